@@ -1,0 +1,53 @@
+#pragma once
+// The record of a dual-screen device's two displays and launch settings, and the built-in table.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json_file.h"
+
+namespace vexmir {
+
+struct DeviceProfile {
+    std::string name;
+    std::string top_display_id;
+    std::string bottom_display_id;
+    int top_screen_width = 0;
+    int top_screen_height = 0;
+    int bottom_screen_width = 0;
+    int bottom_screen_height = 0;
+    double top_screen_size = 0;
+    double bottom_screen_size = 0;
+    bool flipped_screens = false;
+    double screen_launch_delay = 0;
+    double default_ui_scale = 0;
+    std::string nickname;
+    std::vector<std::string> extra_scrcpy_args_top;
+    std::vector<std::string> extra_scrcpy_args_bottom;
+
+    // Physical width of the bottom display over that of the top one, so both mirror windows
+    // show the device at one physical scale. Absent when a size or diagonal is not positive.
+    std::optional<double> get_screen_width_ratio() const;
+    // nickname when set, else name: what lists and log lines show.
+    const std::string& display_name() const { return nickname.empty() ? name : nickname; }
+
+    bool operator==(const DeviceProfile&) const = default;
+};
+
+using ProfileEntry = std::pair<std::string, DeviceProfile>;
+
+// The profiles that ship with the program, keyed and in table order.
+extern const std::vector<ProfileEntry> BUILTIN_PROFILES;
+
+// The built-in row of a key, or nullptr.
+const DeviceProfile* find_builtin_profile(const std::string& key);
+
+// The fifteen fields as a JSON object in field order.
+Json profile_to_json(const DeviceProfile& profile);
+// A profile from a stored object. Throws std::invalid_argument when the value is not an object,
+// lacks a required field or has a member that is no field.
+DeviceProfile profile_from_json(const Json& value);
+
+}  // namespace vexmir

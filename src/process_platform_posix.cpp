@@ -1,0 +1,20 @@
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "process_platform.h"
+
+namespace vexmir {
+
+void apply_creation_flags(QProcess&, unsigned long) {}
+
+std::string set_niceness(qint64 pid, int niceness) {
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(pid), niceness) == 0) return "";
+    return std::strerror(errno);
+}
+
+void request_terminate(QProcess& process) { process.terminate(); }
+
+}  // namespace vexmir

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+
+using namespace vexmir;
+using vexmir::test::read_file;
+using vexmir::test::write_file;
+
+class ConfigTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string path() const { return (dir / "config" / "config.json").string(); }
+};
+
+TEST_F(ConfigTest, CreatesFolderAndWritesExactFormat) {
+    ConfigManager config(path());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "config"));
+    EXPECT_TRUE(config.load().empty());
+    config.set("global_scale", 0.6);
+    config.set("nickname", "Ödin");
+    config.set("device_profiles", Json{{"R58M", "ayn_thor"}});
+    EXPECT_EQ(read_file(path()),
+              "{\n    \"global_scale\": 0.6,\n    \"nickname\": \"\\u00d6din\",\n"
+              "    \"device_profiles\": {\n        \"R58M\": \"ayn_thor\"\n    }\n}");
+}
+
+TEST_F(ConfigTest, KeepsUnknownMembersInTheirPlaces) {
+    std::filesystem::create_directories(dir / "config");
+    write_file(path(), R"({"theme": "dark", "max_fps": "90", "extra": [1, 2]})");
+    ConfigManager config(path());
+    EXPECT_EQ(config.get("max_fps"), "90");
+    EXPECT_EQ(config.get("absent", 7), 7);
+    EXPECT_TRUE(config.get("absent").is_null());
+    config.set("max_fps", 90);
+    config.set("tx", 3);
+    EXPECT_EQ(read_file(path()),
+              "{\n    \"theme\": \"dark\",\n    \"max_fps\": 90,\n    \"extra\": [\n        1,\n"
+              "        2\n    ],\n    \"tx\": 3\n}");
+}
+
+TEST_F(ConfigTest, DamagedFileReadsEmptyAndIsSetAsideOnWrite) {
+    const char* damaged[] = {"{", "[1, 2]", "\"text\""};
+    for (const char* content : damaged) {
+        SCOPED_TRACE(content);
+        test::TempDir local;
+        auto file = local / "config.json";
+        write_file(file, content);
+        ConfigManager config(file.string());
+        test::LogCapture logs;
+        EXPECT_TRUE(config.load().empty());
+        EXPECT_EQ(config.get("global_scale", 0.6), 0.6);
+        config.set("max_fps", 60);
+        EXPECT_EQ(read_file(file), "{\n    \"max_fps\": 60\n}");
+        EXPECT_EQ(read_file(local / "config.json.corrupt"), content);
+    }
+    // A second damaged file does not overwrite the first one set aside.
+    test::TempDir local;
+    auto file = local / "config.json";
+    write_file(file, "{");
+    write_file(local / "config.json.corrupt", "older");
+    ConfigManager(file.string()).set("a", 1);
+    EXPECT_EQ(read_file(local / "config.json.corrupt"), "older");
+    EXPECT_EQ(read_file(local / "config.json.corrupt.1"), "{");
+}
+
+TEST_F(ConfigTest, DecodeErrorIsLoggedOnEveryRead) {
+    std::filesystem::create_directories(dir / "config");
+    write_file(path(), "{");
+    ConfigManager config(path());
+    test::LogCapture logs;
+    config.load();
+    config.get("x");
+    EXPECT_EQ(logs.count("- config - ERROR - JSON decode error reading " + path()), 2);
+}
+
+TEST_F(ConfigTest, FailedWriteRaisesAndKeepsTheOldFile) {
+    ConfigManager config(path());
+    config.set("global_scale", 0.8);
+    // A folder in the way of the temporary file makes the write fail.
+    std::filesystem::create_directories(path() + ".tmp");
+    test::LogCapture logs;
+    EXPECT_THROW(config.set("global_scale", 0.9), std::runtime_error);
+    EXPECT_TRUE(logs.contains("ERROR - Failed to save config: "));
+    EXPECT_EQ(config.get("global_scale"), 0.8);
+}
+
+TEST_F(ConfigTest, UnmakeableFolderRaises) {
+    write_file(dir / "blocker", "file, not folder");
+    EXPECT_THROW(ConfigManager((dir / "blocker" / "config.json").string()), std::exception);
+}
