@@ -1,0 +1,117 @@
+#pragma once
+// A private X server for one test binary: Xvfb on a free display (and optionally the openbox
+// window manager on it), with DISPLAY pointing at it while the session lives. Tests that need
+// windows start one of these instead of touching the desktop they run on. Also: small queries
+// about windows on that server, and plain client windows standing in for mirror windows.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vexmir::test {
+
+using XId = std::uint64_t;
+
+struct XWindowInfo {
+    XId parent = 0;
+    int x = 0;  // relative to the parent
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int root_x = 0;  // origin in root (screen) coordinates
+    int root_y = 0;
+    bool viewable = false;  // mapped and every ancestor mapped
+    bool mapped = false;    // mapped itself (ancestors may be unmapped)
+    int border_width = 0;
+    int depth = 0;
+    bool input_output = true;
+};
+
+// Waits until the condition holds or the time-out passes, polling every few milliseconds.
+// Returns whether the condition held in the end.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+class XSession {
+public:
+    // Starts Xvfb (1920x1200x24, no TCP) and, when asked, openbox; throws std::runtime_error when
+    // either does not come up.
+    explicit XSession(bool with_window_manager = true);
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    // ":N", also in the DISPLAY environment variable while the session lives.
+    const std::string& display_name() const { return display_name_; }
+    bool has_window_manager() const { return wm_pid_ > 0; }
+    XId root() const;
+
+    // Everything below goes through the session's own connection, synchronises first (so requests
+    // other connections have flushed are seen) and is safe to call from any thread. Errors of the
+    // server (a window that is gone) give the neutral result.
+    bool exists(XId window) const;
+    std::optional<XWindowInfo> info(XId window) const;
+    XId parent_of(XId window) const;  // 0 when the window is gone
+    bool is_viewable(XId window) const;
+    // WM_NAME as text, else _NET_WM_NAME as UTF-8; empty when neither.
+    std::string name_of(XId window) const;
+    // A STRING property of format 8 as text; absent when missing or of another type.
+    std::optional<std::string> string_property(XId window, const std::string& name) const;
+    // True when the window carries the property at all (any type).
+    bool has_property(XId window, const std::string& name) const;
+    // The event mask the window's creator selected (the "all event masks" of the window).
+    long all_event_masks(XId window) const;
+    // The window manager's list of managed top-level windows; empty without a window manager.
+    std::vector<XId> client_list() const;
+    bool in_client_list(XId window) const;
+    // Direct children of a window, bottom to top.
+    std::vector<XId> children_of(XId window) const;
+
+private:
+    void stop() noexcept;
+
+    pid_t xvfb_pid_ = -1;
+    pid_t wm_pid_ = -1;
+    std::string display_name_;
+    std::optional<std::string> previous_display_;
+    struct Connection;
+    std::unique_ptr<Connection> conn_;
+    mutable std::mutex mutex_;
+};
+
+// A plain top-level client window on its own connection, as a mirror process would open one.
+// Mapped at construction. Destroyed (and its connection closed) at the end unless already gone.
+class TestWindow {
+public:
+    struct Options {
+        std::string wm_name;      // WM_NAME, STRING; empty = property not set
+        std::string net_wm_name;  // _NET_WM_NAME, UTF8_STRING; empty = property not set
+        int width = 320;
+        int height = 240;
+        bool map = true;
+    };
+    explicit TestWindow(const std::string& wm_name, int width = 320, int height = 240);
+    explicit TestWindow(const Options& options);
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    XId id() const { return id_; }
+    // Destroys the window now, as a mirror process does when it exits.
+    void destroy();
+    // Closes the client connection: the server destroys the window, as when its process dies.
+    void disconnect();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> conn_;
+    XId id_ = 0;
+};
+
+}  // namespace vexmir::test
