@@ -98,3 +98,19 @@ std::filesystem::path setup(const std::filesystem::path& base_folder) {
 }
 
 }  // namespace vexmir::logging
+
+namespace vexmir {
+
+std::string float_text(double value) {
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string list_text(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", '" : "'") + items[i] + "'";
+    return text + "]";
+}
+
+}  // namespace vexmir

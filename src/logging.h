@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -27,3 +28,13 @@ std::unique_ptr<spdlog::formatter> make_formatter();
 std::filesystem::path setup(const std::filesystem::path& base_folder);
 
 }  // namespace vexmir::logging
+
+namespace vexmir {
+
+// Values in log lines read as the program always wrote them: floats with a decimal point
+// ("1.0"), booleans as "True"/"False", lists of texts as "['0', '4']".
+std::string float_text(double value);
+inline const char* bool_text(bool value) { return value ? "True" : "False"; }
+std::string list_text(const std::vector<std::string>& items);
+
+}  // namespace vexmir

@@ -1,9 +1,22 @@
 #pragma once
-// Per-platform process details: creation flags on Windows, niceness and signals on POSIX.
+// Per-platform process details: creation flags and window options on Windows, niceness and
+// signals on POSIX. One implementation file per platform.
 
 #include <QProcess>
 
+#include <string>
+#include <vector>
+
 namespace vexmir {
+
+// True on Linux, where the tools can be installed and the audio route exists.
+bool platform_is_linux();
+
+// The suffix of executable files (".exe" on Windows).
+const char* executable_suffix();
+
+// Mirror options only this platform needs (a borderless window on Windows).
+std::vector<std::string> platform_mirror_options();
 
 // Applies Windows process creation flags (CREATE_NO_WINDOW); nothing elsewhere.
 void apply_creation_flags(QProcess& process, unsigned long flags);

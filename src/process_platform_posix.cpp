@@ -2,11 +2,22 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "process_platform.h"
 
 namespace vexmir {
+
+bool platform_is_linux() {
+#if defined(__linux__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+const char* executable_suffix() { return ""; }
+
+std::vector<std::string> platform_mirror_options() { return {}; }
 
 void apply_creation_flags(QProcess&, unsigned long) {}
 
