@@ -1,0 +1,72 @@
+#pragma once
+// Routes the device's game audio through the desktop sound server on Linux: the top mirror
+// window plays into a null sink whose sound goes on to the speakers and, mixed with the real
+// microphone, becomes the default recording source, so voice-chat programs that record the
+// default source carry the game without any change to their settings. Built with `pactl`.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+
+namespace vexmir {
+
+inline constexpr const char* GAME_SINK_NAME = "vexmir_game";
+inline constexpr const char* GAME_SINK_DESCRIPTION = "Vexmir_Game";
+inline constexpr const char* COMBINED_SINK_NAME = "vexmir_mic";
+inline constexpr const char* COMBINED_SINK_DESCRIPTION = "Vexmir_Discord_Mic";
+inline constexpr int AUDIO_LOOPBACK_LATENCY_MS = 100;
+inline constexpr std::chrono::milliseconds PACTL_TIMEOUT{5000};
+
+class AudioRouter {
+public:
+    // command_timeout bounds every pactl command; a hung sound server aborts the setup.
+    explicit AudioRouter(std::chrono::milliseconds command_timeout = PACTL_TIMEOUT);
+    // Removes whatever is still loaded, so an owner that forgets teardown leaves no sinks behind.
+    ~AudioRouter();
+    AudioRouter(const AudioRouter&) = delete;
+    AudioRouter& operator=(const AudioRouter&) = delete;
+
+    // Linux with a pactl on the executable search path: the only place the route can be built.
+    static bool is_supported();
+
+    // Builds the route before the mirror windows start and returns the environment variables
+    // that make a mirror process play into it; absent when routing is unavailable or failed (the
+    // mirrors then play on the default output). Leftovers of a run that died with the route set
+    // up are removed first. Calling it again while active loads nothing and returns the same map.
+    std::optional<std::map<std::string, std::string>> setup();
+
+    // Restores the user's default source and unloads every module this router loaded, last
+    // first. Never throws; does nothing when nothing is loaded.
+    void teardown();
+
+    bool active() const { return active_; }
+    // Ids of the sound-server modules this router loaded, in load order.
+    const std::vector<std::string>& module_ids() const { return module_ids_; }
+    // The source teardown restores as default.
+    const std::optional<std::string>& saved_default_source() const { return saved_default_source_; }
+
+private:
+    // Runs pactl; during setup a time-out or a pactl that cannot run throws, in teardown not.
+    CommandResult _pactl(const std::vector<std::string>& args, bool throw_on_failure) const;
+    std::optional<std::string> _get_default_source();
+    std::optional<std::string> _load_null_sink(const std::string& name,
+                                               const std::string& description);
+    std::optional<std::string> _load_loopback(const std::string& source, const std::string& sink);
+    std::optional<std::string> _remove_leftovers(const std::optional<std::string>& default_source);
+    std::optional<std::string> _first_foreign_source();
+
+    std::chrono::milliseconds timeout_;
+    std::string pactl_path_;
+    std::vector<std::string> module_ids_;
+    std::optional<std::string> saved_default_source_;
+    bool active_ = false;
+};
+
+// The value of the "Default Source:" line of `pactl info`, trimmed; absent without one.
+std::optional<std::string> parse_default_source(const std::string& pactl_info);
+
+}  // namespace vexmir

@@ -1,0 +1,266 @@
+// The audio route against a real private PulseAudio daemon: what setup loads, what teardown
+// leaves, and the failure paths (no pactl, a hung pactl, a sink that cannot be made, leftovers
+// of a run that died).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "audio_router.h"
+#include "log_capture.h"
+#include "pulse_server.h"
+#include "temp_dir.h"
+
+using namespace vexmir;
+using namespace std::chrono_literals;
+using test::PulseModule;
+using test::PulseServer;
+
+namespace {
+
+const std::map<std::string, std::string> ENVIRONMENT = {
+    {"PULSE_SINK", "vexmir_game"},
+    {"SDL_AUDIODRIVER", "pulseaudio"},
+    {"SDL_AUDIO_DRIVER", "pulseaudio"}};
+
+const std::pair<std::string, std::string> GAME_SINK = {
+    "module-null-sink", "sink_name=vexmir_game sink_properties=device.description=Vexmir_Game"};
+const std::pair<std::string, std::string> GAME_TO_SPEAKERS = {
+    "module-loopback", "source=vexmir_game.monitor sink=@DEFAULT_SINK@ latency_msec=100"};
+const std::pair<std::string, std::string> MIX_SINK = {
+    "module-null-sink",
+    "sink_name=vexmir_mic sink_properties=device.description=Vexmir_Discord_Mic"};
+const std::pair<std::string, std::string> MIC_TO_MIX = {
+    "module-loopback", "source=test_mic sink=vexmir_mic latency_msec=100"};
+const std::pair<std::string, std::string> GAME_TO_MIX = {
+    "module-loopback", "source=vexmir_game.monitor sink=vexmir_mic latency_msec=100"};
+
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A pactl placed in front of the real one on PATH: command lines matching a shell case pattern
+// get the given action, every other command reaches the real pactl.
+class PactlWrapper {
+public:
+    PactlWrapper(const std::string& real_pactl, const std::string& pattern,
+                 const std::string& action)
+        : path_("PATH", dir_.path().string() + ":" + std::getenv("PATH")) {
+        auto script = dir_ / "pactl";
+        test::write_file(script, "#!/bin/sh\ncase \"$*\" in\n  " + pattern + ") " + action +
+                                     " ;;\nesac\nexec " + real_pactl + " \"$@\"\n");
+        chmod(script.c_str(), 0755);
+    }
+
+private:
+    test::TempDir dir_;
+    ScopedEnv path_;
+};
+
+class AudioRouterTest : public ::testing::Test {
+protected:
+    PulseServer server;
+
+    // The Vexmir part of the server's module list, as (module, arguments).
+    std::vector<std::pair<std::string, std::string>> vexmir_graph() const {
+        std::vector<std::pair<std::string, std::string>> graph;
+        for (const auto& m : server.modules())
+            if (m.arguments.find("vexmir") != std::string::npos)
+                graph.emplace_back(m.name, m.arguments);
+        return graph;
+    }
+    std::vector<std::string> vexmir_module_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& m : server.modules())
+            if (m.arguments.find("vexmir") != std::string::npos) ids.push_back(m.id);
+        return ids;
+    }
+};
+
+// Ids of "Unloaded module {id}" log lines, in log order.
+std::vector<std::string> unloaded_ids(const test::LogCapture& logs) {
+    std::vector<std::string> ids;
+    const std::string marker = "Unloaded module ";
+    for (const auto& line : logs.lines()) {
+        auto at = line.find(marker);
+        if (at != std::string::npos) ids.push_back(line.substr(at + marker.size()));
+    }
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(AudioRouterTest, SetupBuildsTheGraphAndTeardownRemovesItInReverse) {
+    test::LogCapture logs;
+    AudioRouter router;
+    ASSERT_TRUE(AudioRouter::is_supported());
+
+    auto env = router.setup();
+    ASSERT_TRUE(env.has_value());
+    EXPECT_EQ(*env, ENVIRONMENT);
+    EXPECT_TRUE(router.active());
+    EXPECT_EQ(vexmir_graph(),
+              (std::vector{GAME_SINK, GAME_TO_SPEAKERS, MIX_SINK, MIC_TO_MIX, GAME_TO_MIX}));
+    EXPECT_EQ(router.module_ids(), vexmir_module_ids());
+    EXPECT_EQ(server.default_source(), "vexmir_mic.monitor");
+    EXPECT_EQ(server.default_sink(), PulseServer::SPEAKERS);
+    EXPECT_EQ(router.saved_default_source(), PulseServer::MIC);
+    EXPECT_TRUE(logs.contains("- audio_router - INFO - Saving default source: test_mic"));
+    EXPECT_TRUE(logs.contains(
+        "Loopback vexmir_game.monitor\u2192@DEFAULT_SINK@ (module " + router.module_ids()[1] + ")"));
+    EXPECT_TRUE(logs.contains("Default source \u2192 vexmir_mic.monitor (Discord auto-captures)"));
+
+    // A second setup while active loads nothing.
+    auto loaded = server.modules();
+    EXPECT_EQ(router.setup(), env);
+    EXPECT_EQ(server.modules(), loaded);
+
+    auto ids = router.module_ids();
+    router.teardown();
+    EXPECT_FALSE(router.active());
+    EXPECT_TRUE(router.module_ids().empty());
+    EXPECT_TRUE(vexmir_graph().empty());
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+    std::reverse(ids.begin(), ids.end());
+    EXPECT_EQ(unloaded_ids(logs), ids);
+    auto lines = logs.lines();
+    auto restored = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Restored default source: test_mic") != std::string::npos;
+    });
+    auto first_unload = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Unloaded module ") != std::string::npos;
+    });
+    EXPECT_LT(restored, first_unload);
+
+    // A torn-down router builds the graph anew.
+    ASSERT_TRUE(router.setup().has_value());
+    EXPECT_EQ(vexmir_graph().size(), 5u);
+}
+
+TEST_F(AudioRouterTest, MonitorAsDefaultSourceGetsNoMicrophoneLoopback) {
+    server.pactl({"set-default-source", "test_speakers.monitor"});
+    AudioRouter router;
+    ASSERT_TRUE(router.setup().has_value());
+    EXPECT_EQ(vexmir_graph(), (std::vector{GAME_SINK, GAME_TO_SPEAKERS, MIX_SINK, GAME_TO_MIX}));
+    EXPECT_EQ(server.default_source(), "vexmir_mic.monitor");
+    router.teardown();
+    EXPECT_EQ(server.default_source(), "test_speakers.monitor");
+    EXPECT_TRUE(vexmir_graph().empty());
+}
+
+TEST_F(AudioRouterTest, NoDefaultSourceLineMeansNoMicrophoneAndNothingToRestore) {
+    PactlWrapper info_without_source(server.pactl_path(), "info",
+                                     server.pactl_path() + " info | grep -v '^Default Source:'; exit 0");
+    test::LogCapture logs;
+    AudioRouter router;
+    ASSERT_TRUE(router.setup().has_value());
+    EXPECT_EQ(vexmir_graph(), (std::vector{GAME_SINK, GAME_TO_SPEAKERS, MIX_SINK, GAME_TO_MIX}));
+    EXPECT_FALSE(router.saved_default_source().has_value());
+    router.teardown();
+    EXPECT_TRUE(vexmir_graph().empty());
+    EXPECT_FALSE(logs.contains("Restored default source"));
+}
+
+TEST_F(AudioRouterTest, WithoutPactlNothingIsLoaded) {
+    test::TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    test::LogCapture logs;
+    auto before = server.modules();
+    {
+        AudioRouter router;
+        EXPECT_FALSE(AudioRouter::is_supported());
+        EXPECT_FALSE(router.setup().has_value());
+        EXPECT_TRUE(logs.contains("- audio_router - WARNING - Audio routing unavailable: pactl not found"));
+        router.teardown();
+        EXPECT_FALSE(router.active());
+    }
+    EXPECT_EQ(server.modules(), before);
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+    EXPECT_FALSE(logs.contains("Restored default source"));
+    EXPECT_FALSE(logs.contains("Unloaded module"));
+}
+
+TEST_F(AudioRouterTest, HungPactlAbortsSetupAndRemovesWhatWasLoaded) {
+    // The loopback to the speakers hangs: the game sink is already loaded by then.
+    PactlWrapper hang(server.pactl_path(), "*module-loopback*@DEFAULT_SINK@*", "exec sleep 60");
+    test::LogCapture logs;
+    AudioRouter router(1500ms);
+    EXPECT_FALSE(router.setup().has_value());
+    EXPECT_TRUE(logs.contains("- audio_router - ERROR - Timeout during audio routing setup"));
+    EXPECT_TRUE(logs.contains("Null sink 'vexmir_game' created"));
+    EXPECT_FALSE(router.active());
+    EXPECT_TRUE(router.module_ids().empty());
+    EXPECT_TRUE(vexmir_graph().empty());
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+}
+
+TEST_F(AudioRouterTest, FailedMixSinkKeepsModulesForTheNextSetupOrTeardown) {
+    AudioRouter router;
+    test::LogCapture logs;
+    {
+        PactlWrapper refuse(server.pactl_path(), "*sink_name=vexmir_mic*",
+                            "echo 'Failure: Module initialization failed' >&2; exit 1");
+        EXPECT_FALSE(router.setup().has_value());
+    }
+    EXPECT_TRUE(logs.contains(
+        "- audio_router - ERROR - Failed to create sink 'vexmir_mic': Failure: Module "
+        "initialization failed"));
+    EXPECT_FALSE(router.active());
+    EXPECT_EQ(router.module_ids().size(), 2u);
+    EXPECT_EQ(vexmir_graph(), (std::vector{GAME_SINK, GAME_TO_SPEAKERS}));
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+
+    // The next setup replaces the half-built graph rather than loading a second one beside it.
+    ASSERT_TRUE(router.setup().has_value());
+    EXPECT_EQ(vexmir_graph(),
+              (std::vector{GAME_SINK, GAME_TO_SPEAKERS, MIX_SINK, MIC_TO_MIX, GAME_TO_MIX}));
+    EXPECT_EQ(router.module_ids(), vexmir_module_ids());
+    router.teardown();
+    EXPECT_TRUE(vexmir_graph().empty());
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+}
+
+TEST_F(AudioRouterTest, LeftoversOfARunThatDiedAreRemovedAndTheRealSourceRestored) {
+    // A run that died with the route set up: its router is never torn down.
+    auto* died = new AudioRouter;
+    ASSERT_TRUE(died->setup().has_value());
+    auto stale_ids = died->module_ids();
+    ASSERT_EQ(server.default_source(), "vexmir_mic.monitor");
+
+    test::LogCapture logs;
+    {
+        AudioRouter router;
+        ASSERT_TRUE(router.setup().has_value());
+        for (const auto& id : stale_ids)
+            EXPECT_EQ(std::count(router.module_ids().begin(), router.module_ids().end(), id), 0);
+        EXPECT_EQ(router.module_ids(), vexmir_module_ids());
+        EXPECT_EQ(vexmir_graph(),
+                  (std::vector{GAME_SINK, GAME_TO_SPEAKERS, MIX_SINK, MIC_TO_MIX, GAME_TO_MIX}));
+        EXPECT_EQ(router.saved_default_source(), PulseServer::MIC);
+        EXPECT_EQ(logs.count("Removed leftover audio module"), 5);
+        EXPECT_TRUE(logs.contains(
+            "Default source was left on vexmir_mic.monitor by an earlier run; test_mic will be "
+            "restored"));
+    }
+    // The router's end tears the route down even without an explicit teardown.
+    EXPECT_TRUE(vexmir_graph().empty());
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+}
