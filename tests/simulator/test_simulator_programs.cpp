@@ -1,0 +1,386 @@
+// The simulated adb and scrcpy are what every other test talks to, so their answers, statuses,
+// switches, call log and device-list changes are checked here by running the built programs.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "command_runner.h"
+#include "simulator.h"
+#include "temp_dir.h"
+
+namespace vexmir::test {
+namespace {
+
+using Args = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+CommandResult run(const std::string& program, const Args& args, CommandOptions options = {}) {
+    return run_command(program == "adb" ? SimulatedDevice::adb_path()
+                                        : SimulatedDevice::scrcpy_path(),
+                       args, options);
+}
+
+const std::string THOR_VIEWPORTS =
+    "  mViewports=[DisplayViewport{type=INTERNAL, valid=true, isActive=true, displayId=0, "
+    "uniqueId='local:0', physicalPort=0, orientation=0, logicalFrame=Rect(0, 0 - 1920, 1080), "
+    "physicalFrame=Rect(0, 0 - 1920, 1080), deviceWidth=1920, deviceHeight=1080}, "
+    "DisplayViewport{type=INTERNAL, valid=true, isActive=true, displayId=4, uniqueId='local:4', "
+    "physicalPort=4, orientation=0, logicalFrame=Rect(0, 0 - 1240, 1080), "
+    "physicalFrame=Rect(0, 0 - 1240, 1080), deviceWidth=1240, deviceHeight=1080}]\n";
+
+struct Case {
+    std::string name;
+    std::string program;
+    Args args;
+    int code;
+    std::string out;
+    std::string err;
+};
+
+void expect_case(const Case& c, const CommandResult& r) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(r.exited()) << r.error;
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+}
+
+TEST(SimulatedPrograms, AnswerTheProgramsCommandLines) {
+    SimulatedDevice device;
+    device.use_thor();
+    const std::vector<Case> cases = {
+        {"devices", "adb", {"devices"}, 0, "List of devices attached\nTHOR0001\tdevice\n\n", ""},
+        {"start-server", "adb", {"start-server"}, 0, "", ""},
+        {"kill-server", "adb", {"kill-server"}, 0, "", ""},
+        {"model", "adb", {"-s", "THOR0001", "shell", "getprop", "ro.product.model"}, 0,
+         "AYN Thor\n", ""},
+        {"unset property", "adb", {"-s", "THOR0001", "shell", "getprop", "ro.nothing"}, 0, "\n",
+         ""},
+        {"display query", "adb",
+         {"-s", "THOR0001", "shell", "dumpsys display | grep mViewports"}, 0, THOR_VIEWPORTS, ""},
+        {"pkill matches nothing", "adb", {"-s", "THOR0001", "shell", "pkill -f scrcpy-server"}, 1,
+         "", ""},
+        {"forward", "adb", {"-s", "THOR0001", "forward", "--remove-all"}, 0, "", ""},
+        {"reverse", "adb", {"-s", "THOR0001", "reverse", "--remove-all"}, 0, "", ""},
+        {"unknown serial", "adb", {"-s", "GONE", "shell", "getprop", "ro.product.model"}, 1, "",
+         "error: device 'GONE' not found\n"},
+        {"connect unreachable", "adb", {"connect", "10.0.0.9:5555"}, 0,
+         "failed to connect to '10.0.0.9:5555': Connection refused\n", ""},
+        {"disconnect unlisted", "adb", {"disconnect", "10.0.0.9:5555"}, 1, "",
+         "error: no such device '10.0.0.9:5555'\n"},
+        {"version", "scrcpy", {"--version"}, 0,
+         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n", ""},
+        {"list displays", "scrcpy", {"-s", "THOR0001", "--list-displays"}, 0,
+         "[server] INFO: List of displays:\n    --display-id=0    (1920x1080)\n"
+         "    --display-id=4    (1240x1080)\n",
+         ""},
+        {"list displays, unknown serial", "scrcpy", {"-s", "GONE", "--list-displays"}, 1, "",
+         "ERROR: Could not find any ADB device\n"},
+        {"mirror of a missing display", "scrcpy", {"-s", "THOR0001", "--display-id", "9"}, 1, "",
+         "ERROR: Display 9 not found\n"},
+        {"mirror, unknown serial", "scrcpy", {"-s", "GONE", "--display-id", "0"}, 1, "",
+         "ERROR: Could not find any ADB device\n"},
+    };
+    for (const auto& c : cases) expect_case(c, run(c.program, c.args));
+}
+
+TEST(SimulatedPrograms, StateFolderChangesTheAnswers) {
+    SimulatedDevice device;
+    device.set_devices({{"R58M12345", "unauthorized"}, {"192.168.1.20:5555", "device"}});
+    device.set_property("ro.product.model", "Odin2");
+    device.set_displays({{"0", 1080, 1920}, {"2", 640, 480}});
+    device.set_scrcpy_version("3.1");
+    const std::vector<Case> cases = {
+        {"every state listed", "adb", {"devices"}, 0,
+         "List of devices attached\nR58M12345\tunauthorized\n192.168.1.20:5555\tdevice\n\n", ""},
+        {"unauthorized is unusable", "adb", {"-s", "R58M12345", "shell", "getprop", "x"}, 1, "",
+         "error: device 'R58M12345' not found\n"},
+        {"property", "adb", {"-s", "192.168.1.20:5555", "shell", "getprop ro.product.model"}, 0,
+         "Odin2\n", ""},
+        {"version", "scrcpy", {"--version"}, 0,
+         "scrcpy 3.1 <https://github.com/Genymobile/scrcpy>\n", ""},
+        {"displays", "scrcpy", {"-s", "192.168.1.20:5555", "--list-displays"}, 0,
+         "[server] INFO: List of displays:\n    --display-id=0    (1080x1920)\n"
+         "    --display-id=2    (640x480)\n",
+         ""},
+    };
+    for (const auto& c : cases) expect_case(c, run(c.program, c.args));
+
+    device.set_dumpsys_display("  mViewports=[DisplayViewport{displayId=7}]\n");
+    auto r = run("adb", {"-s", "192.168.1.20:5555", "shell", "dumpsys display | grep mViewports"});
+    EXPECT_EQ(r.out, "  mViewports=[DisplayViewport{displayId=7}]\n");
+}
+
+TEST(SimulatedPrograms, MirrorWithoutAnXDisplayFails) {
+    SimulatedDevice device;
+    device.use_thor();
+    std::optional<std::string> saved;
+    if (const char* d = std::getenv("DISPLAY")) saved = d;
+    unsetenv("DISPLAY");
+    auto r = run("scrcpy", {"-s", "THOR0001", "--display-id", "0", "--window-width", "1152"});
+    if (saved) setenv("DISPLAY", saved->c_str(), 1);
+    ASSERT_TRUE(r.exited()) << r.error;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("ERROR"), std::string::npos);
+}
+
+struct SwitchCase {
+    std::string name;
+    std::string key;
+    std::string directives;
+    std::string program;
+    Args args;
+    CommandResult::Outcome outcome;
+    int code;
+    std::optional<std::string> out;  // absent: not compared
+    std::string err;
+};
+
+TEST(SimulatedPrograms, SwitchesChangeOneKindOfInvocation) {
+    using O = CommandResult::Outcome;
+    const Args model = {"-s", "THOR0001", "shell", "getprop", "ro.product.model"};
+    const std::vector<SwitchCase> cases = {
+        {"exit skips the command", "devices", "exit 3", "adb", {"devices"}, O::Exited, 3, "", ""},
+        {"stdout keeps the status", "shell-getprop", "stdout hello\\nworld", "adb", model,
+         O::Exited, 0, "hello\nworld\n", ""},
+        {"stdout with exit", "connect", "stdout nope\nexit 2", "adb",
+         {"connect", "192.168.1.50:5555"}, O::Exited, 2, "nope\n", ""},
+        {"stderr replaces all output", "disconnect", "stderr boom", "adb",
+         {"disconnect", "10.0.0.9:5555"}, O::Exited, 1, "", "boom\n"},
+        {"empty stdout silences", "shell-dumpsys", "stdout", "adb",
+         {"-s", "THOR0001", "shell", "dumpsys display | grep mViewports"}, O::Exited, 0, "", ""},
+        {"hang then normal", "scrcpy-version", "hang 0.2", "scrcpy", {"--version"}, O::Exited, 0,
+         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n", ""},
+        {"die", "devices", "die", "adb", {"devices"}, O::Crashed, -1, std::nullopt, ""},
+        {"die after a hang", "shell-getprop", "hang 0.1\ndie", "adb", model, O::Crashed, -1,
+         std::nullopt, ""},
+        {"other keys untouched", "devices", "exit 9", "adb", model, O::Exited, 0, "AYN Thor\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice device;
+        device.use_thor();
+        device.set_reachable({"192.168.1.50:5555"});
+        device.set_switch(c.key, c.directives);
+        auto r = run(c.program, c.args);
+        ASSERT_EQ(r.outcome, c.outcome) << r.error;
+        if (c.outcome != O::Exited) continue;
+        EXPECT_EQ(r.exit_code, c.code);
+        if (c.out) EXPECT_EQ(r.out, *c.out);
+        EXPECT_EQ(r.err, c.err);
+        // An exit directive skips the command's effect, too.
+        if (c.key == "connect") EXPECT_EQ(device.devices().size(), 1u);
+    }
+}
+
+TEST(SimulatedPrograms, SpecificMirrorSwitchOnlyHitsItsDisplay) {
+    SimulatedDevice device;
+    device.use_thor();
+    device.set_switch("scrcpy-mirror-4", "exit 7");
+    device.set_switch("scrcpy-mirror", "exit 8");
+    EXPECT_EQ(run("scrcpy", {"-s", "THOR0001", "--display-id=0"}).exit_code, 8);
+    EXPECT_EQ(run("scrcpy", {"-s", "THOR0001", "--display-id", "4"}).exit_code, 7);
+}
+
+TEST(SimulatedPrograms, GarbageHangAndTimes) {
+    SimulatedDevice device;
+    device.use_thor();
+
+    device.set_switch("scrcpy-list-displays", "garbage");
+    auto junk = run("scrcpy", {"-s", "THOR0001", "--list-displays"});
+    ASSERT_TRUE(junk.ok()) << junk.error;
+    EXPECT_FALSE(junk.out.empty());
+    EXPECT_EQ(junk.out.find("--display-id="), std::string::npos);
+
+    device.set_switch("shell-dumpsys", "hang 30");
+    CommandOptions quick;
+    quick.timeout = 300ms;
+    EXPECT_TRUE(run("adb", {"-s", "THOR0001", "shell", "dumpsys display"}, quick).timed_out());
+
+    device.set_switch("devices", "times 2\nexit 5");
+    std::vector<int> codes;
+    for (int i = 0; i < 4; ++i) codes.push_back(run("adb", {"devices"}).exit_code);
+    EXPECT_EQ(codes, (std::vector<int>{5, 5, 0, 0}));
+    EXPECT_EQ(read_file(device.state_dir() / "switches/devices.count"), "4\n");
+}
+
+TEST(SimulatedPrograms, CallLogHoldsEveryArgvButNoPairingCode) {
+    SimulatedDevice device;
+    device.use_thor();
+    device.set_pair_code("482913");
+    device.set_switch("kill-server", "die");
+    CommandOptions code;
+    code.input = "482913\n";
+    run("adb", {"pair", "192.168.1.50:37001"}, code);
+    run("adb", {"kill-server"});
+    run("adb", {"-s", "THOR0001", "shell", "dumpsys display | grep mViewports"});
+    run("scrcpy", {"-s", "THOR0001", "--display-id=9", "--window-title", "Vexmir Top Screen"});
+
+    const std::vector<Args> expected = {
+        {"adb", "pair", "192.168.1.50:37001"},
+        {"adb", "kill-server"},
+        {"adb", "-s", "THOR0001", "shell", "dumpsys display | grep mViewports"},
+        {"scrcpy", "-s", "THOR0001", "--display-id=9", "--window-title", "Vexmir Top Screen"},
+    };
+    EXPECT_EQ(device.calls(), expected);
+    EXPECT_EQ(device.calls_of("scrcpy"), (std::vector<Args>{expected[3]}));
+    EXPECT_EQ(read_file(device.state_dir() / "calls.log").find("482913"), std::string::npos);
+}
+
+TEST(SimulatedPrograms, ConnectAndDisconnectChangeTheDeviceList) {
+    SimulatedDevice device;
+    device.use_thor();
+    device.set_reachable({"192.168.1.50:5555"});
+    const std::string target = "192.168.1.50:5555";
+
+    EXPECT_EQ(run("adb", {"connect", target}).out, "connected to " + target + "\n");
+    EXPECT_EQ(device.devices(), (std::vector<std::pair<std::string, std::string>>{
+                                    {"THOR0001", "device"}, {target, "device"}}));
+    EXPECT_EQ(run("adb", {"connect", target}).out, "already connected to " + target + "\n");
+    EXPECT_EQ(run("adb", {"-s", target, "shell", "getprop", "ro.product.model"}).out,
+              "AYN Thor\n");
+
+    auto gone = run("adb", {"disconnect", target});
+    EXPECT_EQ(gone.exit_code, 0);
+    EXPECT_EQ(gone.out, "disconnected " + target + "\n");
+    EXPECT_EQ(device.devices().size(), 1u);
+    EXPECT_EQ(run("adb", {"disconnect", target}).exit_code, 1);
+    EXPECT_EQ(run("adb", {"-s", target, "shell", "getprop", "ro.product.model"}).exit_code, 1);
+}
+
+TEST(SimulatedPrograms, PairReadsTheCodeFromStandardInput) {
+    struct PairCase {
+        std::optional<std::string> input;
+        int code;
+        std::string out;
+    };
+    const std::vector<PairCase> cases = {
+        {"482913\n", 0, "Successfully paired to 192.168.1.50:37001 [guid=adb-SIM-1]\n"},
+        {"482913", 0, "Successfully paired to 192.168.1.50:37001 [guid=adb-SIM-1]\n"},
+        {"111111\n", 1, "Failed: Wrong password or connection was dropped.\n"},
+        {std::nullopt, 1, "Failed: Wrong password or connection was dropped.\n"},
+    };
+    SimulatedDevice device;
+    device.set_pair_code("482913");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.value_or("<no input>"));
+        CommandOptions options;
+        options.input = c.input;
+        auto r = run("adb", {"pair", "192.168.1.50:37001"}, options);
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(SimulatedPrograms, ConcurrentInvocationsLoseNothing) {
+    SimulatedDevice device;
+    device.use_thor();
+    std::vector<std::string> targets;
+    for (int i = 1; i <= 6; ++i) targets.push_back("10.0.0." + std::to_string(i) + ":5555");
+    device.set_reachable(targets);
+
+    std::vector<std::thread> threads;
+    for (const auto& t : targets)
+        threads.emplace_back([t] {
+            run("adb", {"connect", t});
+            for (int i = 0; i < 5; ++i) run("adb", {"devices"});
+        });
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(device.devices().size(), 7u);
+    EXPECT_EQ(device.calls().size(), 36u);
+    auto log = read_file(device.state_dir() / "calls.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 36);
+}
+
+TEST(SimulatedPrograms, DeviceStorageBehindShellPushAndPull) {
+    SimulatedDevice device;
+    device.use_thor();
+    write_file(device.storage_dir() / "a.txt", "hello");
+    write_file(device.storage_dir() / "B.txt", "");
+    write_file(device.storage_dir() / ".nomedia", "");
+    std::filesystem::create_directories(device.storage_dir() / "My Photos");
+    auto shell = [](const std::string& line) {
+        return run("adb", {"-s", "THOR0001", "shell", line});
+    };
+
+    const std::vector<Case> cases = {
+        {"names", "adb", {"-s", "THOR0001", "shell", "ls -1pL /storage/emulated/0"}, 0,
+         "B.txt\nMy Photos/\na.txt\n", ""},
+        {"quoted empty folder", "adb",
+         {"-s", "THOR0001", "shell", "ls -1pL '/storage/emulated/0/My Photos'"}, 0, "", ""},
+        {"missing folder", "adb", {"-s", "THOR0001", "shell", "ls -1pL /sdcard/nope"}, 1, "",
+         "ls: /sdcard/nope: No such file or directory\n"},
+        {"storage volumes", "adb", {"-s", "THOR0001", "shell", "ls", "/storage/"}, 0,
+         "emulated\nself\n", ""},
+        {"no way out of storage", "adb",
+         {"-s", "THOR0001", "shell", "ls /storage/emulated/0/../../../"}, 0, "sdcard\nstorage\n",
+         ""},
+    };
+    for (const auto& c : cases) expect_case(c, run(c.program, c.args));
+
+    // Long listing: the size column and the name as the file window parses them.
+    auto long_listing = shell("ls -la /storage/emulated/0");
+    ASSERT_EQ(long_listing.exit_code, 0);
+    std::regex size_column(R"(^\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+)");
+    bool found = false;
+    std::istringstream lines(long_listing.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (line.size() > 6 && line.substr(line.size() - 6) == " a.txt" &&
+            std::regex_search(line, m, size_column)) {
+            found = m[1] == "5";
+        }
+    }
+    EXPECT_TRUE(found) << long_listing.out;
+    EXPECT_NE(long_listing.out.find(" .nomedia\n"), std::string::npos);
+
+    EXPECT_EQ(shell("mkdir -p '/storage/emulated/0/New Folder/Sub'").exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(device.storage_dir() / "New Folder/Sub"));
+    EXPECT_EQ(shell("mv /sdcard/a.txt '/sdcard/New Folder/it'\\''s.txt'").exit_code, 0);
+    EXPECT_EQ(read_file(device.storage_dir() / "New Folder/it's.txt"), "hello");
+    EXPECT_EQ(shell("rm -rf '/storage/emulated/0/New Folder'").exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(device.storage_dir() / "New Folder"));
+
+    TempDir local;
+    write_file(local / "photo.png", std::string("\x89PNG\0data", 9));
+    auto push = run("adb", {"-s", "THOR0001", "push", (local / "photo.png").string(),
+                            "/storage/emulated/0/My Photos/photo.png"});
+    EXPECT_EQ(push.exit_code, 0) << push.err;
+    auto pull = run("adb", {"-s", "THOR0001", "pull", "/storage/emulated/0/My Photos/photo.png",
+                            (local / "back.png").string()});
+    EXPECT_EQ(pull.exit_code, 0) << pull.err;
+    EXPECT_EQ(read_file(local / "back.png"), std::string("\x89PNG\0data", 9));
+    EXPECT_EQ(run("adb", {"-s", "THOR0001", "pull", "/sdcard/none.png", local.path().string()})
+                  .exit_code,
+              1);
+    auto outside = run("adb", {"-s", "THOR0001", "push", (local / "photo.png").string(),
+                               "/storage/emulated/0/../../../tmp/escaped.png"});
+    EXPECT_EQ(outside.exit_code, 1);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/escaped.png"));
+}
+
+TEST(SimulatedPrograms, DefaultStateBesideTheProgramIsAnAynThor) {
+    TempDir install;
+    std::filesystem::create_directories(install / "bin");
+    std::filesystem::copy_file(SimulatedDevice::adb_path(), install / "bin/adb");
+    std::optional<std::string> saved;
+    if (const char* s = std::getenv("VEXMIR_SIM_STATE")) saved = s;
+    unsetenv("VEXMIR_SIM_STATE");
+    auto devices = run_command((install / "bin/adb").string(), {"devices"});
+    auto model = run_command((install / "bin/adb").string(),
+                             {"-s", "THOR0001", "shell", "getprop", "ro.product.model"});
+    if (saved) setenv("VEXMIR_SIM_STATE", saved->c_str(), 1);
+
+    EXPECT_EQ(devices.out, "List of devices attached\nTHOR0001\tdevice\n\n");
+    EXPECT_EQ(model.out, "AYN Thor\n");
+    EXPECT_EQ(read_file(install / "sim-state/displays"), "0 1920x1080\n4 1240x1080\n");
+    EXPECT_NE(read_file(install / "sim-state/calls.log").find("[\"adb\",\"devices\"]"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexmir::test

@@ -1,0 +1,109 @@
+// Test side of the device simulator: writes the state folder the simulated programs read.
+
+#include "simulator.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sim_state.h"
+
+namespace vexmir::test {
+
+SimulatedDevice::SimulatedDevice() {
+    if (const char* old = std::getenv("VEXMIR_SIM_STATE")) {
+        had_previous_ = true;
+        previous_ = old;
+    }
+    std::filesystem::create_directories(storage_dir());
+    setenv("VEXMIR_SIM_STATE", dir_.path().c_str(), 1);
+}
+
+SimulatedDevice::~SimulatedDevice() {
+    if (had_previous_)
+        setenv("VEXMIR_SIM_STATE", previous_.c_str(), 1);
+    else
+        unsetenv("VEXMIR_SIM_STATE");
+}
+
+std::filesystem::path SimulatedDevice::bin_dir() { return VEXMIR_SIM_BIN_DIR; }
+std::string SimulatedDevice::adb_path() { return (bin_dir() / "adb").string(); }
+std::string SimulatedDevice::scrcpy_path() { return (bin_dir() / "scrcpy").string(); }
+
+void SimulatedDevice::use_thor(const std::string& serial) {
+    sim::write_thor_state(dir_.path(), serial);
+}
+
+void SimulatedDevice::set_devices(
+    const std::vector<std::pair<std::string, std::string>>& serial_and_state) {
+    std::string text;
+    for (const auto& [serial, state] : serial_and_state) text += serial + " " + state + "\n";
+    sim::write_text(dir_ / "devices", text);
+}
+
+void SimulatedDevice::set_property(const std::string& name, const std::string& value) {
+    std::string text;
+    for (const auto& line : sim::read_lines(dir_ / "props"))
+        if (line.substr(0, line.find('=')) != name) text += line + "\n";
+    sim::write_text(dir_ / "props", text + name + "=" + value + "\n");
+}
+
+void SimulatedDevice::set_displays(const std::vector<SimDisplay>& displays) {
+    std::string text;
+    for (const auto& d : displays)
+        text += d.id + " " + std::to_string(d.width) + "x" + std::to_string(d.height) + "\n";
+    sim::write_text(dir_ / "displays", text);
+}
+
+void SimulatedDevice::set_dumpsys_display(const std::string& text) {
+    sim::write_text(dir_ / "dumpsys_display", text);
+}
+
+void SimulatedDevice::set_reachable(const std::vector<std::string>& host_ports) {
+    std::string text;
+    for (const auto& h : host_ports) text += h + "\n";
+    sim::write_text(dir_ / "reachable", text);
+}
+
+void SimulatedDevice::set_pair_code(const std::string& code) {
+    sim::write_text(dir_ / "pair_code", code + "\n");
+}
+
+void SimulatedDevice::set_scrcpy_version(const std::string& version) {
+    sim::write_text(dir_ / "scrcpy_version", version + "\n");
+}
+
+void SimulatedDevice::set_switch(const std::string& key, const std::string& directives) {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "switches" / (key + ".count"), ec);
+    sim::write_text(dir_ / "switches" / key, directives + "\n");
+}
+
+void SimulatedDevice::clear_switch(const std::string& key) {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "switches" / key, ec);
+    std::filesystem::remove(dir_ / "switches" / (key + ".count"), ec);
+}
+
+std::vector<std::pair<std::string, std::string>> SimulatedDevice::devices() const {
+    return sim::State(dir_.path()).devices();
+}
+
+std::vector<std::vector<std::string>> SimulatedDevice::calls() const {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(sim::read_text(dir_ / "calls.log"));
+    for (std::string line; std::getline(in, line);) {
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (parsed.is_array()) out.push_back(parsed.get<std::vector<std::string>>());
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> SimulatedDevice::calls_of(const std::string& program) const {
+    std::vector<std::vector<std::string>> out;
+    for (auto& call : calls())
+        if (!call.empty() && call.front() == program) out.push_back(std::move(call));
+    return out;
+}
+
+}  // namespace vexmir::test

@@ -1,0 +1,30 @@
+#pragma once
+// The simulated mirror window: a real X11 client window that behaves like scrcpy's, so docking
+// code can find it by title, embed it, move it and close it. It shows colour bars and the name
+// of the display it stands for, drawn with rectangles so that no X fonts are needed.
+
+#include <optional>
+#include <string>
+
+#include "sim_switches.h"
+
+namespace vexmir::sim {
+
+struct MirrorSpec {
+    std::string title;
+    std::string label;  // "DISPLAY 0"
+    int width = 0;
+    int height = 0;
+    std::optional<int> x;
+    std::optional<int> y;
+    bool borderless = false;
+    int fps = 60;
+    std::string renderer = "opengl";
+};
+
+// Shows the window and runs until a byte arrives on stop_fd (SIGTERM, SIGINT), the window is
+// destroyed or asked to close, or the X connection is lost; all of these give 0. Returns 1 when
+// no X display can be opened.
+int run_mirror_window(const MirrorSpec& spec, const Output& output, int stop_fd);
+
+}  // namespace vexmir::sim

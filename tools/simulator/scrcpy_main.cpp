@@ -1,0 +1,248 @@
+// The simulated scrcpy: reports its version, lists the state folder's displays, and for a mirror
+// start opens a window sized from the display's aspect like the real one, printing its frame rate
+// until it is told to end.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "mirror_window.h"
+#include "sim_state.h"
+#include "sim_switches.h"
+
+namespace vexmir::sim {
+namespace {
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_stop_pipe[1], &byte, 1);
+}
+
+// Options by long name; flags map to "".
+struct Options {
+    std::map<std::string, std::string> values;
+    bool has(const std::string& name) const { return values.count(name) > 0; }
+    std::string get(const std::string& name, const std::string& fallback = "") const {
+        auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+    std::optional<int> number(const std::string& name) const {
+        try {
+            if (has(name)) return std::stoi(get(name));
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+};
+
+// scrcpy's options that take a value as the next argument (the "--name=value" form always works).
+const std::set<std::string> VALUE_OPTIONS = {
+    "angle",           "audio-bit-rate",     "audio-buffer",       "audio-codec",
+    "audio-codec-options", "audio-encoder",  "audio-source",       "audio-output-buffer",
+    "bit-rate",        "camera-ar",          "camera-id",          "camera-facing",
+    "camera-fps",      "camera-size",        "capture-orientation", "crop",
+    "display-id",      "display-orientation", "display-buffer",    "encoder",
+    "gamepad",         "keyboard",           "max-fps",            "max-size",
+    "mouse",           "mouse-bind",         "orientation",        "port",
+    "push-target",     "record",             "record-format",      "record-orientation",
+    "render-driver",   "rotation",           "screen-off-timeout", "serial",
+    "shortcut-mod",    "start-app",          "time-limit",         "tunnel-host",
+    "tunnel-port",     "v4l2-sink",          "v4l2-buffer",        "verbosity",
+    "video-bit-rate",  "video-buffer",       "video-codec",        "video-codec-options",
+    "video-encoder",   "video-source",       "window-title",       "window-x",
+    "window-y",        "window-width",       "window-height"};
+const std::map<char, std::string> SHORT_OPTIONS = {
+    {'b', "video-bit-rate"}, {'m', "max-size"}, {'p', "port"},   {'r', "record"},
+    {'s', "serial"},         {'V', "verbosity"}, {'v', "version"}, {'h', "help"}};
+
+Options parse(const std::vector<std::string>& args) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--", 0) == 0 && a.size() > 2) {
+            auto eq = a.find('=');
+            std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            if (eq != std::string::npos)
+                o.values[name] = a.substr(eq + 1);
+            else if (VALUE_OPTIONS.count(name) && i + 1 < args.size())
+                o.values[name] = args[++i];
+            else
+                o.values[name] = "";
+        } else if (a.size() > 1 && a[0] == '-') {
+            for (size_t j = 1; j < a.size(); ++j) {
+                auto it = SHORT_OPTIONS.find(a[j]);
+                std::string name = it == SHORT_OPTIONS.end() ? std::string(1, a[j]) : it->second;
+                if (VALUE_OPTIONS.count(name)) {
+                    if (j + 1 < a.size())
+                        o.values[name] = a.substr(j + 1);
+                    else if (i + 1 < args.size())
+                        o.values[name] = args[++i];
+                    break;
+                }
+                o.values[name] = "";
+            }
+        }
+    }
+    return o;
+}
+
+class Scrcpy {
+public:
+    Scrcpy(const State& state, const Options& options, const Output& output)
+        : state_(state), opt_(options), out_(output) {}
+
+    int version() {
+        auto recorded = read_lines(state_.dir() / "scrcpy_version");
+        std::string v = recorded.empty() ? "2.7" : recorded.front();
+        out_.out("scrcpy " + v + " <https://github.com/Genymobile/scrcpy>\n");
+        return 0;
+    }
+
+    int list_displays() {
+        if (!choose_device()) return 1;
+        std::string text = "[server] INFO: List of displays:\n";
+        for (const auto& d : state_.displays())
+            text += "    --display-id=" + d.id + "    (" + std::to_string(d.width) + "x" +
+                    std::to_string(d.height) + ")\n";
+        out_.out(text);
+        return 0;
+    }
+
+    int mirror(int stop_fd) {
+        if (!choose_device()) return 1;
+        std::string id = opt_.get("display-id", "0");
+        auto display = state_.display(id);
+        if (!display || display->width <= 0 || display->height <= 0) {
+            out_.err("ERROR: Display " + id + " not found\n");
+            return 1;
+        }
+        MirrorSpec spec;
+        spec.label = "DISPLAY " + id;
+        spec.title = opt_.get("window-title", state_.props()["ro.product.model"]);
+        if (spec.title.empty()) spec.title = "scrcpy";
+        // Like scrcpy, a width alone (or a height alone) keeps the display's aspect; the other
+        // side is truncated to whole pixels.
+        auto w = opt_.number("window-width").value_or(0);
+        auto h = opt_.number("window-height").value_or(0);
+        if (w > 0 && h <= 0) h = static_cast<int>(static_cast<long long>(w) * display->height /
+                                                  display->width);
+        if (h > 0 && w <= 0) w = static_cast<int>(static_cast<long long>(h) * display->width /
+                                                  display->height);
+        spec.width = w > 0 ? w : display->width;
+        spec.height = h > 0 ? h : display->height;
+        spec.x = opt_.number("window-x");
+        spec.y = opt_.number("window-y");
+        spec.borderless = opt_.has("window-borderless");
+        auto fps = opt_.number("max-fps").value_or(0);
+        spec.fps = fps > 0 ? fps : 60;
+        spec.renderer = opt_.get("render-driver", "opengl");
+        return run_mirror_window(spec, out_, stop_fd);
+    }
+
+private:
+    bool choose_device() {
+        std::string serial = opt_.get("serial");
+        if (serial.empty())
+            if (const char* env = std::getenv("ANDROID_SERIAL")) serial = env;
+        if (!serial.empty()) {
+            if (state_.usable(serial)) return true;
+            out_.err("ERROR: Could not find any ADB device\n");
+            return false;
+        }
+        auto usable = state_.usable_serials();
+        if (usable.size() == 1) return true;
+        if (usable.empty()) {
+            out_.err("ERROR: Could not find any ADB device\n");
+        } else {
+            std::string text = "ERROR: Multiple (" + std::to_string(usable.size()) +
+                               ") ADB devices:\n";
+            for (const auto& s : usable) text += "ERROR:     -->   " + s + "  device\n";
+            out_.err(text + "ERROR: Select a device via -s (--serial)\n");
+        }
+        return false;
+    }
+
+    const State& state_;
+    const Options& opt_;
+    const Output& out_;
+};
+
+}  // namespace
+}  // namespace vexmir::sim
+
+int main(int argc, char** argv) {
+    using namespace vexmir::sim;
+    // SIGTERM and SIGINT go to the stop pipe from the start, so that one arriving while a mirror
+    // is being set up or held back by a switch still ends it with status 0.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    State state(locate_state_dir());
+    state.log_call("scrcpy", args);
+    Options options = parse(args);
+
+    enum class Mode { Version, ListDisplays, Mirror } mode = Mode::Mirror;
+    std::vector<std::string> keys;
+    if (options.has("version")) {
+        mode = Mode::Version;
+        keys = {"scrcpy-version"};
+    } else if (options.has("list-displays")) {
+        mode = Mode::ListDisplays;
+        keys = {"scrcpy-list-displays"};
+    } else {
+        keys = {"scrcpy-mirror-" + options.get("display-id", "0"), "scrcpy-mirror"};
+    }
+    Switch sw = load_switch(state, keys);
+
+    if (sw.ignore_sigterm) {
+        ::signal(SIGTERM, SIG_IGN);
+        char drained[16];
+        while (::read(g_stop_pipe[0], drained, sizeof drained) > 0) {
+        }
+    } else if (mode != Mode::Mirror) {
+        // Only a mirror treats SIGTERM as a request to close; the short commands just die.
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        char pending = 0;
+        if (::read(g_stop_pipe[0], &pending, 1) == 1) ::raise(SIGTERM);
+    }
+
+    auto wait = [](double seconds) {
+        pollfd fd{g_stop_pipe[0], POLLIN, 0};
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) std::exit(0);
+        }
+    };
+
+    Output output;
+    Scrcpy scrcpy(state, options, output);
+    return run_switched(
+        sw, output,
+        [&] {
+            switch (mode) {
+                case Mode::Version: return scrcpy.version();
+                case Mode::ListDisplays: return scrcpy.list_displays();
+                default: return scrcpy.mirror(g_stop_pipe[0]);
+            }
+        },
+        wait);
+}

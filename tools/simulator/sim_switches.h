@@ -1,0 +1,47 @@
+#pragma once
+// Switches let a test make one kind of invocation misbehave: fail with a status, print other
+// text, hang, print junk, die, or ignore SIGTERM, optionally only for the first N invocations.
+// Both programs share the reading of switches/<key> and the order in which directives apply.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_state.h"
+
+namespace vexmir::sim {
+
+// Where the normal behaviour writes. Muted while a switch supplies the output instead.
+class Output {
+public:
+    void out(const std::string& text) const;
+    void err(const std::string& text) const;
+    bool muted = false;
+};
+
+struct Switch {
+    std::optional<int> exit_code;
+    std::optional<std::string> out;  // replaces the normal output when out or err is given
+    std::optional<std::string> err;
+    double hang_seconds = 0;
+    bool garbage = false;
+    bool die = false;
+    bool ignore_sigterm = false;
+};
+
+// "\n", "\t", "\r", "\\" and "\xHH" escapes turned into their characters.
+std::string unescape(const std::string& text);
+
+// The switch of the first key whose file exists under switches/ (empty when none exists or its
+// `times` are used up). Counts this invocation in switches/<key>.count when `times` is given.
+Switch load_switch(const State& state, const std::vector<std::string>& keys);
+
+// Applies a switch around the normal behaviour and returns the exit status. Order: hang (through
+// `wait`, so a caller may make it interruptible), die, garbage, then exit with the given texts,
+// or else the normal behaviour with its output replaced by the given texts. SIGTERM handling is
+// the caller's, since only it knows what SIGTERM means for it.
+int run_switched(const Switch& sw, Output& output, const std::function<int()>& normal,
+                 const std::function<void(double)>& wait);
+
+}  // namespace vexmir::sim
