@@ -3,14 +3,13 @@
 
 #include "audio_router.h"
 
+#include <QStandardPaths>
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
-#include <QStandardPaths>
-#include <QSysInfo>
-
 #include "logging.h"
+#include "process_platform.h"
 
 namespace vexmir {
 namespace {
@@ -88,8 +87,7 @@ AudioRouter::~AudioRouter() {
 }
 
 bool AudioRouter::is_supported() {
-    return QSysInfo::kernelType() == "linux" &&
-           !QStandardPaths::findExecutable("pactl").isEmpty();
+    return platform_is_linux() && !QStandardPaths::findExecutable("pactl").isEmpty();
 }
 
 CommandResult AudioRouter::_pactl(const std::vector<std::string>& args,
@@ -132,10 +130,10 @@ std::optional<std::string> AudioRouter::_load_null_sink(const std::string& name,
 
 std::optional<std::string> AudioRouter::_load_loopback(const std::string& source,
                                                        const std::string& sink) {
-    CommandResult result = _pactl(
-        {"load-module", "module-loopback", "source=" + source, "sink=" + sink,
-         "latency_msec=" + std::to_string(AUDIO_LOOPBACK_LATENCY_MS)},
-        true);
+    CommandResult result =
+        _pactl({"load-module", "module-loopback", "source=" + source, "sink=" + sink,
+                "latency_msec=" + std::to_string(AUDIO_LOOPBACK_LATENCY_MS)},
+               true);
     if (result.exit_code != 0) {
         log()->warn("Loopback {}\u2192{} failed: {}", source, sink, trim(result.err));
         return std::nullopt;
@@ -170,9 +168,10 @@ std::optional<std::string> AudioRouter::_remove_leftovers(
             log()->warn("Default source was left on {} by an earlier run; {} will be restored",
                         *default_source, *source_to_restore);
         else
-            log()->warn("Default source was left on {} by an earlier run and no other source "
-                        "is there to restore",
-                        *default_source);
+            log()->warn(
+                "Default source was left on {} by an earlier run and no other source "
+                "is there to restore",
+                *default_source);
     }
 
     CommandResult listing = _pactl({"list", "short", "modules"}, true);

@@ -3,11 +3,10 @@
 
 #include "custom_profile_store.h"
 
-#include <filesystem>
-#include <stdexcept>
-
 #include <QString>
 #include <QUuid>
+#include <filesystem>
+#include <stdexcept>
 
 #include "json_file.h"
 #include "logging.h"

@@ -3,19 +3,18 @@
 
 #include "device_detection.h"
 
-#include <filesystem>
-#include <sstream>
+#include <fmt/format.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QSysInfo>
-
-#include <fmt/format.h>
+#include <filesystem>
+#include <sstream>
 
 #include "command_runner.h"
 #include "logging.h"
+#include "process_platform.h"
 
 namespace vexmir {
 namespace {
@@ -53,7 +52,7 @@ std::string format_device_info(const DeviceInfo& info) {
 
 std::optional<std::string> resolve_adb(const std::string& name) {
     namespace fs = std::filesystem;
-    const std::string file_name = QSysInfo::productType() == "windows" ? name + ".exe" : name;
+    const std::string file_name = name + executable_suffix();
 
     std::vector<fs::path> candidates;
     std::error_code ec;
@@ -62,8 +61,8 @@ std::optional<std::string> resolve_adb(const std::string& name) {
     // A built program has no separate source tree: the installation's own bin/ sits beside the
     // executable, which is only known once the application object exists.
     if (QCoreApplication::instance()) {
-        fs::path beside = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "bin" /
-                          file_name;
+        fs::path beside =
+            fs::path(QCoreApplication::applicationDirPath().toStdString()) / "bin" / file_name;
         if (candidates.empty() || beside != candidates.front()) candidates.push_back(beside);
     }
 
@@ -143,8 +142,8 @@ DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std
     for (const auto& [key, property] : DEVICE_PROPS) {
         info[key] = std::nullopt;
         if (!adb_path) continue;
-        CommandResult result =
-            run_command(*adb_path, {"-s", serial, "shell", "getprop", property}, adb_options(timeout));
+        CommandResult result = run_command(*adb_path, {"-s", serial, "shell", "getprop", property},
+                                           adb_options(timeout));
         if (result.timed_out())
             log()->warn("Timeout fetching {}", property);
         else if (!result.exited())

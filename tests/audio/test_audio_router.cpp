@@ -3,7 +3,6 @@
 // of a run that died).
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,10 +21,9 @@ using test::PulseServer;
 
 namespace {
 
-const std::map<std::string, std::string> ENVIRONMENT = {
-    {"PULSE_SINK", "vexmir_game"},
-    {"SDL_AUDIODRIVER", "pulseaudio"},
-    {"SDL_AUDIO_DRIVER", "pulseaudio"}};
+const std::map<std::string, std::string> ENVIRONMENT = {{"PULSE_SINK", "vexmir_game"},
+                                                        {"SDL_AUDIODRIVER", "pulseaudio"},
+                                                        {"SDL_AUDIO_DRIVER", "pulseaudio"}};
 
 const std::pair<std::string, std::string> GAME_SINK = {
     "module-null-sink", "sink_name=vexmir_game sink_properties=device.description=Vexmir_Game"};
@@ -124,8 +122,8 @@ TEST_F(AudioRouterTest, SetupBuildsTheGraphAndTeardownRemovesItInReverse) {
     EXPECT_EQ(server.default_sink(), PulseServer::SPEAKERS);
     EXPECT_EQ(router.saved_default_source(), PulseServer::MIC);
     EXPECT_TRUE(logs.contains("- audio_router - INFO - Saving default source: test_mic"));
-    EXPECT_TRUE(logs.contains(
-        "Loopback vexmir_game.monitor\u2192@DEFAULT_SINK@ (module " + router.module_ids()[1] + ")"));
+    EXPECT_TRUE(logs.contains("Loopback vexmir_game.monitor\u2192@DEFAULT_SINK@ (module " +
+                              router.module_ids()[1] + ")"));
     EXPECT_TRUE(logs.contains("Default source \u2192 vexmir_mic.monitor (Discord auto-captures)"));
 
     // A second setup while active loads nothing.
@@ -167,8 +165,9 @@ TEST_F(AudioRouterTest, MonitorAsDefaultSourceGetsNoMicrophoneLoopback) {
 }
 
 TEST_F(AudioRouterTest, NoDefaultSourceLineMeansNoMicrophoneAndNothingToRestore) {
-    PactlWrapper info_without_source(server.pactl_path(), "info",
-                                     server.pactl_path() + " info | grep -v '^Default Source:'; exit 0");
+    PactlWrapper info_without_source(
+        server.pactl_path(), "info",
+        server.pactl_path() + " info | grep -v '^Default Source:'; exit 0");
     test::LogCapture logs;
     AudioRouter router;
     ASSERT_TRUE(router.setup().has_value());
@@ -188,7 +187,8 @@ TEST_F(AudioRouterTest, WithoutPactlNothingIsLoaded) {
         AudioRouter router;
         EXPECT_FALSE(AudioRouter::is_supported());
         EXPECT_FALSE(router.setup().has_value());
-        EXPECT_TRUE(logs.contains("- audio_router - WARNING - Audio routing unavailable: pactl not found"));
+        EXPECT_TRUE(
+            logs.contains("- audio_router - WARNING - Audio routing unavailable: pactl not found"));
         router.teardown();
         EXPECT_FALSE(router.active());
     }

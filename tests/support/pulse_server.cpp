@@ -9,14 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <QStandardPaths>
 
 #include "command_runner.h"
 
@@ -74,12 +73,16 @@ PulseServer::PulseServer() {
     set_env("PULSE_CLIENTCONFIG", client_conf.string());
     set_env("PULSE_SERVER", std::nullopt);  // would send clients to another server
 
-    std::vector<std::string> args = {
-        daemon, "-n", "--daemonize=no", "--exit-idle-time=-1", "--realtime=no",
-        "--high-priority=no", "--log-target=file:" + (dir_ / "daemon.log").string(),
-        "--load=module-native-protocol-unix auth-anonymous=1",
-        std::string("--load=module-null-sink sink_name=") + SPEAKERS,
-        std::string("--load=module-null-source source_name=") + MIC};
+    std::vector<std::string> args = {daemon,
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--realtime=no",
+                                     "--high-priority=no",
+                                     "--log-target=file:" + (dir_ / "daemon.log").string(),
+                                     "--load=module-native-protocol-unix auth-anonymous=1",
+                                     std::string("--load=module-null-sink sink_name=") + SPEAKERS,
+                                     std::string("--load=module-null-source source_name=") + MIC};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

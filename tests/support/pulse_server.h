@@ -4,9 +4,10 @@
 // PULSE_RUNTIME_PATH (and the state and client settings) point every pactl of the process and
 // its children at it, and nothing persists between runs.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "temp_dir.h"

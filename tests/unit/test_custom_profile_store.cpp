@@ -51,25 +51,27 @@ TEST_F(CustomProfileStoreTest, FirstSaveCreatesTheFileWithAFreshKey) {
     p.extra_scrcpy_args_top = {"--no-audio"};
     std::string key = store.save(p);
     EXPECT_TRUE(std::regex_match(key, std::regex("retroid_pocket_5_[0-9a-f]{8}"))) << key;
-    EXPECT_TRUE(logs.contains("- custom_profile_store - INFO - Custom profile saved: 'Retroid "
-                              "Pocket 5' (key: '" + key + "')"));
+    EXPECT_TRUE(
+        logs.contains("- custom_profile_store - INFO - Custom profile saved: 'Retroid "
+                      "Pocket 5' (key: '" +
+                      key + "')"));
 
     std::string text = read_file(file);
-    EXPECT_EQ(text.rfind("{\n    \"" + key + "\": {\n        \"name\": \"Retroid Pocket 5\",\n"
-                         "        \"top_display_id\": \"0\",",
+    EXPECT_EQ(text.rfind("{\n    \"" + key +
+                             "\": {\n        \"name\": \"Retroid Pocket 5\",\n"
+                             "        \"top_display_id\": \"0\",",
                          0),
               0u)
         << text;
     EXPECT_NE(text.find("\"nickname\": \"\\u00d6de\""), std::string::npos);
     EXPECT_EQ(text.back(), '}');
-    EXPECT_EQ(keys_of(stored(file)[key]),
-              (std::vector<std::string>{"name", "top_display_id", "bottom_display_id",
-                                        "top_screen_width", "top_screen_height",
-                                        "bottom_screen_width", "bottom_screen_height",
-                                        "top_screen_size", "bottom_screen_size",
-                                        "flipped_screens", "screen_launch_delay",
-                                        "default_ui_scale", "nickname", "extra_scrcpy_args_top",
-                                        "extra_scrcpy_args_bottom"}));
+    EXPECT_EQ(
+        keys_of(stored(file)[key]),
+        (std::vector<std::string>{
+            "name", "top_display_id", "bottom_display_id", "top_screen_width", "top_screen_height",
+            "bottom_screen_width", "bottom_screen_height", "top_screen_size", "bottom_screen_size",
+            "flipped_screens", "screen_launch_delay", "default_ui_scale", "nickname",
+            "extra_scrcpy_args_top", "extra_scrcpy_args_bottom"}));
 
     auto all = store.load_all();
     ASSERT_EQ(all.size(), 1u);
@@ -125,8 +127,10 @@ TEST_F(CustomProfileStoreTest, BrokenRecordsAreSkippedButSurviveOtherChanges) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0], ProfileEntry("good", profile_named("Odin2")));
     for (const auto& [key, _] : broken.items())
-        EXPECT_TRUE(logs.contains("- custom_profile_store - WARNING - Skipping messed up for "
-                                  "custom profile '" + key + "': "))
+        EXPECT_TRUE(
+            logs.contains("- custom_profile_store - WARNING - Skipping messed up for "
+                          "custom profile '" +
+                          key + "': "))
             << key;
 
     std::string added = store.save(profile_named("Pocket DS"));
@@ -182,8 +186,8 @@ TEST_F(CustomProfileStoreTest, DeleteReportsWhetherTheKeyWasThere) {
     test::LogCapture logs;
     EXPECT_FALSE(store.delete_profile("nothing"));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(logs.contains(
-        "- WARNING - Cannot delete key 'nothing': not found in custom profiles"));
+    EXPECT_TRUE(
+        logs.contains("- WARNING - Cannot delete key 'nothing': not found in custom profiles"));
 
     Json document = Json::object();
     document["nameless"] = Json{{"top_display_id", "0"}};
