@@ -331,6 +331,23 @@ std::vector<XId> XSession::children_of(XId window) const {
     return out;
 }
 
+std::optional<unsigned long> XSession::pixel_at(XId window, int x, int y) const {
+    std::lock_guard lock(mutex_);
+    Display* dpy = conn_->dpy;
+    XSync(dpy, False);
+    XImage* image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return pixel;
+}
+
+void XSession::kill_client(XId resource) const {
+    std::lock_guard lock(mutex_);
+    XKillClient(conn_->dpy, resource);
+    XSync(conn_->dpy, False);
+}
+
 struct TestWindow::Connection {
     Display* dpy = nullptr;
     ~Connection() {
@@ -352,15 +369,15 @@ TestWindow::TestWindow(const Options& options) : conn_(std::make_unique<Connecti
                                    static_cast<unsigned>(options.height), 0,
                                    BlackPixel(dpy, screen), WhitePixel(dpy, screen));
     id_ = w;
-    if (!options.wm_name.empty())
+    if (options.wm_name)
         XChangeProperty(dpy, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(options.wm_name.data()),
-                        static_cast<int>(options.wm_name.size()));
-    if (!options.net_wm_name.empty())
+                        reinterpret_cast<const unsigned char*>(options.wm_name->data()),
+                        static_cast<int>(options.wm_name->size()));
+    if (options.net_wm_name)
         XChangeProperty(dpy, w, atom(dpy, "_NET_WM_NAME"), atom(dpy, "UTF8_STRING"), 8,
                         PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(options.net_wm_name.data()),
-                        static_cast<int>(options.net_wm_name.size()));
+                        reinterpret_cast<const unsigned char*>(options.net_wm_name->data()),
+                        static_cast<int>(options.net_wm_name->size()));
     if (options.map) XMapWindow(dpy, w);
     XSync(dpy, False);
 }
@@ -368,10 +385,16 @@ TestWindow::TestWindow(const Options& options) : conn_(std::make_unique<Connecti
 TestWindow::~TestWindow() { destroy(); }
 
 void TestWindow::destroy() {
-    if (!conn_ || !conn_->dpy) return;
+    if (!conn_ || !conn_->dpy || destroyed_) return;
     XDestroyWindow(conn_->dpy, id_);
     XSync(conn_->dpy, False);
-    conn_.reset();
+    destroyed_ = true;
+}
+
+void TestWindow::map() {
+    if (!conn_ || !conn_->dpy) return;
+    XMapWindow(conn_->dpy, id_);
+    XSync(conn_->dpy, False);
 }
 
 void TestWindow::disconnect() { conn_.reset(); }

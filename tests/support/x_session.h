@@ -72,6 +72,11 @@ public:
     bool in_client_list(XId window) const;
     // Direct children of a window, bottom to top.
     std::vector<XId> children_of(XId window) const;
+    // The pixel value at a point of a viewable window; absent when it cannot be read.
+    std::optional<unsigned long> pixel_at(XId window, int x, int y) const;
+    // Makes the server close the connection of the client that created the resource, as when
+    // that client loses its server.
+    void kill_client(XId resource) const;
 
 private:
     void stop() noexcept;
@@ -90,8 +95,8 @@ private:
 class TestWindow {
 public:
     struct Options {
-        std::string wm_name;      // WM_NAME, STRING; empty = property not set
-        std::string net_wm_name;  // _NET_WM_NAME, UTF8_STRING; empty = property not set
+        std::optional<std::string> wm_name;      // WM_NAME, STRING; absent = not set
+        std::optional<std::string> net_wm_name;  // _NET_WM_NAME, UTF8_STRING; absent = not set
         int width = 320;
         int height = 240;
         bool map = true;
@@ -103,7 +108,10 @@ public:
     TestWindow& operator=(const TestWindow&) = delete;
 
     XId id() const { return id_; }
-    // Destroys the window now, as a mirror process does when it exits.
+    // Maps the window (for windows made with map = false).
+    void map();
+    // Destroys the window now, as a mirror process does when it exits. The connection stays
+    // open, so the server hands the id to nobody else while this object lives.
     void destroy();
     // Closes the client connection: the server destroys the window, as when its process dies.
     void disconnect();
@@ -112,6 +120,7 @@ private:
     struct Connection;
     std::unique_ptr<Connection> conn_;
     XId id_ = 0;
+    bool destroyed_ = false;
 };
 
 }  // namespace vexmir::test

@@ -1,0 +1,331 @@
+// The X11 dock manager against a private Xvfb: with openbox (finding, docking, placing, undocking,
+// vanished windows, two threads, a lost connection) and without any window manager.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "log_capture.h"
+#include "x11.h"
+#include "x_session.h"
+
+namespace vexmir {
+namespace {
+
+using test::LogCapture;
+using test::TestWindow;
+using test::wait_until;
+using test::XSession;
+
+constexpr const char* TOP_TITLE = "Vexmir Top Screen";
+constexpr const char* BOTTOM_TITLE = "Vexmir Bottom Screen";
+
+class WithOpenbox : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { x = new XSession(true); }
+    static void TearDownTestSuite() {
+        delete x;
+        x = nullptr;
+    }
+
+    // Waits until openbox has taken the window on and shows it.
+    void wait_managed(const TestWindow& w) {
+        ASSERT_TRUE(wait_until([&] { return x->in_client_list(w.id()) && x->is_viewable(w.id()); }))
+            << "window " << w.id() << " never managed";
+    }
+
+    WindowId make_container(int w = 1152, int h = 1215) {
+        WindowId c = dock.create_container(100, 100, w, h);
+        EXPECT_NE(c, 0u);
+        EXPECT_TRUE(wait_until([&] { return x->is_viewable(c); }));
+        return c;
+    }
+
+    static inline XSession* x = nullptr;
+    LogCapture logs;
+    X11DockManager dock;
+};
+
+TEST_F(WithOpenbox, ContainerIsABlackNamedWindowOfTheClientSize) {
+    EXPECT_TRUE(logs.contains("Connected to X Server"));
+    EXPECT_FALSE(dock.get_container_geometry());
+
+    WindowId c = dock.create_container(100, 100, 640, 480);
+    ASSERT_NE(c, 0u);
+    EXPECT_EQ(dock.hwnd_container.load(), c);
+    EXPECT_TRUE(logs.contains(fmt::format("Created X11 Container Window: {}", c)));
+    ASSERT_TRUE(wait_until([&] { return x->is_viewable(c); }));
+
+    auto info = x->info(c);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 640);
+    EXPECT_EQ(info->height, 480);
+    EXPECT_EQ(info->border_width, 0);
+    EXPECT_EQ(info->depth, 24);
+    EXPECT_TRUE(info->input_output);
+    EXPECT_EQ(x->string_property(c, "WM_NAME"), "Vexmir Container");
+    EXPECT_EQ(x->string_property(c, "WM_ICON_NAME"), "Vexmir");
+    EXPECT_FALSE(x->has_property(c, "WM_CLASS"));
+    EXPECT_FALSE(x->has_property(c, "WM_PROTOCOLS"));
+    EXPECT_EQ(x->pixel_at(c, 320, 240), 0ul);  // black background
+
+    auto geometry = dock.get_container_geometry();
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(*geometry, (WindowGeometry{info->root_x, info->root_y, 640, 480}));
+
+    dock.set_container_visible(c, false);
+    EXPECT_FALSE(x->is_viewable(c));
+    dock.set_container_visible(c, true);
+    EXPECT_TRUE(wait_until([&] { return x->is_viewable(c); }));
+
+    dock.destroy_container(c);
+    EXPECT_FALSE(x->exists(c));
+    EXPECT_TRUE(logs.contains(fmt::format("Destroyed container window {}", c)));
+    EXPECT_EQ(dock.hwnd_container.load(), c);  // the launcher forgets its own copy
+    EXPECT_FALSE(dock.get_container_geometry());
+    EXPECT_TRUE(logs.contains("get_container_geometry failed: BadDrawable"));
+}
+
+TEST_F(WithOpenbox, ContainerTheServerRefusesGivesNoId) {
+    EXPECT_EQ(dock.create_container(100, 100, 0, 480), 0u);
+    EXPECT_TRUE(logs.contains("Failed to create container window: BadValue"));
+    EXPECT_EQ(dock.hwnd_container.load(), 0u);
+    EXPECT_NE(dock.create_container(100, 100, 10, 10), 0u);
+}
+
+TEST_F(WithOpenbox, FindsByEitherNameIgnoringCaseFirstListedWins) {
+    TestWindow lower("xx [vexmir top screen] yy");
+    TestWindow::Options net_only;
+    net_only.wm_name = "";  // present but empty
+    net_only.net_wm_name = "Vexmir Bottom Screen \xE2\x9C\x93";
+    TestWindow utf8(net_only);
+    // `later` gets the lower id but is mapped second, so it is listed after `earlier`.
+    TestWindow later(TestWindow::Options{"Dup Title 2", std::nullopt, 100, 100, false});
+    TestWindow earlier("dup title 1");
+    wait_managed(earlier);
+    later.map();
+    wait_managed(lower);
+    wait_managed(utf8);
+    wait_managed(later);
+    ASSERT_LT(later.id(), earlier.id());
+
+    EXPECT_EQ(dock.find_window(TOP_TITLE), lower.id());
+    EXPECT_TRUE(logs.contains(
+        fmt::format("Found window 'xx [vexmir top screen] yy' with ID {}", lower.id())));
+    EXPECT_EQ(dock.find_window(BOTTOM_TITLE), utf8.id());
+    EXPECT_TRUE(logs.contains(
+        fmt::format("Found window 'Vexmir Bottom Screen \xE2\x9C\x93' with ID {}", utf8.id())));
+    EXPECT_EQ(dock.find_window("DUP TITLE"), earlier.id());
+
+    EXPECT_EQ(dock.find_window("Vexmir Side Screen"), 0u);
+    EXPECT_TRUE(logs.contains("DEBUG - Window 'Vexmir Side Screen' not found in _NET_CLIENT_LIST"));
+    EXPECT_FALSE(logs.contains("Error finding window"));
+}
+
+TEST_F(WithOpenbox, DockedWindowsAreShownAndPlacedThenReleased) {
+    WindowId c = make_container();
+    TestWindow top(TOP_TITLE, 1152, 648);
+    TestWindow bottom(BOTTOM_TITLE, 651, 567);
+    wait_managed(top);
+    wait_managed(bottom);
+    dock.hwnd_top = dock.find_window(TOP_TITLE);
+    dock.hwnd_bottom = dock.find_window(BOTTOM_TITLE);
+    ASSERT_EQ(dock.hwnd_top.load(), top.id());
+    ASSERT_EQ(dock.hwnd_bottom.load(), bottom.id());
+
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    EXPECT_TRUE(logs.contains(fmt::format("Docking window {} into {}", top.id(), c)));
+    EXPECT_EQ(x->parent_of(top.id()), c);
+    EXPECT_TRUE(x->is_viewable(top.id()));
+    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    EXPECT_EQ(x->parent_of(bottom.id()), c);
+    EXPECT_TRUE(x->is_viewable(bottom.id()));
+
+    dock.sync_layout(0, 0, 250, 648, 1152, 648, 651, 567);
+    auto container = x->info(c);
+    auto t = x->info(top.id());
+    auto b = x->info(bottom.id());
+    ASSERT_TRUE(container && t && b);
+    EXPECT_EQ(std::tie(t->x, t->y, t->width, t->height), std::make_tuple(0, 0, 1152, 648));
+    EXPECT_EQ(std::tie(b->x, b->y, b->width, b->height), std::make_tuple(250, 648, 651, 567));
+    EXPECT_EQ(b->root_x, container->root_x + 250);
+    EXPECT_EQ(b->root_y, container->root_y + 648);
+
+    dock.sync_layout(10, 5, 300, 600, 1152, 648, 651, 567);
+    b = x->info(bottom.id());
+    t = x->info(top.id());
+    ASSERT_TRUE(t && b);
+    EXPECT_EQ(std::tie(t->x, t->y), std::make_tuple(10, 5));
+    EXPECT_EQ(std::tie(b->x, b->y, b->width, b->height), std::make_tuple(300, 600, 651, 567));
+    // Still shown and no longer the window manager's, now that openbox has had its say.
+    EXPECT_TRUE(t->viewable && b->viewable);
+    EXPECT_FALSE(x->in_client_list(top.id()));
+    EXPECT_FALSE(x->in_client_list(bottom.id()));
+
+    ASSERT_TRUE(dock.undock_window(top.id()));
+    EXPECT_TRUE(logs.contains(fmt::format("Undocking window {} to root", top.id())));
+    EXPECT_TRUE(wait_until([&] {
+        return x->in_client_list(top.id()) && x->is_viewable(top.id()) &&
+               x->parent_of(top.id()) != c;
+    }));
+    EXPECT_EQ(x->parent_of(bottom.id()), c);
+
+    // Docking again after a release (the dock toggle) takes it from openbox once more.
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    EXPECT_EQ(x->parent_of(top.id()), c);
+    EXPECT_TRUE(x->is_viewable(top.id()));
+    EXPECT_FALSE(logs.contains("Error"));
+}
+
+TEST_F(WithOpenbox, VanishedMirrorWindowIsForgottenAndAnotherFound) {
+    WindowId c = make_container();
+    auto top = std::make_unique<TestWindow>(TOP_TITLE, 300, 200);
+    TestWindow bottom(BOTTOM_TITLE, 300, 200);
+    wait_managed(*top);
+    wait_managed(bottom);
+    const WindowId old_top = top->id();
+    dock.hwnd_top = old_top;
+    dock.hwnd_bottom = bottom.id();
+    ASSERT_TRUE(dock.dock_window(old_top, c));
+    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+
+    top->destroy();  // the top mirror process quits
+    dock.sync_layout(0, 0, 40, 200, 300, 200, 300, 200);
+    EXPECT_EQ(dock.hwnd_top.load(), 0u);
+    EXPECT_EQ(dock.hwnd_bottom.load(), bottom.id());
+    EXPECT_TRUE(logs.contains("DEBUG - Top window no longer valid, clearing hwnd_top"));
+    auto b = x->info(bottom.id());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(std::tie(b->x, b->y), std::make_tuple(40, 200));
+
+    bottom.disconnect();  // the bottom mirror process dies: the server destroys its window
+    dock.sync_layout(0, 0, 41, 200, 300, 200, 300, 200);
+    EXPECT_EQ(dock.hwnd_bottom.load(), 0u);
+    EXPECT_TRUE(logs.contains("DEBUG - Bottom window no longer valid, clearing hwnd_bottom"));
+    EXPECT_FALSE(logs.contains("Error syncing layout"));
+
+    EXPECT_FALSE(dock.undock_window(old_top));
+    EXPECT_TRUE(logs.contains("Error undocking window: BadWindow"));
+    EXPECT_FALSE(dock.dock_window(old_top, c));
+    EXPECT_TRUE(logs.contains("Error docking window: BadWindow"));
+    EXPECT_FALSE(dock.dock_window(0, c));
+    EXPECT_FALSE(dock.undock_window(0));
+
+    TestWindow restarted(TOP_TITLE, 300, 200);
+    wait_managed(restarted);
+    EXPECT_EQ(dock.find_window(TOP_TITLE), restarted.id());
+    EXPECT_TRUE(dock.dock_window(restarted.id(), c));
+    EXPECT_TRUE(x->is_viewable(restarted.id()));
+    EXPECT_EQ(x->parent_of(restarted.id()), c);
+}
+
+// The docking monitor finds and docks while the GUI thread pumps events and places windows. Every
+// placement names a window that no longer exists, so server errors arrive all the time: each must
+// reach the operation that caused it and no other.
+TEST_F(WithOpenbox, MonitorAndGuiThreadsShareTheConnection) {
+    WindowId c = make_container(800, 600);
+    TestWindow gone("gone");
+    gone.destroy();
+    std::atomic<bool> done{false};
+    std::atomic<int> gui_rounds{0};
+    std::atomic<int> not_forgotten{0};
+    std::thread gui([&] {
+        while (!done) {
+            dock.process_events();
+            dock.hwnd_bottom = gone.id();
+            int n = gui_rounds++;
+            dock.sync_layout(n % 7, 0, 0, 0, 300, 200, 300, 200);
+            if (dock.hwnd_bottom.load() != 0) ++not_forgotten;
+            dock.get_container_geometry();
+        }
+    });
+
+    int docked = 0;
+    for (int i = 0; i < 12; ++i) {
+        TestWindow w(TOP_TITLE, 300, 200);
+        wait_managed(w);
+        WindowId found = dock.find_window(TOP_TITLE);
+        EXPECT_EQ(found, w.id());
+        dock.hwnd_top = found;
+        if (dock.dock_window(found, c)) ++docked;
+        EXPECT_EQ(x->parent_of(w.id()), c);
+        EXPECT_TRUE(x->is_viewable(w.id()));
+        w.destroy();
+    }
+    ASSERT_TRUE(wait_until([&] { return dock.hwnd_top.load() == 0; }));
+    done = true;
+    gui.join();
+
+    EXPECT_EQ(docked, 12);
+    EXPECT_GT(gui_rounds.load(), 12);
+    EXPECT_EQ(not_forgotten.load(), 0);
+    EXPECT_EQ(logs.count("Error"), 0) << logs.text();
+    EXPECT_EQ(logs.count("Ignored X protocol error"), 0) << logs.text();
+}
+
+TEST_F(WithOpenbox, LostServerConnectionLeavesTheProgramRunning) {
+    auto lost = std::make_unique<X11DockManager>();
+    WindowId c = lost->create_container(100, 100, 200, 200);
+    ASSERT_NE(c, 0u);
+    x->kill_client(c);
+    // The loss shows in the middle of a request with a reply; Xlib would exit() by default.
+    EXPECT_EQ(lost->find_window(TOP_TITLE), 0u);
+    EXPECT_TRUE(lost->connection_lost());
+    EXPECT_EQ(logs.count("Lost connection to X Server"), 1);
+    lost->process_events();
+    EXPECT_EQ(lost->create_container(100, 100, 200, 200), 0u);
+    lost->hwnd_top = 12345;
+    lost->sync_layout(0, 0, 0, 0, 10, 10, 10, 10);
+    EXPECT_FALSE(lost->dock_window(12345, c));
+    EXPECT_FALSE(lost->get_container_geometry());
+    lost.reset();
+
+    // Other connections are unaffected.
+    EXPECT_NE(dock.create_container(100, 100, 50, 50), 0u);
+}
+
+class WithoutWindowManager : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { x = new XSession(false); }
+    static void TearDownTestSuite() {
+        delete x;
+        x = nullptr;
+    }
+    static inline XSession* x = nullptr;
+    LogCapture logs;
+    X11DockManager dock;
+};
+
+TEST_F(WithoutWindowManager, NothingIsFoundButDockingStillWorks) {
+    WindowId c = dock.create_container(100, 100, 400, 300);
+    ASSERT_NE(c, 0u);
+    // Nobody else selects events on it: exactly StructureNotify | Exposure.
+    EXPECT_EQ(x->all_event_masks(c), 0x28000);
+    auto info = x->info(c);
+    ASSERT_TRUE(info && info->viewable);
+    EXPECT_EQ(std::tie(info->root_x, info->root_y), std::make_tuple(100, 100));
+
+    TestWindow top(TOP_TITLE, 200, 100);
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
+    EXPECT_EQ(logs.count("Window 'Vexmir Top Screen' not found in _NET_CLIENT_LIST"), 2);
+
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    dock.hwnd_top = top.id();
+    dock.sync_layout(7, 9, 0, 0, 200, 100, 0, 0);
+    auto t = x->info(top.id());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->parent, c);
+    EXPECT_TRUE(t->viewable);
+    EXPECT_EQ(std::tie(t->x, t->y), std::make_tuple(7, 9));
+    ASSERT_TRUE(dock.undock_window(top.id()));
+    EXPECT_EQ(x->parent_of(top.id()), x->root());
+    EXPECT_TRUE(x->is_viewable(top.id()));
+}
+
+}  // namespace
+}  // namespace vexmir
