@@ -169,10 +169,14 @@ TEST(SimulatedPrograms, SwitchesChangeOneKindOfInvocation) {
         ASSERT_EQ(r.outcome, c.outcome) << r.error;
         if (c.outcome != O::Exited) continue;
         EXPECT_EQ(r.exit_code, c.code);
-        if (c.out) EXPECT_EQ(r.out, *c.out);
+        if (c.out) {
+            EXPECT_EQ(r.out, *c.out);
+        }
         EXPECT_EQ(r.err, c.err);
         // An exit directive skips the command's effect, too.
-        if (c.key == "connect") EXPECT_EQ(device.devices().size(), 1u);
+        if (c.key == "connect") {
+            EXPECT_EQ(device.devices().size(), 1u);
+        }
     }
 }
 

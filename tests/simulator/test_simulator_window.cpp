@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <thread>
 
 #include "simulator.h"
@@ -196,10 +197,10 @@ TEST_F(MirrorWindowTest, WindowTakesTitleAndWidthAndKeepsTheDisplaysAspect) {
 
 TEST_F(MirrorWindowTest, EveryWayOfEndingGivesStatusZero) {
     Display* dpy = client.dpy;
-    const std::vector<std::pair<std::string, std::function<void(XId)>>> ways = {
-        {"SIGTERM", [&](XId) {}},  // sent below for every way, the others must not need it
+    const std::vector<std::pair<std::string, std::function<void(XId, pid_t)>>> ways = {
+        {"SIGTERM", [&](XId, pid_t pid) { kill(pid, SIGTERM); }},
         {"close request",
-         [&](XId w) {
+         [&](XId w, pid_t) {
              XEvent ev{};
              ev.xclient.type = ClientMessage;
              ev.xclient.window = w;
@@ -209,9 +210,9 @@ TEST_F(MirrorWindowTest, EveryWayOfEndingGivesStatusZero) {
              ev.xclient.data.l[1] = CurrentTime;
              XSendEvent(dpy, w, False, NoEventMask, &ev);
          }},
-        {"window destroyed", [&](XId w) { XDestroyWindow(dpy, w); }},
+        {"window destroyed", [&](XId w, pid_t) { XDestroyWindow(dpy, w); }},
         {"container destroyed",
-         [&](XId w) {
+         [&](XId w, pid_t) {
              Window container = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1200,
                                                     1300, 0, 0, 0);
              XMapWindow(dpy, container);
@@ -220,17 +221,14 @@ TEST_F(MirrorWindowTest, EveryWayOfEndingGivesStatusZero) {
              ASSERT_TRUE(wait_until([&] { return x.parent_of(w) == container; }));
              XDestroyWindow(dpy, container);
          }},
-        {"X connection lost", [&](XId w) { XKillClient(dpy, w); }},
+        {"X connection lost", [&](XId w, pid_t) { XKillClient(dpy, w); }},
     };
     for (const auto& [name, end] : ways) {
         SCOPED_TRACE(name);
         MirrorProcess mirror(mirror_args("4", "Vexmir Bottom Screen", "651", "60"), logs / "m");
         XId w = find_window(x, "Vexmir Bottom Screen");
         ASSERT_NE(w, 0u) << mirror.log();
-        if (name == "SIGTERM")
-            kill(mirror.pid(), SIGTERM);
-        else
-            end(w);
+        end(w, mirror.pid());
         XSync(dpy, False);
         auto status = mirror.ended();
         ASSERT_TRUE(status) << "still running";

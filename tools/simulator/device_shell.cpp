@@ -131,6 +131,14 @@ struct Entry {
     std::string target;  // of a symbolic link
 };
 
+// An entry of a fixed folder, or a fixed folder itself.
+Entry folder_entry(const std::string& name) {
+    Entry e;
+    e.name = name;
+    e.dir = true;
+    return e;
+}
+
 Entry describe(const fs::path& path, const std::string& name, bool follow) {
     Entry e;
     e.name = name;
@@ -208,12 +216,12 @@ Result ls(const State& state, const Words& args) {
             continue;
         }
         if (!is_dir || dir_itself) {
-            r.out += line(d.real ? describe(*d.real, target, follow) : Entry{target, true});
+            r.out += line(d.real ? describe(*d.real, target, follow) : folder_entry(target));
             continue;
         }
         std::vector<Entry> entries;
         if (d.fixed) {
-            for (const auto& name : *d.fixed) entries.push_back(Entry{name, true});
+            for (const auto& name : *d.fixed) entries.push_back(folder_entry(name));
         } else {
             Words names;
             for (const auto& item : fs::directory_iterator(*d.real, ec))
@@ -224,7 +232,7 @@ Result ls(const State& state, const Words& args) {
                     entries.push_back(describe(*d.real / name, name, follow));
         }
         if (all) {
-            entries.insert(entries.begin(), {Entry{".", true}, Entry{"..", true}});
+            entries.insert(entries.begin(), {folder_entry("."), folder_entry("..")});
         }
         if (targets.size() > 1) r.out += (t ? "\n" : "") + target + ":\n";
         if (long_form) {
