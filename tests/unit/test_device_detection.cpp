@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include "device_detection.h"
 #include "log_capture.h"
+#include "simulator.h"
 #include "temp_dir.h"
 
 using namespace vexmir;
+using namespace std::chrono_literals;
+using test::SimulatedDevice;
 
 namespace {
 
@@ -47,9 +54,11 @@ TEST(DisplayListParser, PairsEachIdWithTheNearestSizesOnItsLine) {
          "  {displayId=0, deviceWidth=1920,   deviceHeight=1080}]\n",
          {{"3", 1024, 768}, {"0", 1920, 1080}}},
         {"sizes on the next line do not belong to the id",
-         "displayId=0, valid=true\ndeviceWidth=1920, deviceHeight=1080\n", {}},
+         "displayId=0, valid=true\ndeviceWidth=1920, deviceHeight=1080\n",
+         {}},
         {"height must follow the width after a comma",
-         "displayId=0 deviceWidth=1920 deviceHeight=1080", {}},
+         "displayId=0 deviceWidth=1920 deviceHeight=1080",
+         {}},
         {"no viewport line", "", {}},
         {"unrelated output", "/system/bin/sh: dumpsys: inaccessible or not found\n", {}},
     };
@@ -86,5 +95,208 @@ TEST(AdbDevicesParser, SkipsTheHeaderAndShortLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse_adb_devices(c.output), c.expected);
+    }
+}
+
+namespace {
+
+using Argv = std::vector<std::string>;
+
+// The working directory and PATH for one test, put back afterwards.
+class ScopedPlace {
+public:
+    ScopedPlace(const std::filesystem::path& cwd, const std::string& path)
+        : old_cwd_(std::filesystem::current_path()), old_path_(std::getenv("PATH")) {
+        std::filesystem::current_path(cwd);
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPlace() {
+        std::filesystem::current_path(old_cwd_);
+        setenv("PATH", old_path_.c_str(), 1);
+    }
+
+private:
+    std::filesystem::path old_cwd_;
+    std::string old_path_;
+};
+
+}  // namespace
+
+TEST(ResolveAdb, PrefersBinInTheWorkingDirectoryThenThePath) {
+    test::TempDir place;
+    test::TempDir empty;
+    auto local = place / "bin" / "adb";
+    test::LogCapture logs;
+    {
+        ScopedPlace here(place.path(), empty.path().string());
+        EXPECT_EQ(resolve_adb("adb"), std::nullopt);
+        EXPECT_TRUE(
+            logs.contains("- device_detection - WARNING - Binary 'adb' not found "
+                          "(checked: ['" +
+                          local.string() + "'])"));
+    }
+    {
+        ScopedPlace here(place.path(), SimulatedDevice::bin_dir().string());
+        EXPECT_EQ(resolve_adb("adb"), SimulatedDevice::adb_path());
+        EXPECT_TRUE(
+            logs.contains("- INFO - Found adb in system PATH: " + SimulatedDevice::adb_path()));
+        test::write_file(local, "");
+        EXPECT_EQ(resolve_adb("adb"), local.string());
+        EXPECT_TRUE(logs.contains("- INFO - Found adb at: " + local.string()));
+    }
+}
+
+TEST(DetectDevice, ReturnsTheFirstAuthorizedDevice) {
+    SimulatedDevice sim;
+    sim.set_devices({{"R58M12345", "unauthorized"},
+                     {"OFF1", "offline"},
+                     {"192.168.1.20:5555", "device"},
+                     {"THOR0001", "device"}});
+    test::LogCapture logs;
+    EXPECT_EQ(detect_device(SimulatedDevice::adb_path()), "192.168.1.20:5555");
+    EXPECT_TRUE(logs.contains("- INFO - Starting device detection with ADB"));
+    EXPECT_TRUE(
+        logs.contains("- WARNING - Unauthorized device: R58M12345 (check device for prompt)"));
+    EXPECT_TRUE(logs.contains("- INFO - Device detected: 192.168.1.20:5555"));
+    EXPECT_FALSE(logs.contains("OFF1"));
+    EXPECT_EQ(sim.calls_of("adb"),
+              (std::vector<Argv>{{"adb", "start-server"}, {"adb", "devices"}}));
+}
+
+TEST(DetectDevice, FailuresGiveNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> adb;
+        std::string switch_key;
+        std::string directives;
+        std::string message;
+    };
+    const std::string adb = SimulatedDevice::adb_path();
+    const std::vector<Case> cases = {
+        {"only unusable devices", adb, "", "", "- WARNING - No authorized devices found"},
+        {"no path", std::nullopt, "", "", "- ERROR - Cannot detect device: ADB binary not found"},
+        {"binary missing", "/nonexistent/adb", "", "", "- ERROR - Failed to start ADB server: "},
+        {"server start hangs", adb, "start-server", "hang 30",
+         "- ERROR - Failed to start ADB server: "},
+        {"device list fails", adb, "devices", "exit 1",
+         "- ERROR - 'adb devices' failed with code 1"},
+        {"device list hangs", adb, "devices", "hang 30", "- ERROR - 'adb devices' timed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice sim;
+        sim.set_devices({{"R58M12345", "unauthorized"}, {"OFF1", "offline"}});
+        if (!c.switch_key.empty()) sim.set_switch(c.switch_key, c.directives);
+        test::LogCapture logs;
+        EXPECT_EQ(detect_device(c.adb, 700ms), std::nullopt);
+        EXPECT_TRUE(logs.contains(c.message)) << logs.text();
+    }
+}
+
+TEST(DeviceInfo, ReadsEachPropertyTrimmed) {
+    SimulatedDevice sim;
+    sim.use_thor();
+    sim.set_property("ro.product.model", "  AYN Thor \t");
+    sim.set_property("ro.product.manufacturer", "AYN");
+    sim.set_property("ro.build.version.release", "13");
+    sim.set_property("ro.build.version.sdk", "33");
+    sim.set_property("ro.product.cpu.abi", "arm64-v8a");
+    sim.set_property("ro.product.device", "");
+    test::LogCapture logs;
+    DeviceInfo info = get_device_info(SimulatedDevice::adb_path(), "THOR0001");
+    EXPECT_EQ(info, (DeviceInfo{{"model", "AYN Thor"},
+                                {"manufacturer", "AYN"},
+                                {"android", "13"},
+                                {"api_level", "33"},
+                                {"cpu_abi", "arm64-v8a"},
+                                {"device", ""}}));
+    std::vector<Argv> expected;
+    for (const auto& [key, property] : DEVICE_PROPS)
+        expected.push_back({"adb", "-s", "THOR0001", "shell", "getprop", property});
+    EXPECT_EQ(sim.calls_of("adb"), expected);
+    EXPECT_TRUE(logs.contains(
+        "- DEBUG - Device info: {'model': 'AYN Thor', 'manufacturer': 'AYN', 'android': '13', "
+        "'api_level': '33', 'cpu_abi': 'arm64-v8a', 'device': ''}"));
+}
+
+TEST(DeviceInfo, AFailedPropertyIsAbsentAndTheOthersAreStillRead) {
+    struct Case {
+        const char* name;
+        std::string directives;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"non-zero exit", "exit 1\ntimes 1", ""},
+        {"time-out", "hang 30\ntimes 1", "- WARNING - Timeout fetching ro.product.model"},
+        {"killed", "die\ntimes 1", "- ERROR - Error fetching ro.product.model: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice sim;
+        sim.use_thor();
+        sim.set_switch("shell-getprop", c.directives);
+        test::LogCapture logs;
+        DeviceInfo info = get_device_info(SimulatedDevice::adb_path(), "THOR0001", 700ms);
+        ASSERT_EQ(info.size(), 6u);
+        EXPECT_EQ(info.at("model"), std::nullopt);
+        for (const auto& [key, value] : info)
+            if (key != "model") EXPECT_TRUE(value.has_value()) << key;
+        if (!c.message.empty()) EXPECT_TRUE(logs.contains(c.message)) << logs.text();
+    }
+
+    // A serial adb does not know, or no adb at all: every key present and absent.
+    SimulatedDevice sim;
+    sim.use_thor();
+    for (const auto& adb :
+         {std::optional<std::string>(SimulatedDevice::adb_path()), std::optional<std::string>()}) {
+        DeviceInfo info = get_device_info(adb, "GONE1");
+        ASSERT_EQ(info.size(), 6u);
+        for (const auto& [key, value] : info) EXPECT_EQ(value, std::nullopt) << key;
+    }
+}
+
+TEST(DisplayList, ComesFromTheDeviceShell) {
+    SimulatedDevice sim;
+    sim.use_thor();
+    test::LogCapture logs;
+    auto displays = get_display_list(SimulatedDevice::adb_path(), "THOR0001");
+    EXPECT_EQ(displays, (std::vector<DisplayInfo>{{"0", 1920, 1080}, {"4", 1240, 1080}}));
+    EXPECT_EQ(sim.calls_of("adb"), (std::vector<Argv>{{"adb", "-s", "THOR0001", "shell",
+                                                       "dumpsys display | grep mViewports"}}));
+    EXPECT_TRUE(
+        logs.contains("- INFO - Displays found: [{'id': '0', 'width': 1920, 'height': "
+                      "1080}, {'id': '4', 'width': 1240, 'height': 1080}]"));
+
+    // The order is the device's; the exit status is not looked at.
+    sim.set_dumpsys_display(THOR_VIEWPORTS);
+    sim.set_switch("shell-dumpsys",
+                   "exit 1\nstdout {displayId=2, deviceWidth=640, deviceHeight=480} "
+                   "{displayId=0, deviceWidth=640, deviceHeight=480}");
+    EXPECT_EQ(get_display_list(SimulatedDevice::adb_path(), "THOR0001"),
+              (std::vector<DisplayInfo>{{"2", 640, 480}, {"0", 640, 480}}));
+}
+
+TEST(DisplayList, FailuresGiveAnEmptyList) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> adb;
+        std::string directives;
+        std::string message;
+    };
+    const std::string adb = SimulatedDevice::adb_path();
+    const std::vector<Case> cases = {
+        {"time-out", adb, "hang 30", "- WARNING - Timeout fetching display list"},
+        {"junk output", adb, "garbage", "- INFO - Displays found: []"},
+        {"binary missing", "/nonexistent/adb", "", "- ERROR - Error fetching display list: "},
+        {"no path", std::nullopt, "", "- ERROR - Error fetching display list: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice sim;
+        sim.use_thor();
+        if (!c.directives.empty()) sim.set_switch("shell-dumpsys", c.directives);
+        test::LogCapture logs;
+        EXPECT_TRUE(get_display_list(c.adb, "THOR0001", 700ms).empty());
+        EXPECT_TRUE(logs.contains(c.message)) << logs.text();
     }
 }
