@@ -1,0 +1,117 @@
+// Docking the simulated scrcpy's real mirror windows as the launcher's docking monitor does:
+// found by title, embedded, placed, and found again after a mirror process restarts.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+#include "log_capture.h"
+#include "simulator.h"
+#include "x11.h"
+#include "x_session.h"
+
+extern char** environ;
+
+namespace vexmir {
+namespace {
+
+using test::wait_until;
+
+// A simulated scrcpy mirroring one display of the Thor under a title; SIGTERM ends it.
+class Mirror {
+public:
+    Mirror(const std::string& display_id, const std::string& title, int width) {
+        std::string program = test::SimulatedDevice::scrcpy_path();
+        std::vector<std::string> args{program, "-s", "THOR0001", "--display-id", display_id,
+                                      "--window-title", title, "--window-width",
+                                      std::to_string(width)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Mirror() { stop(SIGKILL); }
+    Mirror(const Mirror&) = delete;
+    Mirror& operator=(const Mirror&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void stop(int signal = SIGTERM) {
+        if (pid_ <= 0) return;
+        kill(pid_, signal);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(X11MirrorWindows, DockedPlacedAndFoundAgainAfterARestart) {
+    test::XSession x(true);
+    test::SimulatedDevice device;
+    device.use_thor();
+    test::LogCapture logs;
+    X11DockManager dock;
+
+    WindowId c = dock.create_container(100, 100, 1152, 1215);
+    ASSERT_NE(c, 0u);
+    auto top = std::make_unique<Mirror>("0", "Vexmir Top Screen", 1152);
+    Mirror bottom("4", "Vexmir Bottom Screen", 651);
+    ASSERT_TRUE(top->started() && bottom.started());
+
+    // One pass of the docking monitor: search for what is missing, dock what was found.
+    auto monitor_pass = [&] {
+        if (!dock.hwnd_top) {
+            dock.hwnd_top = dock.find_window("Vexmir Top Screen");
+            if (dock.hwnd_top) {
+                EXPECT_TRUE(dock.dock_window(dock.hwnd_top, c));
+            }
+        }
+        if (!dock.hwnd_bottom) {
+            dock.hwnd_bottom = dock.find_window("Vexmir Bottom Screen");
+            if (dock.hwnd_bottom) {
+                EXPECT_TRUE(dock.dock_window(dock.hwnd_bottom, c));
+            }
+        }
+        return dock.hwnd_top && dock.hwnd_bottom;
+    };
+    ASSERT_TRUE(wait_until(monitor_pass, std::chrono::seconds(20)));
+    dock.sync_layout(0, 0, 250, 648, 1152, 648, 651, 567);
+
+    auto t = x.info(dock.hwnd_top);
+    auto b = x.info(dock.hwnd_bottom);
+    ASSERT_TRUE(t && b);
+    EXPECT_EQ(t->parent, c);
+    EXPECT_EQ(b->parent, c);
+    EXPECT_TRUE(t->viewable && b->viewable);
+    EXPECT_EQ(std::tie(t->x, t->y, t->width, t->height), std::make_tuple(0, 0, 1152, 648));
+    EXPECT_EQ(std::tie(b->x, b->y, b->width, b->height), std::make_tuple(250, 648, 651, 567));
+
+    top->stop();  // the top mirror ends; its window goes with it
+    dock.sync_layout(0, 0, 250, 648, 1152, 648, 651, 567);
+    EXPECT_EQ(dock.hwnd_top.load(), 0u);
+    EXPECT_TRUE(logs.contains("Top window no longer valid, clearing hwnd_top"));
+
+    top = std::make_unique<Mirror>("0", "Vexmir Top Screen", 1152);
+    ASSERT_TRUE(wait_until(monitor_pass, std::chrono::seconds(20)));
+    dock.sync_layout(0, 0, 250, 648, 1152, 648, 651, 567);
+    t = x.info(dock.hwnd_top);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->parent, c);
+    EXPECT_TRUE(t->viewable);
+    EXPECT_TRUE(logs.contains(fmt::format("Docking window {} into {}", dock.hwnd_top.load(), c)));
+    EXPECT_FALSE(logs.contains("Error")) << logs.text();
+}
+
+}  // namespace
+}  // namespace vexmir
