@@ -35,6 +35,8 @@ ICON_MAP=(
   "audio:file-audio"
   "package:package"
   "text:file-text"
+  "chevron_down:chevron-down"   # the theme's option menus
+  "check:check"                 # the theme's check boxes
 )
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,0 +1,72 @@
+#include "platform_compat.h"
+
+#include <stdexcept>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QScreen>
+
+#include "logging.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("platform_compat"); }
+
+// Where grabWindow(0, ...) counts its offsets from. The X11 plugin grabs from the root window,
+// which spans every monitor, so offsets are absolute; the others count from the screen's origin.
+QPoint grab_origin(const QScreen* screen) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return {0, 0};
+    return screen->geometry().topLeft();
+}
+
+}  // namespace
+
+int dark_mode_attribute(unsigned long windows_build) { return windows_build < 18985 ? 19 : 20; }
+
+bool grab_region_png(int left, int top, int width, int height, const QString& path) {
+    if (width <= 0 || height <= 0) {
+        log()->error("grab_region_png: invalid size {}x{}", width, height);
+        return false;
+    }
+    try {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            throw std::runtime_error("no GUI application");
+        const QRect wanted(left, top, width, height);
+        QImage picture(width, height, QImage::Format_RGB888);
+        picture.fill(Qt::black);
+        bool on_screen = false;
+        {
+            QPainter painter(&picture);
+            for (QScreen* screen : QGuiApplication::screens()) {
+                const QRect part = wanted.intersected(screen->geometry());
+                if (part.isEmpty()) continue;
+                const QPoint from = part.topLeft() - grab_origin(screen);
+                QPixmap shot = screen->grabWindow(0, from.x(), from.y(), part.width(), part.height());
+                if (shot.isNull())
+                    throw std::runtime_error("the screen capture returned no picture");
+                // A dense screen gives more pixels than asked; drawing into the logical
+                // rectangle brings them back to one pixel per unit.
+                painter.drawPixmap(QRect(part.topLeft() - wanted.topLeft(), part.size()), shot);
+                on_screen = true;
+            }
+        }
+        if (!on_screen) throw std::runtime_error("the rectangle lies outside every screen");
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        QImageWriter writer(&file, "png");
+        if (!writer.write(picture)) throw std::runtime_error(writer.errorString().toStdString());
+        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+    } catch (const std::exception& e) {
+        log()->error("grab_region_png failed: {}", e.what());
+        return false;
+    }
+    log()->info("Saved screenshot region -> {}", path.toStdString());
+    return true;
+}
+
+}  // namespace vexmir
