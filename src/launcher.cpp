@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "device_selector.h"
 #include "logging.h"
 #include "platform_compat.h"
+#include "process_platform.h"
 
 namespace vexmir {
 
@@ -240,7 +242,6 @@ void Launcher::stop() {
     scrcpy->stop();
     try {
         if (main_window) main_window->close();
-        ui.reset();
         main_window = nullptr;
     } catch (const std::exception&) {
     }

@@ -23,8 +23,6 @@ class QWidget;
 
 namespace vexmir {
 
-class ControlPanel;
-
 namespace LayoutMode {
 inline constexpr const char* DUAL = "DUAL";
 inline constexpr const char* TOP = "TOP";
@@ -113,7 +111,6 @@ public:
     std::optional<std::string> _dialog_connect_ip;
     std::atomic<bool> _top_docked{false};
     std::atomic<bool> _bottom_docked{false};
-    std::unique_ptr<ControlPanel> ui;
     QWidget* main_window = nullptr;
 
 private:

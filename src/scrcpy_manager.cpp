@@ -103,8 +103,8 @@ ScrcpyManager::ScrcpyManager(std::optional<double> scale_, bool discord_audio_ro
 
 ScrcpyManager::~ScrcpyManager() {
     // Children still tracked here are ended by QProcess's destructor; stop() is the polite way.
-    for (auto& p : processes) p->kill();
-    for (auto& p : processes) p->waitForFinished(1000);
+    for (auto& p : processes) p.process->kill();
+    for (auto& p : processes) p.process->waitForFinished(1000);
 }
 
 std::optional<std::string> ScrcpyManager::_resolve_bin(const std::string& name) const {
@@ -331,8 +331,9 @@ QProcess* ScrcpyManager::_start_once(const std::vector<std::string>& command,
         throw std::runtime_error(fmt::format("Scrcpy {} process died immediately (exit code: {})",
                                              label, process->exitCode()));
     QProcess* raw = process.get();
-    processes.push_back(std::move(process));
-    log()->info("Scrcpy {} window started successfully (PID: {})", label, raw->processId());
+    qint64 pid = raw->processId();
+    processes.push_back(MirrorProcess{std::move(process), pid});
+    log()->info("Scrcpy {} window started successfully (PID: {})", label, pid);
     return raw;
 }
 
@@ -347,19 +348,19 @@ void ScrcpyManager::stop() {
     }
     log()->info("Stopping {} scrcpy process(es)", processes.size());
     for (size_t i = 0; i < processes.size(); ++i) {
-        QProcess& p = *processes[i];
+        QProcess& p = *processes[i].process;
         if (p.state() != QProcess::NotRunning) {
-            log()->info("Terminating process {} (PID: {})", i, p.processId());
+            log()->info("Terminating process {} (PID: {})", i, processes[i].pid);
             request_terminate(p);
         } else {
-            log()->info("Process {} (PID: {}) already stopped", i, p.processId());
+            log()->info("Process {} (PID: {}) already stopped", i, processes[i].pid);
         }
     }
     log()->info("Waiting for processes to terminate gracefully...");
     for (size_t i = 0; i < processes.size(); ++i) {
-        QProcess& p = *processes[i];
+        QProcess& p = *processes[i].process;
         if (p.state() == QProcess::NotRunning) continue;
-        qint64 pid = p.processId();
+        qint64 pid = processes[i].pid;
         if (p.waitForFinished(static_cast<int>(
                 std::chrono::milliseconds(PROCESS_TERMINATE_TIMEOUT).count()))) {
             log()->info("Process {} (PID: {}) terminated gracefully", i, pid);
@@ -370,7 +371,7 @@ void ScrcpyManager::stop() {
     }
     size_t count = processes.size();
     // The killed children are reaped as the QProcess objects go.
-    for (auto& p : processes) p->waitForFinished(1000);
+    for (auto& p : processes) p.process->waitForFinished(1000);
     processes.clear();
     log()->info("Cleared {} process(es) from tracking list", count);
     log_files.clear();

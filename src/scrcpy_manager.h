@@ -42,7 +42,6 @@ inline constexpr int LOG_MULT = 60;
 inline constexpr int SCRCPY_MIN_MAJOR = 2;
 inline constexpr int SCRCPY_MIN_MINOR = 7;
 
-inline constexpr std::chrono::seconds ADB_SERVER_TIMEOUT{10};
 inline constexpr int ADB_SERVER_START_RETRIES = 2;
 inline constexpr std::chrono::milliseconds ADB_SERVER_RETRY_DELAY{600};
 inline constexpr std::chrono::seconds ADB_CONNECT_TIMEOUT{10};
@@ -52,8 +51,17 @@ inline constexpr std::chrono::seconds PROCESS_TERMINATE_TIMEOUT{2};
 inline constexpr std::chrono::seconds SCRCPY_TERMINATE_TIMEOUT{3};
 inline constexpr std::chrono::seconds ADB_TASKKILL_TIMEOUT{5};
 
+// A running mirror process with the id it was started under (QProcess forgets it at exit).
+struct MirrorProcess {
+    std::unique_ptr<QProcess> process;
+    qint64 pid = 0;
+};
+
 class ScrcpyManager {
 public:
+    // Time-out of start-server, kill-server and devices during the manager's own detection.
+    static constexpr std::chrono::seconds ADB_SERVER_TIMEOUT{10};
+
     // Resolves both programs and fixes the four window sizes; starts nothing. A profile whose
     // sizes cannot give a window ratio is replaced by the built-in AYN Thor profile.
     ScrcpyManager(std::optional<double> scale, bool discord_audio_routing, const Json& max_fps,
@@ -96,7 +104,7 @@ public:
     DeviceProfile profile;
     int max_fps = 120;
     double scale = 0.6;
-    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<MirrorProcess> processes;
     std::vector<std::string> log_files;
     std::optional<std::string> serial;
     std::optional<std::string> connection_mode;

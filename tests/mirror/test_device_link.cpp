@@ -1,0 +1,192 @@
+// Device detection, wireless adb and the tool installation of the mirror manager, against the
+// simulated adb (and stand-in package tools for the installation).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "log_capture.h"
+#include "mirror_fixture.h"
+#include "scrcpy_manager.h"
+
+using namespace vexmir;
+using Args = std::vector<std::string>;
+
+namespace {
+
+class DeviceLinkTest : public ::testing::Test {
+protected:
+    std::vector<Args> adb_calls() const { return install.device.calls_of("adb"); }
+
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+};
+
+}  // namespace
+
+TEST_F(DeviceLinkTest, WirelessSerialTest) {
+    const std::pair<const char*, bool> cases[] = {
+        {"192.168.1.20:5555", true}, {"10.0.0.7:40123 extra", true}, {"192.168.1.20", false},
+        {"R58M12345", false},        {"myphone.local:5555", false},  {"", false},
+    };
+    for (auto [serial, wireless] : cases)
+        EXPECT_EQ(ScrcpyManager::_is_wireless_serial(std::string(serial)), wireless) << serial;
+    EXPECT_FALSE(ScrcpyManager::_is_wireless_serial(std::nullopt));
+}
+
+TEST_F(DeviceLinkTest, DetectionTakesTheFirstUsableDeviceInAdbsOrder) {
+    install.device.set_devices({{"R58OFFLINE", "offline"},
+                                {"192.168.1.20:5555", "device"},
+                                {"R58M12345", "device"}});
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_EQ(manager.detect_device(), "192.168.1.20:5555");
+    EXPECT_EQ(manager.connection_mode, "wireless");
+    EXPECT_TRUE(logs.contains("Multiple devices found (2), using first: 192.168.1.20:5555"));
+    EXPECT_EQ(adb_calls(), (std::vector<Args>{{"adb", "start-server"}, {"adb", "devices"}}));
+
+    // Once known, the serial is returned without asking adb.
+    EXPECT_EQ(manager.detect_device(), "192.168.1.20:5555");
+    EXPECT_EQ(adb_calls().size(), 2u);
+
+    ScrcpyManager usb(0.6, false, 120);
+    install.device.set_devices({{"R58M12345", "device"}});
+    EXPECT_EQ(usb.detect_device(), "R58M12345");
+    EXPECT_EQ(usb.connection_mode, "usb");
+}
+
+TEST_F(DeviceLinkTest, UnauthorizedOnlyRestartsTheServerOnceAndFindsNothing) {
+    install.device.set_devices({{"R58M12345", "unauthorized"}});
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_EQ(manager.detect_device(), std::nullopt);
+    EXPECT_EQ(manager.serial, std::nullopt);
+    EXPECT_EQ(adb_calls(), (std::vector<Args>{{"adb", "start-server"},
+                                              {"adb", "devices"},
+                                              {"adb", "kill-server"},
+                                              {"adb", "start-server"},
+                                              {"adb", "devices"}}));
+    EXPECT_EQ(logs.count("No devices found in ADB device list"), 2);
+    EXPECT_TRUE(logs.contains("No device detected after all adb attempts"));
+}
+
+TEST_F(DeviceLinkTest, DetectionSurvivesAFailingServerAndDevicesCommand) {
+    install.device.set_devices({{"R58M12345", "device"}});
+    install.device.set_switch("start-server", "exit 1");
+    install.device.set_switch("devices", "exit 1\ntimes 1");
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_EQ(manager.detect_device(), "R58M12345");
+    EXPECT_EQ(logs.count("ADB start-server returned code 1"), 2);
+    EXPECT_TRUE(logs.contains("ADB devices command failed"));
+
+    ScrcpyManager missing(0.6, false, 120);
+    missing.adb_bin.reset();
+    EXPECT_EQ(missing.detect_device(), std::nullopt);
+    EXPECT_TRUE(logs.contains("Cannot detect device: ADB binary not found"));
+}
+
+TEST_F(DeviceLinkTest, ConnectJudgesTheOutputText) {
+    install.device.use_thor("THOR0001");
+    install.device.set_reachable({"192.168.1.50:5555"});
+    ScrcpyManager manager(0.6, false, 120);
+    manager.serial = "THOR0001";
+    manager.connection_mode = "usb";
+
+    EXPECT_FALSE(manager.connect_wireless("192.168.1.99", 5555));  // refused, yet exit status 0
+    EXPECT_EQ(manager.serial, "THOR0001");
+    EXPECT_TRUE(logs.contains("Failed to connect to 192.168.1.99:5555: failed to connect"));
+
+    EXPECT_TRUE(manager.connect_wireless("192.168.1.50"));
+    EXPECT_EQ(manager.serial, "192.168.1.50:5555");
+    EXPECT_EQ(manager.connection_mode, "wireless");
+    EXPECT_TRUE(manager.connect_wireless("192.168.1.50", 5555));  // "already connected"
+
+    // Disconnecting another wireless target keeps the current serial.
+    install.device.set_reachable({"192.168.1.50:5555", "192.168.1.51:5555"});
+    EXPECT_TRUE(manager.connect_wireless("192.168.1.51", 5555));
+    EXPECT_TRUE(manager.disconnect_wireless("192.168.1.50:5555"));
+    EXPECT_EQ(manager.serial, "192.168.1.51:5555");
+    EXPECT_TRUE(manager.disconnect_wireless());
+    EXPECT_EQ(manager.serial, std::nullopt);
+    EXPECT_EQ(manager.connection_mode, std::nullopt);
+    EXPECT_FALSE(manager.disconnect_wireless("192.168.1.50:5555"));  // no such device
+    EXPECT_TRUE(logs.contains("Disconnect returned non-zero: error: no such device"));
+}
+
+TEST_F(DeviceLinkTest, DisconnectWithoutAWirelessSerialRunsNothing) {
+    ScrcpyManager manager(0.6, false, 120);
+    manager.serial = "R58M12345";
+    EXPECT_TRUE(manager.disconnect_wireless());
+    EXPECT_TRUE(manager.disconnect_wireless("R58M12345"));
+    EXPECT_EQ(manager.serial, "R58M12345");
+    EXPECT_TRUE(adb_calls().empty());
+    EXPECT_EQ(logs.count("No wireless connection to disconnect"), 2);
+}
+
+TEST_F(DeviceLinkTest, PairSendsTheCodeOnlyThroughStandardInput) {
+    install.device.set_pair_code("482913");
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_FALSE(manager.pair_wireless("192.168.1.50", 37011, "111111"));
+    EXPECT_TRUE(logs.contains("Pairing failed: Failed: Wrong password"));
+    EXPECT_TRUE(manager.pair_wireless("192.168.1.50", 37011, "482913"));
+    EXPECT_EQ(manager.serial, std::nullopt);
+    for (const auto& call : adb_calls())
+        EXPECT_EQ(call, (Args{"adb", "pair", "192.168.1.50:37011"}));
+    EXPECT_FALSE(logs.contains("482913"));
+
+    // Exit status 0 without "paired" is no success either.
+    install.device.set_switch("pair", "stdout Enter pairing code:");
+    EXPECT_FALSE(manager.pair_wireless("192.168.1.50", 37011, "482913"));
+}
+
+TEST_F(DeviceLinkTest, WirelessTimeOutsKillTheChild) {
+    install.device.set_switch("pair", "hang 30");
+    install.device.set_switch("connect", "hang 30");
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_FALSE(manager.pair_wireless("192.168.1.50", 37011, "482913"));
+    EXPECT_TRUE(logs.contains("Wireless pairing with 192.168.1.50:37011 timed out"));
+    EXPECT_FALSE(manager.connect_wireless("192.168.1.50", 5555));
+    EXPECT_TRUE(logs.contains("Wireless connection to 192.168.1.50:5555 timed out"));
+}
+
+TEST_F(DeviceLinkTest, WirelessOperationsWithoutAdb) {
+    ScrcpyManager manager(0.6, false, 120);
+    manager.adb_bin.reset();
+    EXPECT_FALSE(manager.connect_wireless("192.168.1.50", 5555));
+    EXPECT_FALSE(manager.pair_wireless("192.168.1.50", 37011, "482913"));
+    EXPECT_FALSE(manager.disconnect_wireless("192.168.1.50:5555"));
+    EXPECT_TRUE(logs.contains("Cannot connect wireless: ADB binary not found"));
+    EXPECT_TRUE(logs.contains("Cannot pair wireless: ADB binary not found"));
+    EXPECT_TRUE(logs.contains("Cannot disconnect wireless: ADB binary not found"));
+}
+
+TEST_F(DeviceLinkTest, InstallPrefersPacmanAndReportsTheExitStatus) {
+    // Stand-in package tools on a private search path record how they were called.
+    test::TempDir tools;
+    auto record = tools / "record";
+    auto script = [&](const std::string& name, int status) {
+        test::write_file(tools / name, "#!/bin/sh\necho \"$0 $*\" >> " + record.string() +
+                                           "\nexit " + std::to_string(status) + "\n");
+        std::filesystem::permissions(tools / name, std::filesystem::perms::owner_all);
+    };
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    setenv("PATH", tools.path().c_str(), 1);
+    ScrcpyManager manager(0.6, false, 120);
+
+    EXPECT_FALSE(manager.install_adb());
+    EXPECT_TRUE(logs.contains("No supported package manager found (pacman, apt)."));
+
+    script("pkexec", 0);
+    script("apt-get", 0);
+    EXPECT_TRUE(manager.install_adb());
+    EXPECT_EQ(test::read_file(record),
+              (tools / "pkexec").string() + " apt-get install -y android-tools-adb scrcpy\n");
+
+    script("pacman", 0);
+    script("pkexec", 100);
+    std::filesystem::remove(record);
+    EXPECT_FALSE(manager.install_adb());
+    EXPECT_EQ(test::read_file(record),
+              (tools / "pkexec").string() + " pacman -S --noconfirm android-tools scrcpy\n");
+    EXPECT_TRUE(logs.contains("Installation command failed"));
+    setenv("PATH", saved.c_str(), 1);
+}
