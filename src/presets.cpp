@@ -140,17 +140,24 @@ std::optional<Json> PresetStore::get_preset(const std::string& name) const {
 
 // Like load_all, but a file that exists and cannot be read stops the change: rewriting it would
 // lose whatever it holds. A damaged file reads as empty and is set aside by the write.
-Json PresetStore::read_for_update() const {
+Json PresetStore::read_for_update(bool& damaged) const {
     JsonRead read = read_json_file(path);
     if (read.status == JsonReadStatus::Unreadable) {
         log()->error("Failed to read preset file {}: {}", path, read.error);
         throw std::runtime_error("cannot read " + path + " (" + read.error +
                                  "), leaving it untouched");
     }
+    damaged = read.status == JsonReadStatus::Damaged ||
+              (read.status == JsonReadStatus::Ok && !read.value.is_object());
     return presets_from(read, path);
 }
 
-void PresetStore::write(const Json& presets) const { write_json_file(path, presets); }
+void PresetStore::write(const Json& presets, bool damaged) const {
+    if (damaged)
+        log()->warn("Damaged preset file {} is set aside as {}.corrupt before it is rewritten",
+                    path, path);
+    write_json_file(path, presets);
+}
 
 void PresetStore::save_preset(const std::string& name, const Json& data) const {
     log()->info("Attempting to save preset: '{}'", name);
@@ -160,13 +167,14 @@ void PresetStore::save_preset(const std::string& name, const Json& data) const {
         throw PresetValidationError(message);
     }
     try {
-        Json presets = read_for_update();
+        bool damaged = false;
+        Json presets = read_for_update(damaged);
         if (presets.contains(name))
             log()->info("Overwriting existing preset: '{}'", name);
         else
             log()->info("Creating new preset: '{}'", name);
         presets[name] = data;
-        write(presets);
+        write(presets, damaged);
     } catch (const std::exception& e) {
         log()->error("Failed to save preset '{}': {}", name, e.what());
         throw;
@@ -176,13 +184,14 @@ void PresetStore::save_preset(const std::string& name, const Json& data) const {
 
 bool PresetStore::delete_preset(const std::string& name) const {
     try {
-        Json presets = read_for_update();
+        bool damaged = false;
+        Json presets = read_for_update(damaged);
         if (!presets.contains(name)) {
             log()->warn("Cannot delete preset '{}': does not exist", name);
             return false;
         }
         presets.erase(name);
-        write(presets);
+        write(presets, damaged);
     } catch (const std::exception& e) {
         log()->error("Failed to delete preset '{}': {}", name, e.what());
         throw;

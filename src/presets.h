@@ -54,8 +54,8 @@ public:
     const std::string path;
 
 private:
-    Json read_for_update() const;
-    void write(const Json& presets) const;
+    Json read_for_update(bool& damaged) const;
+    void write(const Json& presets, bool damaged) const;
 };
 
 // The preset object the panel saves, members in their file order.

@@ -36,13 +36,12 @@ constexpr char MUTED_COLOUR[] = "#6b7180";
 bool calsans_loaded = false;
 bool font_file_registered = false;
 
+// Never destroyed: entries live as long as the process, past the application object.
 using IconKey = std::tuple<QString, int, IconKind>;
 std::map<IconKey, QPixmap>& icon_cache() {
-    static std::map<IconKey, QPixmap> cache;
-    return cache;
+    static auto* cache = new std::map<IconKey, QPixmap>;
+    return *cache;
 }
-
-// ---- Lanczos resampling -------------------------------------------------------------------
 
 constexpr double LANCZOS_A = 3.0;
 
@@ -88,8 +87,6 @@ std::vector<Taps> compute_taps(int in_size, int out_size) {
     }
     return taps;
 }
-
-// ---- Theme --------------------------------------------------------------------------------
 
 QString sheet_template() {
     return QStringLiteral(R"(
@@ -209,8 +206,6 @@ void repolish(QWidget* widget) {
 
 }  // namespace
 
-// ---- Resources ----------------------------------------------------------------------------
-
 QString resource_path(const QString& rel) {
     namespace fs = std::filesystem;
     try {
@@ -238,8 +233,6 @@ const QString& icons_dir() {
     static const QString path = resource_path(ICONS_REL_DIR);
     return path;
 }
-
-// ---- Font ---------------------------------------------------------------------------------
 
 bool load_calsans() {
     if (calsans_loaded) return true;
@@ -279,8 +272,6 @@ QFont make_font(int size, FontWeight weight) {
     font.setWeight(weight == FontWeight::Bold ? QFont::Bold : QFont::Normal);
     return font;
 }
-
-// ---- Icons --------------------------------------------------------------------------------
 
 QImage lanczos_resample(const QImage& source, int width, int height) {
     if (source.isNull() || width <= 0 || height <= 0) return {};
@@ -370,8 +361,6 @@ void apply_window_icon(QWidget* window) {
     window->setWindowIcon(icon);
     QGuiApplication::setWindowIcon(icon);
 }
-
-// ---- Theme --------------------------------------------------------------------------------
 
 QPalette dark_palette() {
     const QColor bg(BG_COLOUR), panel(PANEL_COLOUR), border(BORDER_COLOUR), text(TEXT_COLOUR),

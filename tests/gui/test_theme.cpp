@@ -40,8 +40,6 @@ QImage filled(int w, int h, QColor colour) {
 
 fs::path icons_folder() { return fs::current_path() / "assets" / "icons"; }
 
-// ---- Lanczos ------------------------------------------------------------------------------
-
 TEST(Lanczos, GivesExactSizeAndKeepsFlatColourFlat) {
     const QColor colour(12, 200, 77);
     const QImage source = filled(37, 23, colour);
@@ -93,8 +91,6 @@ TEST(Lanczos, TransparentGroundDoesNotDarkenEdges) {
     EXPECT_GE(seen, 4);
     EXPECT_LE(out.pixelColor(0, 0).alpha(), 8);  // at most a faint lobe of the filter
 }
-
-// ---- Icons --------------------------------------------------------------------------------
 
 TEST(Icons, EachKeyIsLoadedOnceAndKeptAfterTheFileGoes) {
     // A copy of a shipped icon, so that removing it leaves "up" to the other tests.
@@ -168,8 +164,6 @@ TEST(Icons, EveryShippedIconLoadsAndReadsOnDarkGround) {
     }
 }
 
-// ---- Resource paths -------------------------------------------------------------------------
-
 TEST(Resources, PathsFollowTheWorkingFolder) {
     const QString here = QString::fromStdString(fs::current_path().string());
     EXPECT_EQ(resource_path("assets/icon.png"), here + "/assets/icon.png");
@@ -192,8 +186,6 @@ TEST(Resources, PathsFollowTheWorkingFolder) {
     EXPECT_TRUE(logs.contains("Failed to resolve resource path for 'assets/icon.png': "));
     fs::current_path(here.toStdString());
 }
-
-// ---- Font ---------------------------------------------------------------------------------
 
 TEST(Font, FallsBackWhileMissingAndRegistersTheShippedFile) {
     const fs::path font = fs::current_path() / "assets/fonts/CalSans-Regular.ttf";
@@ -223,8 +215,6 @@ TEST(Font, FallsBackWhileMissingAndRegistersTheShippedFile) {
     EXPECT_NE(early.family(), CALSANS_FAMILY);  // made before, keeps its family
 }
 
-// ---- Window icon --------------------------------------------------------------------------
-
 TEST(WindowIcon, SetsProgramIconAndIgnoresAMissingFile) {
     const fs::path icon = fs::current_path() / "assets/icon.png";
     const fs::path hidden = fs::current_path() / "icon.hidden";
@@ -247,8 +237,6 @@ TEST(WindowIcon, SetsProgramIconAndIgnoresAMissingFile) {
     EXPECT_EQ(later.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
     EXPECT_EQ(QApplication::windowIcon().cacheKey(), window.windowIcon().cacheKey());
 }
-
-// ---- Theme --------------------------------------------------------------------------------
 
 class ThemeLook : public ::testing::Test {
 protected:

@@ -175,7 +175,9 @@ TEST_F(PresetStoreTest, DamagedFileIsSetAsideBeforeSave) {
     EXPECT_FALSE(store.delete_preset("Desk"));
     EXPECT_EQ(read_file(path()), damaged);  // nothing written when nothing changed
 
+    test::LogCapture logs;
     store.save_preset("New", make_preset_data(5, 6, 7, 8, 0.6));
+    EXPECT_TRUE(logs.contains("Damaged preset file " + path() + " is set aside"));
     EXPECT_EQ(read_file(path() + ".corrupt"), damaged);
     EXPECT_EQ(store.load_all().size(), 1u);
 
