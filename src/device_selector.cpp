@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device_detection.h"
+#include "device_profile_dialog.h"
 #include "logging.h"
 
 namespace vexmir {
@@ -27,7 +28,7 @@ std::string normalise_model_name(const std::string& name) {
 std::optional<DeviceProfile> show_device_selector(const std::optional<std::string>& adb_bin,
                                                   const std::optional<std::string>& serial,
                                                   CustomProfileStore* custom_store,
-                                                  QWidget* /*parent_window*/) {
+                                                  QWidget* parent_window) {
     if (!serial || !adb_bin) {
         log()->warn("No device serial or adb binary provided to selector.");
         return std::nullopt;
@@ -62,8 +63,15 @@ std::optional<DeviceProfile> show_device_selector(const std::optional<std::strin
     }
     if (!match) {
         log()->info("No profiles match '{}'. Prompting user to create a new profile...", model);
-        // The profile dialog that lets the user create one is not part of this build yet.
-        return std::nullopt;
+        DeviceProfileDialog dialog(parent_window, model, displays,
+                                   [custom_store](const DeviceProfile& profile) {
+                                       if (custom_store) custom_store->save(profile);
+                                   });
+        match = dialog.run();
+        if (!match) {
+            log()->info("User cancelled creating a new profile configuration.");
+            return std::nullopt;
+        }
     }
 
     const DisplayInfo& top = match->flipped_screens ? displays[1] : displays[0];
