@@ -1,13 +1,12 @@
 #include "launcher.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
 #include <cstdio>
 
+#include "control_panel.h"
 #include "device_selector.h"
 #include "logging.h"
 #include "platform_compat.h"
@@ -133,24 +132,22 @@ void Launcher::launch() {
         std::fflush(stdout);
     }
 
-    _run_event_loop();
+    try {
+        ui = std::make_unique<ControlPanel>(*this);
+        main_window = ui->window;
+    } catch (const std::exception& e) {
+        log()->error("Failed to init control panel UI: {}", e.what());
+        stop();
+        return;
+    }
+    try {
+        ui->run();
+    } catch (const std::exception& e) {
+        log()->error("Control panel failed: {}", e.what());
+    }
     stop();
-}
-
-void Launcher::_run_event_loop() {
-    // Until the control panel runs the loop, a plain 16 ms timer drives the tick.
-    QEventLoop loop;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (!running) {
-            loop.quit();
-            return;
-        }
-        tick();
-        if (!running) loop.quit();
-    });
-    timer.start(16);
-    loop.exec();
+    // Out of the event loop now, so the panel can go with its window.
+    ui.reset();
 }
 
 DeviceProfile Launcher::_resolve_profile_for(const std::string& serial) {
@@ -242,7 +239,11 @@ void Launcher::stop() {
     save_layout();
     scrcpy->stop();
     try {
-        if (main_window) main_window->close();
+        // This may run inside one of the window's own handlers: hide it now, delete it later.
+        if (main_window) {
+            main_window->hide();
+            main_window->deleteLater();
+        }
         main_window = nullptr;
     } catch (const std::exception&) {
     }

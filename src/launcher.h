@@ -24,6 +24,8 @@ class QWidget;
 
 namespace vexmir {
 
+class ControlPanel;
+
 namespace LayoutMode {
 inline constexpr const char* DUAL = "DUAL";
 inline constexpr const char* TOP = "TOP";
@@ -115,6 +117,9 @@ public:
     QWidget* main_window = nullptr;
     // Status messages (text, type, seconds) for the control panel, which sets it; empty drops them.
     std::function<void(const std::string&, const std::string&, double)> status_sink;
+    // The control panel, built by launch once the mirrors run; its window is main_window.
+    // Declared after what it uses, so that it goes first.
+    std::unique_ptr<ControlPanel> ui;
 
 private:
     struct Monitor {
@@ -127,7 +132,6 @@ private:
     void _forget_windows();
     void _stop_monitors();
     void _reset_layout();
-    void _run_event_loop();
 
     // Last geometry given to the dock manager; only the GUI thread touches it. The monitor asks
     // for a fresh placement through _sync_stale instead.

@@ -1,0 +1,583 @@
+// The control panel on the offscreen platform, built on a real launcher in a working folder with
+// the simulated adb and scrcpy: slider rows and number boxes, the restart notice, the dock
+// button, the status line (also from another thread), the update loop, settings writes while a
+// slider is dragged, and the presets section with its file.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "control_panel.h"
+#include "launcher.h"
+#include "log_capture.h"
+#include "simulated_install.h"
+#include "stateless.h"
+#include "ui_constants.h"
+#include "x_session.h"  // wait_until
+
+using namespace vexmir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Floating mode that remembers every placement it is asked for.
+class RecordingDock : public StatelessDockManager {
+public:
+    void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
+                     bool) override {
+        placements.push_back({tx, ty, bx, by, w1, h1, w2, h2});
+    }
+    std::vector<GeometryTuple> placements;
+};
+
+class ControlPanelTest : public ::testing::Test {
+protected:
+    // Resources resolve against the folder of the first lookup: the test main's asset copy.
+    static void SetUpTestSuite() {
+        icon_path();
+        font_path();
+        icons_dir();
+    }
+
+    void SetUp() override { fs::create_directories(install.path() / "config"); }
+
+    void TearDown() override {
+        if (launcher) launcher->running = false;
+        panel.reset();
+        launcher.reset();
+    }
+
+    // The launcher (running, so that the update loop turns) and its panel.
+    void open(const std::string& settings = "") {
+        if (!settings.empty()) test::write_file(install.path() / "config" / "config.json", settings);
+        auto recording = std::make_unique<RecordingDock>();
+        dock = recording.get();
+        launcher = std::make_unique<Launcher>(std::move(recording));
+        launcher->running = true;
+        // A known mirror window, so that placements reach the dock manager.
+        launcher->dock->hwnd_top = 1;
+        panel = std::make_unique<ControlPanel>(*launcher);
+    }
+
+    // Lets a few passes of the update loop run.
+    static void pump(int ms = 80) { QTest::qWait(ms); }
+
+    ControlPanel::SliderRow& row(const std::string& attr) { return panel->_slider_refs.at(attr); }
+
+    // Types into a number box as a user does and commits with Return.
+    void type_into(QLineEdit* box, const QString& text) {
+        box->selectAll();
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    QString status() {
+        pump();
+        return panel->_status_label->text();
+    }
+    std::string settings_text() { return test::read_file(install.path() / "config" / "config.json"); }
+    std::string presets_text() { return test::read_file(install.path() / "config" / "layout.json"); }
+    std::vector<std::string> listed_presets() const {
+        std::vector<std::string> names;
+        for (const auto& r : panel->_preset_rows) names.push_back(r.label->text().toStdString());
+        return names;
+    }
+
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+    RecordingDock* dock = nullptr;
+    std::unique_ptr<Launcher> launcher;
+    std::unique_ptr<ControlPanel> panel;
+};
+
+}  // namespace
+
+TEST(ControlPanelPlacement, RightThirdOfTheScreenKeptOnIt) {
+    struct Case {
+        int w, h, x, y;
+    };
+    for (const Case& c : {Case{1920, 1080, 1370, 45}, Case{2560, 1440, 1902, 148},
+                          Case{1366, 768, 886, 20}, Case{1920, 1200, 1370, 80}}) {
+        EXPECT_EQ(control_panel_position(c.w, c.h), std::make_pair(c.x, c.y)) << c.w << "x" << c.h;
+    }
+    EXPECT_EQ(profile_footer_text("AYN Thor", "  Mine  "), "Active Profile: Mine");
+    EXPECT_EQ(profile_footer_text("AYN Thor", ""), "Active Profile: AYN Thor");
+    EXPECT_EQ(profile_footer_text("AYN Thor", "   "), "Active Profile: AYN Thor");
+}
+
+TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
+    open(R"({"max_fps": 144})");
+    QWidget* window = panel->window;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Vexmir Control Panel");
+    EXPECT_EQ(window->size(), QSize(460, 920));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    auto [x, y] = control_panel_position(screen.width(), screen.height());
+    EXPECT_EQ(window->pos(), QPoint(x, y));
+
+    EXPECT_EQ(row("global_scale").entry->text(), "0.60");
+    EXPECT_EQ(row("tx").entry->text(), "0");
+    EXPECT_EQ(row("bx").entry->text(), "250");
+    EXPECT_EQ(row("by").entry->text(), "648");
+    EXPECT_EQ(row("by").slider->value(),
+              std::lround((648.0 + 500) / 2000 * SLIDER_STEPS));
+    EXPECT_EQ(panel->_scale_notice->text(), "");
+    // A saved cap outside the four choices is still what the menu shows.
+    EXPECT_EQ(panel->fps_text(), "144 FPS");
+    EXPECT_EQ(panel->_fps_menu->count(), 4);
+    EXPECT_EQ(panel->_dock_btn->text(), "Undock");
+    EXPECT_EQ(panel->_current_profile_label->text(), "Active Profile: AYN Thor (Built-In)");
+    EXPECT_EQ(panel->_preset_name_var->text(), "NewPreset");
+    ASSERT_NE(panel->_empty_presets_label, nullptr);
+    EXPECT_EQ(panel->_empty_presets_label->text(), "It's so empty in here...");
+    EXPECT_TRUE(logs.contains("control_panel - INFO - Initializing Control Panel UI"));
+    EXPECT_TRUE(logs.contains("control_panel - INFO - Control UI initialisation finished"));
+
+    // The frame-rate menu saves the cap and says when it applies.
+    panel->_fps_menu->setCurrentIndex(2);
+    emit panel->_fps_menu->activated(2);
+    EXPECT_EQ(launcher->max_fps, 90);
+    EXPECT_EQ(launcher->config.get("max_fps"), 90);
+    EXPECT_EQ(status(), "FPS set to 90 - click Restart to apply");
+}
+
+TEST_F(ControlPanelTest, PositionNumberBoxes) {
+    open();
+    struct Case {
+        const char* typed;
+        int value;
+    };
+    for (const Case& c : {Case{"12.7", 12}, Case{"-12.9", -12}, Case{" 1e3 ", 1000},
+                          Case{"-800", -500}, Case{"99999", 1500}, Case{"+.5", 0}}) {
+        type_into(row("tx").entry, c.typed);
+        EXPECT_EQ(launcher->tx, c.value) << c.typed;
+        EXPECT_EQ(row("tx").entry->text(), QString::number(c.value)) << c.typed;
+        EXPECT_EQ(row("tx").slider->value(),
+                  std::lround((c.value + 500.0) / 2000 * SLIDER_STEPS))
+            << c.typed;
+        EXPECT_EQ(launcher->config.get("tx"), c.value) << c.typed;
+        // Every commit places the docked windows again.
+        ASSERT_FALSE(dock->placements.empty());
+    }
+
+    // Not a number: a message, the previous value back in the box, nothing else changes.
+    type_into(row("tx").entry, "-12.9");
+    for (const char* junk : {"12abc", "abc", "1e", "inf", ""}) {
+        type_into(row("tx").entry, junk);
+        EXPECT_EQ(row("tx").entry->text(), "-12") << junk;
+        EXPECT_EQ(launcher->tx, -12) << junk;
+        EXPECT_EQ(status(), "Invalid number") << junk;
+        EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(DANGER_COLOUR));
+    }
+}
+
+TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
+    open();
+    EXPECT_EQ(panel->_original_scale, 0.6);
+    ControlPanel::SliderRow& scale = row("global_scale");
+    pump();
+    const size_t placements = dock->placements.size();
+
+    type_into(scale.entry, "3");
+    EXPECT_EQ(scale.entry->text(), "2.50");
+    EXPECT_EQ(launcher->global_scale, 2.5);
+    EXPECT_EQ(launcher->config.get("global_scale"), 2.5);
+    EXPECT_EQ(panel->_scale_notice->text(), "Restart required to apply scale change");
+    type_into(scale.entry, "0.1");
+    EXPECT_EQ(scale.entry->text(), "0.30");
+    EXPECT_EQ(launcher->global_scale, 0.3);
+
+    // The slider: 0.80 shows the notice, back at 0.60 it goes away.
+    scale.slider->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
+    EXPECT_EQ(scale.entry->text(), "0.80");
+    EXPECT_EQ(launcher->global_scale, 0.8);
+    EXPECT_EQ(panel->_scale_notice->text(), "Restart required to apply scale change");
+    scale.slider->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
+    EXPECT_EQ(scale.entry->text(), "0.60");
+    EXPECT_EQ(panel->_scale_notice->text(), "");
+    // Scale changes leave the windows alone.
+    EXPECT_EQ(dock->placements.size(), placements);
+
+    // Restart at 0.80 clears the notice and makes 0.80 the new reference.
+    scale.slider->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
+    QTest::mouseClick(panel->_restart_btn, Qt::LeftButton);
+    EXPECT_EQ(panel->_scale_notice->text(), "");
+    EXPECT_EQ(panel->_original_scale, 0.8);
+    EXPECT_EQ(status(), "Restarting\u2026");
+    EXPECT_TRUE(logs.contains("Restarting scrcpy instances..."));
+    scale.slider->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
+    EXPECT_EQ(panel->_scale_notice->text(), "Restart required to apply scale change");
+}
+
+TEST_F(ControlPanelTest, ZeroScaleStartsBelowTheRange) {
+    open(R"({"global_scale": 0})");
+    EXPECT_EQ(row("global_scale").entry->text(), "0.00");
+    EXPECT_EQ(row("global_scale").slider->value(), 0);
+    EXPECT_EQ(panel->_original_scale, 0.6);
+}
+
+TEST_F(ControlPanelTest, ResetToDefaultPosition) {
+    open();
+    type_into(row("bx").entry, "-300");
+    type_into(row("ty").entry, "40");
+    dock->placements.clear();
+    QTest::mouseClick(panel->_reset_btn, Qt::LeftButton);
+    EXPECT_EQ((Layout{launcher->tx, launcher->ty, launcher->bx, launcher->by}),
+              (Layout{0, 0, 250, 648}));
+    EXPECT_EQ(row("bx").entry->text(), "250");
+    EXPECT_EQ(row("ty").entry->text(), "0");
+    EXPECT_EQ(launcher->config.get("bx"), 250);
+    ASSERT_EQ(dock->placements.size(), 1u);
+    EXPECT_EQ(dock->placements[0], (GeometryTuple{0, 0, 250, 648, 1152, 648, 651, 567}));
+    EXPECT_EQ(status(), "Position reset to default");
+}
+
+TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
+    open();
+    QSlider* slider = row("bx").slider;
+    const std::string write = "Saved configuration (Scale: 0.6)";
+
+    slider->setSliderDown(true);
+    auto started = std::chrono::steady_clock::now();
+    int last = 0;
+    for (int i = 1; i <= 60; ++i) {
+        slider->setSliderPosition(slider->value() + 7);
+        last = static_cast<int>(row("bx").real);
+        // Every movement reaches the launcher and the windows at once.
+        ASSERT_EQ(launcher->bx, last);
+        ASSERT_FALSE(dock->placements.empty());
+        ASSERT_EQ(dock->placements.back()[2], last);
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started)
+                       .count();
+    EXPECT_EQ(dock->placements.size(), 60u);
+    EXPECT_GE(logs.count(write), 1);
+    EXPECT_LE(logs.count(write), 2 + elapsed / SETTINGS_SAVE_INTERVAL_MS) << elapsed << " ms";
+
+    // Held still in the middle of the drag, the latest position is written soon after.
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return launcher->config.get("bx") == last;
+    }));
+    slider->setSliderPosition(slider->value() - 3);
+    last = static_cast<int>(row("bx").real);
+    slider->setSliderDown(false);  // the drag ends: written at once
+    EXPECT_EQ(launcher->config.get("bx"), last);
+    EXPECT_EQ(settings_text(), "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": " +
+                                   std::to_string(last) +
+                                   ",\n    \"by\": 648,\n    \"global_scale\": 0.6\n}");
+    int writes = logs.count(write);
+    pump(2 * SETTINGS_SAVE_INTERVAL_MS);
+    EXPECT_EQ(logs.count(write), writes) << "nothing is left to write after the drag";
+}
+
+TEST_F(ControlPanelTest, FailingSettingsWritesShowAnError) {
+    open();
+    // The settings file cannot be replaced: its temporary file's name is taken by a folder.
+    fs::create_directories(install.path() / "config" / "config.json.tmp" / "x");
+    type_into(row("global_scale").entry, "1.2");
+    EXPECT_EQ(launcher->global_scale, 1.2);
+    EXPECT_EQ(status(), "Failed to save settings");
+    EXPECT_TRUE(logs.contains("Failed to save settings: cannot write"));
+
+    test::write_file(install.path() / "config" / "layout.json",
+                     R"({"Wide": {"tx": 5, "ty": 6, "bx": 7, "by": 8, "global_scale": 0.9}})");
+    panel->invalidate_preset_cache();
+    panel->refresh_preset_list();
+    ASSERT_EQ(panel->_preset_rows.size(), 1u);
+    QTest::mouseClick(panel->_preset_rows[0].load, Qt::LeftButton);
+    EXPECT_EQ(launcher->tx, 5);
+    EXPECT_EQ(launcher->global_scale, 0.9);
+    EXPECT_EQ(status(), "Loaded preset: Wide, but the settings could not be saved");
+    EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(DANGER_COLOUR));
+}
+
+TEST_F(ControlPanelTest, DockButtonFollowsTheLauncher) {
+    open();
+    // Before both windows are known the toggle only warns.
+    QTest::mouseClick(panel->_dock_btn, Qt::LeftButton);
+    EXPECT_TRUE(logs.contains("Cannot toggle dock: windows not available"));
+    EXPECT_EQ(panel->_dock_btn->text(), "Undock");
+
+    launcher->dock->hwnd_top = 11;
+    launcher->dock->hwnd_bottom = 12;
+    QTest::mouseClick(panel->_dock_btn, Qt::LeftButton);
+    EXPECT_FALSE(launcher->docked);
+    EXPECT_EQ(panel->_dock_btn->text(), "Dock");
+    // Undocked there is nothing to capture.
+    QTest::mouseClick(panel->_screenshot_btn, Qt::LeftButton);
+    EXPECT_EQ(status(), "Screenshot needs docked windows");
+    EXPECT_FALSE(fs::exists(install.path() / "screenshots"));
+
+    // Docking changed elsewhere shows within a pass.
+    launcher->docked = true;
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return panel->_dock_btn->text() == "Undock";
+    }));
+}
+
+TEST_F(ControlPanelTest, StatusMessagesReplaceEachOther) {
+    open();
+    panel->show_status("First", "success", 0.5);
+    EXPECT_EQ(panel->_status_label->text(), "") << "shown by the update loop, not the caller";
+    EXPECT_EQ(status(), "First");
+    EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(SUCCESS_COLOUR));
+    EXPECT_TRUE(panel->_status_label->isVisible());
+    EXPECT_TRUE(logs.contains("Status [success]: First"));
+
+    panel->show_status("Second", "warning", 30.0);
+    EXPECT_EQ(status(), "Second");
+    EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(WARNING_COLOUR));
+    // The replacement runs on its own full time, not the rest of the first one's.
+    EXPECT_TRUE(panel->_status_after_id->isActive());
+    EXPECT_EQ(panel->_status_after_id->interval(), 30000);
+    pump(700);
+    EXPECT_EQ(panel->_status_label->text(), "Second");
+
+    panel->show_status("Odd type", "shout", 0.2);
+    EXPECT_EQ(status(), "Odd type");
+    EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(TEXT_COLOUR));
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return !panel->_status_label->isVisible();
+    }));
+    EXPECT_EQ(panel->_status_label->text(), "");
+    // A later message brings the hidden line back.
+    panel->show_status("Again");
+    EXPECT_EQ(status(), "Again");
+    EXPECT_TRUE(panel->_status_label->isVisible());
+    EXPECT_EQ(panel->_status_after_id->interval(), 2000);
+}
+
+TEST_F(ControlPanelTest, WorkFromOtherThreadsRunsOnTheUiThreadInOrder) {
+    open();
+    std::vector<int> order;
+    bool all_on_ui_thread = true;
+    QThread* ui_thread = QThread::currentThread();
+    std::thread worker([&] {
+        for (int i = 0; i < 200; ++i) {
+            panel->_post([&, i] {
+                order.push_back(i);
+                all_on_ui_thread = all_on_ui_thread && QThread::currentThread() == ui_thread;
+            });
+            panel->show_status("message " + std::to_string(i));
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(status(), "message 199");
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(order[i], i);
+    EXPECT_TRUE(all_on_ui_thread);
+
+    // The launcher reports through the same door, from wherever it runs.
+    std::thread sink([&] { launcher->status_sink("Connected to 10.0.0.5:5555", "success", 5.0); });
+    sink.join();
+    EXPECT_EQ(status(), "Connected to 10.0.0.5:5555");
+    EXPECT_EQ(panel->_status_after_id->interval(), 5000);
+}
+
+TEST_F(ControlPanelTest, UpdateLoopSurvivesFailuresAndStopsWithTheLauncher) {
+    open();
+    bool behind = false;
+    panel->_post([] { throw std::runtime_error("boom"); });
+    panel->_post([&] { behind = true; });
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return behind;
+    }));
+    EXPECT_TRUE(logs.contains("control_panel - ERROR - Update loop error: boom"));
+    EXPECT_EQ(logs.count("Update loop error"), 1);
+
+    // Once the launcher stops running no pass runs: queued messages stay unshown.
+    launcher->running = false;
+    pump(60);
+    panel->show_status("too late");
+    pump(200);
+    EXPECT_EQ(panel->_status_label->text(), "");
+}
+
+TEST_F(ControlPanelTest, ClosingThePanelStopsTheLauncherAndEndsItsLoop) {
+    open();
+    launcher->main_window = panel->window;
+    type_into(row("ty").entry, "33");
+    QTimer::singleShot(100, [&] { panel->window->close(); });
+    panel->run();
+    EXPECT_FALSE(launcher->running);
+    EXPECT_TRUE(logs.contains("Control panel event loop started"));
+    EXPECT_TRUE(logs.contains("Control panel event loop ended"));
+    EXPECT_EQ(launcher->config.get("ty"), 33);
+    EXPECT_EQ(launcher->main_window, nullptr);
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return panel->window.isNull();
+    }));
+}
+
+TEST_F(ControlPanelTest, FileBrowserNeedsADevice) {
+    open();
+    QTest::mouseClick(panel->_file_browser_btn, Qt::LeftButton);
+    EXPECT_EQ(status(), "Connect a device first");
+    launcher->scrcpy->serial = "THOR0001";
+    QTest::mouseClick(panel->_file_browser_btn, Qt::LeftButton);
+    EXPECT_EQ(status(), "File browser is not available yet");
+}
+
+TEST_F(ControlPanelTest, PresetNameChecks) {
+    open();
+    struct Case {
+        std::string typed;
+        std::string refused;  // the message, empty when the name is accepted
+        std::string saved_as;
+    };
+    const std::string fifty(50, 'n');
+    const Case cases[] = {
+        {"  Spaced  ", "", "Spaced"},
+        {"   ", "Preset name cannot be empty", ""},
+        {fifty, "", fifty},
+        {fifty + "n", "Preset name too long (max 50 characters)", ""},
+        {"a/b", "Preset name contains invalid characters", ""},
+        {"a:b", "Preset name contains invalid characters", ""},
+        {"a?b", "Preset name contains invalid characters", ""},
+        {"a\tb", "Preset name contains invalid characters", ""},
+        {".hidden", "Invalid preset name format", ""},
+        {"a..b", "Invalid preset name format", ""},
+        {"a.b", "", "a.b"},
+        {"v1.", "", "v1."},
+    };
+    for (const Case& c : cases) {
+        panel->_preset_name_var->setText(QString::fromStdString(c.typed));
+        QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
+        if (c.refused.empty()) {
+            EXPECT_EQ(status().toStdString(), "Saved preset: " + c.saved_as) << c.typed;
+            EXPECT_EQ(listed_presets().back(), c.saved_as) << c.typed;
+            EXPECT_EQ(panel->_status_after_id->interval(), 2000);
+        } else {
+            EXPECT_EQ(status().toStdString(), c.refused) << c.typed;
+            EXPECT_EQ(panel->_status_after_id->interval(), 3000) << c.typed;
+        }
+        // The box keeps what was typed either way.
+        EXPECT_EQ(panel->_preset_name_var->text().toStdString(), c.typed);
+    }
+    EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced", fifty, "a.b", "v1."}));
+}
+
+TEST_F(ControlPanelTest, PresetFileAndList) {
+    open();
+    ASSERT_NE(panel->_empty_presets_label, nullptr);
+    type_into(row("tx").entry, "10");
+    panel->_preset_name_var->setText("Spaced");
+    QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
+    type_into(row("global_scale").entry, "1.25");
+    panel->_preset_name_var->setText(QString::fromUtf8("Café"));
+    QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
+    EXPECT_EQ(panel->_empty_presets_label, nullptr);
+    EXPECT_EQ(presets_text(),
+              "{\n"
+              "    \"Spaced\": {\n        \"tx\": 10,\n        \"ty\": 0,\n        \"bx\": 250,\n"
+              "        \"by\": 648,\n        \"global_scale\": 0.6\n    },\n"
+              "    \"Caf\\u00e9\": {\n        \"tx\": 10,\n        \"ty\": 0,\n        \"bx\": 250,\n"
+              "        \"by\": 648,\n        \"global_scale\": 1.25\n    }\n"
+              "}");
+    EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced", "Caf\u00e9"}));
+
+    // Saving under a taken name replaces its values in place.
+    type_into(row("by").entry, "700");
+    type_into(row("global_scale").entry, "0.6");
+    panel->_preset_name_var->setText("Spaced");
+    QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
+    EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced", "Caf\u00e9"}));
+    EXPECT_EQ(launcher->store.get_preset("Spaced")->at("by"), 700);
+
+    // Load applies the stored values and pushes them into the rows.
+    type_into(row("by").entry, "0");
+    type_into(row("global_scale").entry, "2");
+    dock->placements.clear();
+    QTest::mouseClick(panel->_preset_rows[0].load, Qt::LeftButton);
+    EXPECT_EQ(status(), "Loaded preset: Spaced");
+    EXPECT_EQ(launcher->global_scale, 0.6);
+    EXPECT_EQ(launcher->launch_scale, 0.6);
+    EXPECT_EQ(row("global_scale").entry->text(), "0.60");
+    EXPECT_EQ(row("by").entry->text(), "700");
+    EXPECT_EQ(panel->_scale_notice->text(), "");
+    EXPECT_EQ(launcher->config.get("global_scale"), 0.6);
+    EXPECT_EQ(launcher->config.get("by"), 700);
+    ASSERT_EQ(dock->placements.size(), 1u);
+    EXPECT_EQ(dock->placements[0][3], 700);
+
+    // Delete: rows go, and the last one leaves "{}" and the empty label.
+    QTest::mouseClick(panel->_preset_rows[1].remove, Qt::LeftButton);
+    EXPECT_EQ(status(), QString::fromUtf8("Deleted preset: Café"));
+    EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced"}));
+    QTest::mouseClick(panel->_preset_rows[0].remove, Qt::LeftButton);
+    EXPECT_EQ(presets_text(), "{}");
+    ASSERT_NE(panel->_empty_presets_label, nullptr);
+    EXPECT_EQ(panel->_empty_presets_label->text(), "It's so empty in here...");
+    EXPECT_TRUE(panel->_preset_rows.empty());
+}
+
+TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
+    test::write_file(install.path() / "config" / "layout.json",
+                     R"({"Far": {"tx": 2000, "ty": -900}, "Gone": {}})");
+    open();
+    ASSERT_EQ(listed_presets(), (std::vector<std::string>{"Far", "Gone"}));
+    type_into(row("global_scale").entry, "0.9");
+
+    // Out-of-range values are applied as stored; a preset without a scale keeps it.
+    QTest::mouseClick(panel->_preset_rows[0].load, Qt::LeftButton);
+    EXPECT_EQ(launcher->tx, 2000);
+    EXPECT_EQ(launcher->ty, -900);
+    EXPECT_EQ(launcher->bx, 250);
+    EXPECT_EQ(row("tx").entry->text(), "2000");
+    EXPECT_EQ(row("tx").slider->value(), SLIDER_STEPS);
+    EXPECT_EQ(row("ty").slider->value(), 0);
+    EXPECT_EQ(launcher->global_scale, 0.9);
+    EXPECT_EQ(panel->_scale_notice->text(), "Restart required to apply scale change");
+    EXPECT_EQ(status(), "Loaded preset: Far");
+
+    // An empty preset, or one removed behind the panel's back, is not found.
+    QTest::mouseClick(panel->_preset_rows[1].load, Qt::LeftButton);
+    EXPECT_EQ(status(), "Preset 'Gone' not found");
+    test::write_file(install.path() / "config" / "layout.json", "{}");
+    QTest::mouseClick(panel->_preset_rows[0].load, Qt::LeftButton);
+    EXPECT_EQ(status(), "Preset 'Far' not found");
+    QTest::mouseClick(panel->_preset_rows[0].remove, Qt::LeftButton);
+    EXPECT_EQ(status(), "Preset 'Far' not found");
+}
+
+TEST_F(ControlPanelTest, UnusablePresetFiles) {
+    test::write_file(install.path() / "config" / "layout.json", R"([1, 2])");
+    open();
+    EXPECT_NE(panel->_empty_presets_label, nullptr);
+    EXPECT_TRUE(logs.contains("Preset file contains invalid data type"));
+
+    // A delete that cannot write is reported, not raised.
+    test::write_file(install.path() / "config" / "layout.json", R"({"Keep": {"tx": 1}})");
+    panel->invalidate_preset_cache();
+    panel->refresh_preset_list();
+    fs::create_directories(install.path() / "config" / "layout.json.tmp" / "x");
+    QTest::mouseClick(panel->_preset_rows[0].remove, Qt::LeftButton);
+    EXPECT_EQ(status(), "Failed to delete preset");
+    EXPECT_TRUE(logs.contains("Preset delete error:"));
+    QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
+    EXPECT_EQ(status(), "Failed to save preset");
+    EXPECT_TRUE(logs.contains("Preset save error:"));
+}
