@@ -1,0 +1,126 @@
+// The device selector against the simulated device: a built-in row found by its normalised
+// name, and an unknown model that opens the profile dialog, whose saved profile is then used
+// (and found again next time), or whose cancelling gives nothing.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "custom_profile_store.h"
+#include "device_profile_dialog.h"
+#include "device_selector.h"
+#include "dialog_driver.h"
+#include "log_capture.h"
+#include "simulator.h"
+#include "temp_dir.h"
+
+using namespace vexmir;
+using namespace vexmir::test;
+
+namespace {
+
+class SelectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device.set_devices({{"RP5X0001", "device"}});
+        device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
+    }
+
+    std::optional<DeviceProfile> select(CustomProfileStore* with_store) {
+        return show_device_selector(SimulatedDevice::adb_path(), std::string("RP5X0001"), with_store,
+                                    nullptr);
+    }
+
+    SimulatedDevice device;
+    TempDir dir;
+    CustomProfileStore store{(dir / "config" / "custom_profiles.json").string()};
+    ModalDriver driver;
+    LogCapture logs;
+};
+
+TEST_F(SelectorTest, ModelWithBlanksWrittenAsSignsMatchesTheBuiltInRow) {
+    device.set_property("ro.product.model", "Retroid_Pocket-5");
+    driver.on_modal<DeviceProfileDialog>([](DeviceProfileDialog* dialog) {
+        ADD_FAILURE() << "the profile dialog opened";
+        dialog->close();
+    });
+    auto chosen = select(&store);
+    ASSERT_TRUE(chosen.has_value());
+    // The row is flipped: the second display goes on top, with its own size.
+    DeviceProfile expected = *find_builtin_profile("rp5_rds");
+    expected.top_display_id = "4";
+    expected.bottom_display_id = "0";
+    expected.top_screen_width = 1240;
+    expected.top_screen_height = 1080;
+    expected.bottom_screen_width = 1920;
+    expected.bottom_screen_height = 1080;
+    EXPECT_EQ(*chosen, expected);
+    EXPECT_TRUE(logs.contains("Auto-selected built-in profile for 'Retroid_Pocket-5'"));
+    EXPECT_FALSE(std::filesystem::exists(store.path));
+}
+
+TEST_F(SelectorTest, UnknownModelOpensTheDialogAndTheSavedProfileIsUsed) {
+    device.set_property("ro.product.model", "Retroid Pocket5");
+    bool opened = false;
+    driver.on_modal<DeviceProfileDialog>([&](DeviceProfileDialog* dialog) {
+        opened = true;
+        EXPECT_EQ(dialog->name_value->text(), "Retroid Pocket5");
+        EXPECT_EQ(dialog->top_id_label->text(), "Display ID: 0");
+        EXPECT_EQ(dialog->bottom_id_label->text(), "Display ID: 4");
+        type_into(dialog->nickname_entry, "My Pocket");
+        type_into(dialog->top_diagonal_entry, "5.5");
+        type_into(dialog->bottom_diagonal_entry, "3.9");
+        click(dialog->save_button);
+    });
+    auto chosen = select(&store);
+    EXPECT_TRUE(opened);
+    ASSERT_TRUE(chosen.has_value());
+    const DeviceProfile expected{"Retroid Pocket5", "0", "4", 1920, 1080, 1240, 1080, 5.5, 3.9,
+                                 false, 0, 0.5, "My Pocket", {}, {}};
+    EXPECT_EQ(*chosen, expected);
+    EXPECT_TRUE(logs.contains("No profiles match 'Retroid Pocket5'. Prompting user to create a new profile..."));
+    auto stored = store.load_all();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].second, expected);
+
+    // Next launch: the stored profile is chosen without asking.
+    driver.on_modal<DeviceProfileDialog>([](DeviceProfileDialog* dialog) {
+        ADD_FAILURE() << "the profile dialog opened again";
+        dialog->close();
+    });
+    EXPECT_EQ(select(&store), expected);
+    EXPECT_TRUE(logs.contains("Auto-selected custom profile: 'My Pocket'"));
+}
+
+TEST_F(SelectorTest, CancellingTheDialogGivesNothingAndStoresNothing) {
+    device.set_property("ro.product.model", "Retroid Pocket5");
+    driver.on_modal<DeviceProfileDialog>([](DeviceProfileDialog* dialog) {
+        type_into(dialog->top_diagonal_entry, "5.5");
+        click(dialog->cancel_button);
+    });
+    EXPECT_EQ(select(&store), std::nullopt);
+    EXPECT_TRUE(logs.contains("User cancelled creating a new profile configuration."));
+    EXPECT_FALSE(std::filesystem::exists(store.path));
+}
+
+TEST_F(SelectorTest, WithoutAStoreTheCreatedProfileIsUsedButNotKept) {
+    device.set_property("ro.product.model", "Odin Z");
+    driver.on_modal<DeviceProfileDialog>([](DeviceProfileDialog* dialog) {
+        click(dialog->flip_check);
+        type_into(dialog->top_diagonal_entry, "3.9");
+        type_into(dialog->bottom_diagonal_entry, "5.5");
+        click(dialog->save_button);
+    });
+    auto chosen = select(nullptr);
+    ASSERT_TRUE(chosen.has_value());
+    // Saved flipped with display 4 on top; the selector applies the flip to the live list again.
+    EXPECT_TRUE(chosen->flipped_screens);
+    EXPECT_EQ(chosen->top_display_id, "4");
+    EXPECT_EQ(chosen->top_screen_width, 1240);
+    EXPECT_EQ(chosen->top_screen_size, 3.9);
+    EXPECT_FALSE(std::filesystem::exists(store.path));
+}
+
+}  // namespace

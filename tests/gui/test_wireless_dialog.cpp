@@ -1,0 +1,419 @@
+// The wireless connection dialog driven by typing and clicking, with the simulated adb behind
+// the mirror manager: address checks, pairing, connecting and disconnecting, the status line,
+// the remembered addresses (never the pairing code), and the launcher picking up a connection.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "config.h"
+#include "dialog_driver.h"
+#include "launcher.h"
+#include "log_capture.h"
+#include "scrcpy_manager.h"
+#include "simulator.h"
+#include "ui_constants.h"
+#include "wireless_dialog.h"
+#include "x_session.h"
+
+using namespace vexmir;
+using namespace vexmir::test;
+
+namespace {
+
+// adb invocations of one subcommand ("connect", "pair", "disconnect"), arguments after it.
+std::vector<std::vector<std::string>> adb_calls(const SimulatedDevice& device, const std::string& sub) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& argv : device.calls_of("adb"))
+        if (argv.size() > 1 && argv[1] == sub) out.emplace_back(argv.begin() + 2, argv.end());
+    return out;
+}
+
+QColor text_colour(QLabel* label) {
+    label->ensurePolished();
+    return label->palette().color(QPalette::WindowText);
+}
+
+class WirelessDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = std::make_unique<ScrcpyManager>(0.6, false, Json(120));
+        ASSERT_EQ(manager->adb_bin, (folder / "bin" / "adb").string());
+    }
+
+    Json settings() const { return config.load(); }
+
+    InstallFolder folder;
+    SimulatedDevice device;
+    ConfigManager config{(folder / "config" / "config.json").string()};
+    std::unique_ptr<ScrcpyManager> manager;
+    ModalDriver driver;
+    LogCapture logs;
+};
+
+TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
+    device.set_reachable({"192.168.1.50:5555"});
+    device.set_pair_code("654321");
+    struct Case {
+        bool pair;
+        QString ip, port, code;
+        std::string title;
+        std::string text_start;
+        std::string adb_target;  // empty: no adb command may run
+    };
+    const Case cases[] = {
+        {false, "192.168.1.256", "5555", "", "Invalid IP Address",
+         "Please enter a valid IP address.\n\nExample: 192.168.1.100\n\nFind this in:", ""},
+        {false, "192.168.1", "5555", "", "Invalid IP Address", "Please enter a valid IP", ""},
+        {false, "1.2.3.4.5", "5555", "", "Invalid IP Address", "Please enter a valid IP", ""},
+        {false, "192.168..1", "5555", "", "Invalid IP Address", "Please enter a valid IP", ""},
+        {false, "1920.168.1.1", "5555", "", "Invalid IP Address", "Please enter a valid IP", ""},
+        {false, "192.168.1.50", "0", "", "Invalid Port",
+         "Please enter a valid port number between 1 and 65535.\n\nThe default port is usually 5555.", ""},
+        {false, "192.168.1.50", "65536", "", "Invalid Port", "Please enter a valid port", ""},
+        {false, "192.168.1.50", "55a5", "", "Invalid Port", "Please enter a valid port", ""},
+        {false, "192.168.1.50", "+5555", "", "Invalid Port", "Please enter a valid port", ""},
+        {false, "192.168.1.50", "", "", "Invalid Port", "Please enter a valid port", ""},
+        // Accepted: leading zeros, blanks around the texts.
+        {false, " 010.000.001.255 ", "5555", "", "Connection Failed",
+         "Could not connect to 010.000.001.255:5555\n\nPlease check the following:",
+         "010.000.001.255:5555"},
+        {false, "192.168.1.50", " 5555 ", "", "Connection Successful",
+         "Successfully connected to 192.168.1.50:5555\n\n", "192.168.1.50:5555"},
+        {true, "192.168.1.256", "37855", "654321", "Invalid IP Address",
+         "Please enter a valid IP address from the pairing screen.\n\nExample: 192.168.1.100", ""},
+        {true, "192.168.1.50", "0", "654321", "Invalid Port",
+         "Please enter the port number shown on the pairing screen.", ""},
+        {true, "192.168.1.50", "37855", "12345", "Invalid Pairing Code",
+         "Please enter the 6-digit pairing code exactly as shown on your device.", ""},
+        {true, "192.168.1.50", "37855", "12a456", "Invalid Pairing Code", "Please enter the 6-digit", ""},
+        {true, "192.168.1.50", "37855", "1234567", "Invalid Pairing Code", "Please enter the 6-digit", ""},
+        {true, "192.168.1.50", "37855", "000000", "Pairing Failed",
+         "Could not pair with 192.168.1.50:37855\n\nPlease check the following:", "192.168.1.50:37855"},
+        {true, " 192.168.1.50", "37855 ", " 654321 ", "Pairing Successful",
+         "Successfully paired with 192.168.1.50:37855!", "192.168.1.50:37855"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.pair ? "pair " : "connect ") + c.ip.toStdString() + " / " +
+                     c.port.toStdString() + " / " + c.code.toStdString());
+        const std::string sub = c.pair ? "pair" : "connect";
+        const size_t before = adb_calls(device, sub).size();
+        const size_t boxes_before = driver.boxes.size();
+        WirelessConnectionDialog dialog(nullptr, *manager, &config);
+        if (c.pair) {
+            type_into(dialog.pair_address_entry, c.ip);
+            type_into(dialog.pair_port_entry, c.port);
+            type_into(dialog.pair_code_entry, c.code);
+            click(dialog.pair_btn);
+        } else {
+            type_into(dialog.ip_entry, c.ip);
+            type_into(dialog.port_entry, c.port);
+            click(dialog.connect_btn);
+        }
+        ASSERT_EQ(driver.boxes.size(), boxes_before + 1);
+        EXPECT_EQ(driver.boxes.back().title, c.title);
+        EXPECT_EQ(driver.boxes.back().text.rfind(c.text_start, 0), 0u) << driver.boxes.back().text;
+        auto calls = adb_calls(device, sub);
+        if (c.adb_target.empty()) {
+            EXPECT_EQ(calls.size(), before);
+        } else {
+            ASSERT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back(), std::vector<std::string>{c.adb_target});
+        }
+        // The busy label is gone again whatever happened.
+        EXPECT_TRUE(dialog.connect_btn->isEnabled());
+        EXPECT_EQ(dialog.connect_btn->text(), "Connect Now");
+        EXPECT_TRUE(dialog.pair_btn->isEnabled());
+        EXPECT_EQ(dialog.pair_btn->text(), "Pair Device");
+        dialog.close();
+        // Start every case unconnected.
+        manager->serial.reset();
+        manager->connection_mode.reset();
+        device.set_devices({});
+    }
+}
+
+TEST_F(WirelessDialogTest, PairingFillsConnectAddressEmptiesCodeAndChangesNoResult) {
+    device.set_pair_code("482913");
+    config.save({{"wireless_connect_ip", "10.0.0.9"}, {"wireless_connect_port", "41000"}});
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    ASSERT_EQ(dialog.ip_entry->text(), "10.0.0.9");
+    QTimer::singleShot(0, [&] {
+        type_into(dialog.pair_address_entry, "192.168.1.60");
+        type_into(dialog.pair_port_entry, "37855");
+        type_into(dialog.pair_code_entry, "482913");
+        click(dialog.pair_btn);
+        EXPECT_EQ(dialog.ip_entry->text(), "192.168.1.60");
+        EXPECT_EQ(dialog.port_entry->text(), "41000");
+        EXPECT_EQ(dialog.pair_code_entry->text(), "");
+        EXPECT_EQ(dialog.status_label->text(), "No device connected");
+        click(dialog.close_btn);
+    });
+    EXPECT_EQ(dialog.run(), std::nullopt);
+
+    ASSERT_EQ(driver.titles(), std::vector<std::string>{"Pairing Successful"});
+    EXPECT_EQ(driver.boxes[0].text,
+              "Successfully paired with 192.168.1.60:37855!\n\nNext Step:\nUse the 'Quick Connect' "
+              "section above to connect.\n\nUse the IP address and port shown in the main\n"
+              "'Wireless Debugging' settings (NOT the pairing screen).");
+    // The code reached adb through standard input only, and went nowhere else.
+    EXPECT_EQ(adb_calls(device, "pair"), std::vector<std::vector<std::string>>{{"192.168.1.60:37855"}});
+    EXPECT_FALSE(logs.contains("482913"));
+    EXPECT_EQ(read_file(config.path).find("482913"), std::string::npos);
+    EXPECT_EQ(read_file(device.state_dir() / "calls.log").find("482913"), std::string::npos);
+    EXPECT_FALSE(manager->serial.has_value());
+}
+
+TEST_F(WirelessDialogTest, ConnectThenDisconnectReturnsDisconnected) {
+    device.set_reachable({"192.168.1.50:5555"});
+    driver.answer("OK");
+    driver.answer("Yes");
+    driver.answer("OK");
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    EXPECT_FALSE(dialog.disconnect_btn->isEnabled());
+    QTimer::singleShot(0, [&] {
+        type_into(dialog.ip_entry, "192.168.1.50");
+        click(dialog.connect_btn);
+        EXPECT_EQ(dialog.result(), "connected");
+        EXPECT_EQ(dialog.status_label->text(), "Connected wirelessly to: 192.168.1.50:5555");
+        EXPECT_TRUE(dialog.disconnect_btn->isEnabled());
+        click(dialog.disconnect_btn);
+        EXPECT_EQ(dialog.status_label->text(), "No device connected");
+        EXPECT_FALSE(dialog.disconnect_btn->isEnabled());
+        click(dialog.close_btn);
+    });
+    EXPECT_EQ(dialog.run(), "disconnected");
+
+    EXPECT_EQ(driver.titles(),
+              (std::vector<std::string>{"Connection Successful", "Disconnect Device?", "Disconnected"}));
+    EXPECT_EQ(driver.boxes[1].text,
+              "Are you sure you want to disconnect from:\n\n192.168.1.50:5555\n\nYou'll need to "
+              "reconnect to use Vexmir wirelessly again.");
+    EXPECT_EQ(adb_calls(device, "disconnect"),
+              std::vector<std::vector<std::string>>{{"192.168.1.50:5555"}});
+    EXPECT_TRUE(device.devices().empty());
+    EXPECT_FALSE(manager->serial.has_value());
+    EXPECT_TRUE(logs.contains("Wireless connection dialog opened"));
+    EXPECT_TRUE(logs.contains("Wireless connection dialog closed"));
+}
+
+TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
+    device.set_devices({{"192.168.1.50:5555", "device"}});
+    manager->serial = "192.168.1.50:5555";
+    manager->connection_mode = "wireless";
+    device.set_switch("disconnect", "exit 1\nstderr error: closed");
+    driver.answer("OK");   // Connection Failed
+    driver.answer("Yes");  // Disconnect Device?
+    driver.answer("OK");   // Disconnection Failed
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    type_into(dialog.ip_entry, "192.168.1.77");
+    click(dialog.connect_btn);
+    click(dialog.disconnect_btn);
+
+    ASSERT_EQ(driver.titles(),
+              (std::vector<std::string>{"Connection Failed", "Disconnect Device?", "Disconnection Failed"}));
+    EXPECT_EQ(driver.boxes[0].text.rfind("Could not connect to 192.168.1.77:5555\n\n", 0), 0u);
+    EXPECT_NE(driver.boxes[0].text.find("\u2022 Wireless debugging is enabled on your Thor\n"),
+              std::string::npos);
+    EXPECT_EQ(driver.boxes[2].text,
+              "Failed to disconnect the device.\n\nTry restarting Vexmir if the problem persists.");
+    EXPECT_EQ(dialog.result(), std::nullopt);
+    EXPECT_EQ(manager->serial, "192.168.1.50:5555");
+    EXPECT_EQ(dialog.status_label->text(), "Connected wirelessly to: 192.168.1.50:5555");
+    EXPECT_TRUE(dialog.connect_btn->isEnabled());
+    EXPECT_EQ(dialog.connect_btn->text(), "Connect Now");
+    dialog.close();
+}
+
+TEST_F(WirelessDialogTest, QuestionClosedByWindowManagerActsAsNo) {
+    device.set_devices({{"192.168.1.50:5555", "device"}});
+    manager->serial = "192.168.1.50:5555";
+    manager->connection_mode = "wireless";
+    driver.answer("close");
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    click(dialog.disconnect_btn);
+    EXPECT_EQ(driver.titles(), std::vector<std::string>{"Disconnect Device?"});
+    EXPECT_TRUE(adb_calls(device, "disconnect").empty());
+    EXPECT_EQ(manager->serial, "192.168.1.50:5555");
+    dialog.close();
+    EXPECT_EQ(dialog.run(), std::nullopt);
+}
+
+TEST_F(WirelessDialogTest, ClosingRemembersTheFourAddressesButNeverTheCode) {
+    config.save({{"max_fps", 90}, {"wireless_pair_port", "40000"}});
+    {
+        WirelessConnectionDialog dialog(nullptr, *manager, &config);
+        EXPECT_EQ(dialog.port_entry->text(), "5555");
+        EXPECT_EQ(dialog.pair_port_entry->text(), "40000");
+        type_into(dialog.ip_entry, " 192.168.1.70 ");
+        type_into(dialog.port_entry, "5556");
+        type_into(dialog.pair_address_entry, "192.168.1.71");
+        type_into(dialog.pair_port_entry, "");
+        type_into(dialog.pair_code_entry, "135790");
+        dialog.close();  // the window's close control
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.run(), std::nullopt);
+    }
+    Json saved = settings();
+    EXPECT_EQ(saved["wireless_connect_ip"], "192.168.1.70");
+    EXPECT_EQ(saved["wireless_connect_port"], "5556");
+    EXPECT_EQ(saved["wireless_pair_ip"], "192.168.1.71");
+    EXPECT_EQ(saved["wireless_pair_port"], "");
+    EXPECT_EQ(saved["max_fps"], 90);
+    EXPECT_EQ(saved.size(), 5u);
+    EXPECT_EQ(read_file(config.path).find("135790"), std::string::npos);
+    EXPECT_FALSE(logs.contains("135790"));
+
+    WirelessConnectionDialog again(nullptr, *manager, &config);
+    EXPECT_EQ(again.ip_entry->text(), "192.168.1.70");
+    EXPECT_EQ(again.port_entry->text(), "5556");
+    EXPECT_EQ(again.pair_address_entry->text(), "192.168.1.71");
+    EXPECT_EQ(again.pair_port_entry->text(), "");
+    EXPECT_EQ(again.pair_code_entry->text(), "");
+    again.close();
+}
+
+TEST_F(WirelessDialogTest, OpeningShowsTheConnectionState) {
+    struct Case {
+        std::optional<std::string> serial, mode;
+        QString ip, port, status;
+        const char* colour;
+        bool can_disconnect;
+    };
+    const Case cases[] = {
+        {"192.168.1.50:41234", "wireless", "192.168.1.50", "41234",
+         "Connected wirelessly to: 192.168.1.50:41234", SUCCESS_COLOUR, true},
+        {"THOR0001", "usb", "10.0.0.9", "5555", "Connected via USB: THOR0001", WARNING_COLOUR, false},
+        {std::nullopt, std::nullopt, "10.0.0.9", "5555", "No device connected", BORDER_COLOUR, false},
+        {"emulator-5554", std::nullopt, "10.0.0.9", "5555",
+         "Connected: emulator-5554 (mode unknown)", ACCENT2_COLOUR, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        // Each close writes the entries back; every case starts from the same settings.
+        config.save({{"wireless_connect_ip", "10.0.0.9"}, {"wireless_connect_port", "5555"}});
+        manager->serial = c.serial;
+        manager->connection_mode = c.mode;
+        WirelessConnectionDialog dialog(nullptr, *manager, &config);
+        EXPECT_EQ(dialog.ip_entry->text(), c.ip);
+        EXPECT_EQ(dialog.port_entry->text(), c.port);
+        EXPECT_EQ(dialog.status_label->text(), c.status);
+        EXPECT_EQ(text_colour(dialog.status_label), QColor(c.colour));
+        EXPECT_EQ(dialog.disconnect_btn->isEnabled(), c.can_disconnect);
+        dialog.close();
+    }
+}
+
+TEST_F(WirelessDialogTest, WindowSizeAndPlace) {
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    EXPECT_EQ(dialog.windowTitle(), "Wireless Connection Setup");
+    EXPECT_EQ(dialog.size(), QSize(600, 680));
+    EXPECT_EQ(dialog.minimumSize(), QSize(600, 580));
+    EXPECT_EQ(dialog.maximumWidth(), 600);
+    const QRect screen = dialog.screen()->geometry();
+    EXPECT_EQ(dialog.pos(), QPoint(screen.x() + screen.width() / 2 - 300,
+                                   screen.y() + screen.height() / 2 - 340));
+    EXPECT_TRUE(dialog.isModal());
+    dialog.close();
+}
+
+TEST_F(WirelessDialogTest, WithoutAMirrorManagerNothingOpens) {
+    EXPECT_EQ(show_wireless_dialog(nullptr, nullptr, &config), std::nullopt);
+    EXPECT_TRUE(logs.contains("ERROR - Cannot show wireless dialog: no scrcpy_manager provided"));
+    EXPECT_TRUE(driver.boxes.empty());
+}
+
+// The launcher remembers a connection made in the dialog and, at its next tick, starts the
+// mirror windows on it and reports it on the status line. The simulated scrcpy draws its windows
+// on a private X server.
+class LauncherConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(folder / "config" / "config.json", R"({"discord_audio_routing": false})");
+        device.set_property("ro.product.model", "AYN Thor");
+        device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
+        device.set_reachable({"192.168.1.50:5555"});
+        launcher = std::make_unique<Launcher>(make_dock_manager(DockKind::Floating));
+        launcher->status_sink = [this](const std::string& text, const std::string& type,
+                                       double seconds) { statuses.push_back({text, type, seconds}); };
+    }
+    void TearDown() override {
+        if (launcher) launcher->scrcpy->stop();
+    }
+
+    void connect_in_dialog() {
+        driver.on_modal<WirelessConnectionDialog>([](WirelessConnectionDialog* dialog) {
+            type_into(dialog->ip_entry, "192.168.1.50");
+            click(dialog->connect_btn);
+            click(dialog->close_btn);
+        });
+        EXPECT_EQ(launcher->show_connection_dialog(), "connected");
+        EXPECT_EQ(driver.titles(), std::vector<std::string>{"Connection Successful"});
+    }
+
+    struct Status {
+        std::string text, type;
+        double seconds;
+        bool operator==(const Status&) const = default;
+    };
+
+    XSession x{false};
+    InstallFolder folder;
+    SimulatedDevice device;
+    ModalDriver driver;
+    LogCapture logs;
+    std::unique_ptr<Launcher> launcher;
+    std::vector<Status> statuses;
+};
+
+TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrorsAtTheNextTick) {
+    connect_in_dialog();
+    EXPECT_EQ(launcher->_dialog_connect_ip, "192.168.1.50:5555");
+    EXPECT_EQ(launcher->config.get("wireless_connect_ip"), "192.168.1.50");
+
+    launcher->check_pending_connection();
+    EXPECT_FALSE(launcher->_dialog_connect_ip.has_value());
+    EXPECT_EQ(statuses, (std::vector<Status>{{"Connected to 192.168.1.50:5555", "success", 5.0}}));
+    std::vector<std::string> displays;
+    for (const auto& argv : device.calls_of("scrcpy")) {
+        bool on_device = false;
+        for (size_t i = 1; i + 1 < argv.size(); ++i) {
+            if (argv[i] == "-s" && argv[i + 1] == "192.168.1.50:5555") on_device = true;
+            if (argv[i] == "--display-id" && on_device) displays.push_back(argv[i + 1]);
+        }
+    }
+    EXPECT_EQ(displays, (std::vector<std::string>{"0", "4"}));
+    EXPECT_EQ(launcher->scrcpy->processes.size(), 2u);
+
+    // Nothing more to pick up at the tick after.
+    launcher->check_pending_connection();
+    EXPECT_EQ(statuses.size(), 1u);
+}
+
+TEST_F(LauncherConnectionTest, FailedRestartIsReportedOnTheStatusLine) {
+    connect_in_dialog();
+    device.set_switch("scrcpy-mirror", "exit 1\nstderr ERROR: Could not open video stream");
+    launcher->scrcpy->scrcpy_retry_count = 0;
+    launcher->check_pending_connection();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].type, "error");
+    EXPECT_EQ(statuses[0].seconds, 5.0);
+    EXPECT_EQ(statuses[0].text.rfind("Failed: ", 0), 0u) << statuses[0].text;
+    EXPECT_TRUE(logs.contains("ERROR - Failed to start scrcpy: "));
+}
+
+TEST_F(LauncherConnectionTest, NothingIsPickedUpWithoutAConnection) {
+    driver.on_modal<WirelessConnectionDialog>(
+        [](WirelessConnectionDialog* dialog) { click(dialog->close_btn); });
+    EXPECT_EQ(launcher->show_connection_dialog(), std::nullopt);
+    EXPECT_FALSE(launcher->_dialog_connect_ip.has_value());
+    launcher->check_pending_connection();
+    EXPECT_TRUE(statuses.empty());
+    for (const auto& argv : device.calls_of("scrcpy"))
+        EXPECT_EQ(std::find(argv.begin(), argv.end(), "--display-id"), argv.end());
+}
+
+}  // namespace
