@@ -1,0 +1,190 @@
+// The wireless path of the installed program, driven as a user drives it: started with no
+// device attached, the user opens "Wireless" on the control panel, types the device's address,
+// connects, closes the dialog, and on the next tick both mirror windows of the simulated
+// wireless device start and are docked. A private X server with openbox, real pointer and key
+// events. The "Wireless" button's place is measured on a panel built in this process on the
+// same server, since the program's widgets are not X windows of their own.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QWidget>
+
+#include <filesystem>
+
+#include "control_panel.h"
+#include "launcher.h"
+#include "program_run.h"
+#include "stateless.h"
+#include "x_session.h"
+
+// Last: Xlib defines names (Bool, Status, None) that Qt headers use.
+#include <X11/Xlib.h>
+
+using namespace vexmir;
+using namespace std::chrono_literals;
+using test::XId;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Centre of the panel's "Wireless" button inside the panel's client area.
+QPoint measure_wireless_button() {
+    test::TempDir folder;
+    fs::copy(VEXMIR_ASSETS, folder / "assets", fs::copy_options::recursive);
+    fs::create_directories(folder / "config");
+    auto previous = fs::current_path();
+    fs::current_path(folder.path());
+    QPoint centre;
+    {
+        Launcher launcher(std::make_unique<StatelessDockManager>());
+        ControlPanel panel(launcher);
+        QCoreApplication::processEvents();
+        QWidget* button = panel._wireless_btn;
+        centre = button->mapTo(panel.window, button->rect().center());
+    }
+    QCoreApplication::processEvents();
+    fs::current_path(previous);
+    return centre;
+}
+
+bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
+
+// What the window manager's close button does: a WM_DELETE_WINDOW request to the client.
+void request_close(XId window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+class WirelessConnectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        x_ = new test::XSession(true);
+        static int argc = 1;
+        static char name[] = "test_wireless_connect";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+        delete x_;
+        x_ = nullptr;
+    }
+
+    XId find_client(const std::string& name) const {
+        for (XId w : x_->client_list())
+            if (x_->name_of(w) == name) return w;
+        return 0;
+    }
+    XId wait_for_client(const std::string& name) const {
+        XId found = 0;
+        test::wait_until(
+            [&] {
+                found = find_client(name);
+                return found && x_->is_viewable(found);
+            },
+            20s);
+        return found;
+    }
+    XId child_named(XId parent, const std::string& name) const {
+        for (XId w : x_->children_of(parent))
+            if (x_->name_of(w) == name) return w;
+        return 0;
+    }
+    // Keys go to the window that has the input focus; give it to the window first.
+    static void keys_to(XId window, const QStringList& args) {
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window)}));
+        ASSERT_TRUE(xdotool(args));
+    }
+
+    static test::XSession* x_;
+    static QApplication* app_;
+};
+test::XSession* WirelessConnectTest::x_ = nullptr;
+QApplication* WirelessConnectTest::app_ = nullptr;
+
+}  // namespace
+
+TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
+    const QPoint wireless_button = measure_wireless_button();
+
+    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    run.device.set_property("ro.product.model", "AYN Thor");
+    run.device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
+    run.device.set_reachable({"192.168.1.50:5555"});
+    run.start();
+
+    const XId panel = wait_for_client("Vexmir Control Panel");
+    ASSERT_NE(panel, 0u) << run.output();
+    EXPECT_NE(run.stdout_text().find(
+                  "[INFO] No device detected. Use the Wireless button in the UI to connect."),
+              std::string::npos);
+    EXPECT_EQ(find_client("Vexmir Container"), 0u);
+
+    // "Wireless" on the panel opens the dialog; the panel hides while it is open.
+    auto client = x_->info(panel);
+    ASSERT_TRUE(client);
+    const QPoint at = QPoint(client->root_x, client->root_y) + wireless_button;
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    const XId dialog = wait_for_client("Wireless Connection Setup");
+    ASSERT_NE(dialog, 0u) << run.output();
+
+    // The address entry has the focus; the port keeps its 5555; Tab Tab reaches "Connect Now".
+    keys_to(dialog, {"type", "--delay", "20", "192.168.1.50"});
+    keys_to(dialog, {"key", "--delay", "50", "Tab", "Tab", "space"});
+    const XId box = wait_for_client("Connection Successful");
+    ASSERT_NE(box, 0u) << run.output();
+    keys_to(box, {"key", "Return"});
+    ASSERT_TRUE(test::wait_until([&] { return find_client("Connection Successful") == 0; }));
+
+    request_close(dialog);
+    ASSERT_TRUE(test::wait_until([&] { return find_client("Wireless Connection Setup") == 0; }));
+
+    // The next tick starts both mirrors on the wireless serial and docks them.
+    XId container = 0, top = 0, bottom = 0;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            container = find_client("Vexmir Container");
+            top = container ? child_named(container, "Vexmir Top Screen") : 0;
+            bottom = container ? child_named(container, "Vexmir Bottom Screen") : 0;
+            return top && bottom && x_->is_viewable(top) && x_->is_viewable(bottom);
+        },
+        30s))
+        << run.output();
+    EXPECT_TRUE(test::wait_until([&] { return x_->is_viewable(panel); }));
+    int mirrors_on_wireless = 0;
+    for (const auto& argv : run.device.calls_of("scrcpy"))
+        for (size_t i = 1; i + 1 < argv.size(); ++i)
+            if (argv[i] == "-s" && argv[i + 1] == "192.168.1.50:5555" &&
+                std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
+                ++mirrors_on_wireless;
+    EXPECT_EQ(mirrors_on_wireless, 2);
+    EXPECT_NE(test::read_file(run.folder() / "config" / "config.json")
+                  .find("\"wireless_connect_ip\": \"192.168.1.50\""),
+              std::string::npos);
+
+    request_close(panel);
+    EXPECT_EQ(run.wait(), 0);
+    const std::string log = run.daily_log();
+    EXPECT_NE(log.find(" - wireless_dialog - INFO - Attempting wireless connection to 192.168.1.50:5555"),
+              std::string::npos);
+    EXPECT_NE(log.find(" - launcher - INFO - Processing dialog connection: 192.168.1.50:5555"),
+              std::string::npos);
+    EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
+    EXPECT_TRUE(test::wait_until([&] { return find_client("Vexmir Container") == 0; }));
+    EXPECT_FALSE(x_->exists(top));
+}
