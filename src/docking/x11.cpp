@@ -335,14 +335,29 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
 }
 
 void X11DockManager::process_events() {
+    std::vector<WindowId> destroyed;
     try {
         Op op(*this);
         while (op.live() && XPending(op.d()) > 0) {
             XEvent event;
             XNextEvent(op.d(), &event);
+            // Docked windows report their own destruction (their process died), so the id is
+            // forgotten even when no placement runs into the missing window.
+            if (event.type == DestroyNotify) destroyed.push_back(event.xdestroywindow.window);
         }
     } catch (...) {
     }
+    for (WindowId id : destroyed) forget_vanished(id);
+}
+
+void X11DockManager::forget_vanished(WindowId id) {
+    // Forget only the id that vanished: the monitor may have stored a new window meanwhile.
+    WindowId expected = id;
+    if (hwnd_top.compare_exchange_strong(expected, 0))
+        log()->debug("Top window no longer valid, clearing hwnd_top");
+    expected = id;
+    if (hwnd_bottom.compare_exchange_strong(expected, 0))
+        log()->debug("Bottom window no longer valid, clearing hwnd_bottom");
 }
 
 WindowId X11DockManager::find_window(const std::string& title) {
@@ -416,6 +431,7 @@ bool X11DockManager::dock_window(WindowId window_id, WindowId parent_id) {
         if (!op.live()) throw XFailure("connection to the X server lost");
         XReparentWindow(op.d(), window_id, parent_id, 0, 0);
         XMapWindow(op.d(), window_id);
+        XSelectInput(op.d(), window_id, StructureNotifyMask);
         op.sync();
         op.raise_errors();
         return true;
@@ -470,17 +486,8 @@ void X11DockManager::sync_layout(int tx, int ty, int bx, int by, int w1, int h1,
             if (e.error_code == BadWindow && bottom && e.resource_id == bottom) bottom_gone = known = true;
             if (!known) log()->error("Error syncing layout: {}", describe(e));
         }
-        // Forget only the id that failed: the monitor may have stored a new window meanwhile.
-        if (top_gone) {
-            log()->debug("Top window no longer valid, clearing hwnd_top");
-            WindowId expected = top;
-            hwnd_top.compare_exchange_strong(expected, 0);
-        }
-        if (bottom_gone) {
-            log()->debug("Bottom window no longer valid, clearing hwnd_bottom");
-            WindowId expected = bottom;
-            hwnd_bottom.compare_exchange_strong(expected, 0);
-        }
+        if (top_gone) forget_vanished(top);
+        if (bottom_gone) forget_vanished(bottom);
     } catch (const std::exception& e) {
         log()->error("Error syncing layout: {}", e.what());
     }

@@ -52,6 +52,8 @@ private:
     static void on_connection_lost(_XDisplay* display, void* self);
     // Hands a managed window back from the window manager and waits until it has let go.
     void withdraw_from_window_manager(WindowId window_id);
+    // Clears hwnd_top or hwnd_bottom when it still names a window that no longer exists.
+    void forget_vanished(WindowId id);
 
     _XDisplay* disp_ = nullptr;
     WindowId root_ = 0;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "log_capture.h"
-#include "mirror_fixture.h"
+#include "simulated_install.h"
 #include "scrcpy_manager.h"
 
 using namespace vexmir;

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "log_capture.h"
-#include "mirror_fixture.h"
+#include "simulated_install.h"
 #include "scrcpy_manager.h"
 #include "x_session.h"
 

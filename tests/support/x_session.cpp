@@ -105,14 +105,14 @@ struct XSession::Connection {
     }
 };
 
-XSession::XSession(bool with_window_manager) {
+XSession::XSession(bool with_window_manager, const std::string& screen) {
     XInitThreads();
     install_tolerant_handler();
     try {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
         xvfb_pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                           "1920x1200x24", "-nolisten", "tcp"},
+                           screen, "-nolisten", "tcp"},
                           fds[0]);
         close(fds[1]);
         std::string number;

@@ -40,9 +40,10 @@ bool wait_until(const std::function<bool()>& condition,
 
 class XSession {
 public:
-    // Starts Xvfb (1920x1200x24, no TCP) and, when asked, openbox; throws std::runtime_error when
+    // Starts Xvfb (screen as WIDTHxHEIGHTxDEPTH, no TCP) and, when asked, openbox; throws std::runtime_error when
     // either does not come up.
-    explicit XSession(bool with_window_manager = true);
+    explicit XSession(bool with_window_manager = true,
+                      const std::string& screen = "1920x1200x24");
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;

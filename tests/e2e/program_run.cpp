@@ -1,0 +1,69 @@
+#include "program_run.h"
+
+#include <signal.h>
+
+#include <ctime>
+
+namespace vexmir::test {
+namespace fs = std::filesystem;
+
+ProgramRun::ProgramRun(const std::string& settings) {
+    for (const char* name : {"bin", "config", "logs"}) fs::create_directories(dir_ / name);
+    fs::copy_file(VEXMIR_PROGRAM, dir_ / "vexmir");
+    fs::copy(VEXMIR_ASSETS, dir_ / "assets", fs::copy_options::recursive);
+    fs::create_symlink(SimulatedDevice::adb_path(), dir_ / "bin" / "adb");
+    fs::create_symlink(SimulatedDevice::scrcpy_path(), dir_ / "bin" / "scrcpy");
+    if (!settings.empty()) write_file(dir_ / "config" / "config.json", settings);
+}
+
+ProgramRun::~ProgramRun() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+void ProgramRun::start() {
+    process_.setWorkingDirectory(QString::fromStdString(dir_.path().string()));
+    auto env = QProcessEnvironment::systemEnvironment();
+    // No sound server for the audio route: it must fall back quietly.
+    env.insert("PULSE_SERVER", "unix:/nonexistent/vexmir-test");
+    env.remove("XDG_SESSION_TYPE");
+    process_.setProcessEnvironment(env);
+    process_.start(QString::fromStdString((dir_ / "vexmir").string()), {});
+    process_.waitForStarted(5000);
+}
+
+std::string ProgramRun::output() {
+    if (process_.state() == QProcess::Running) process_.waitForReadyRead(20);
+    out_ += process_.readAllStandardOutput().toStdString();
+    err_ += process_.readAllStandardError().toStdString();
+    return out_ + err_;
+}
+
+std::string ProgramRun::stdout_text() {
+    output();
+    return out_;
+}
+
+int ProgramRun::wait(std::chrono::seconds timeout) {
+    if (!process_.waitForFinished(static_cast<int>(timeout.count() * 1000))) return -1;
+    output();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+int ProgramRun::interrupt_and_wait(std::chrono::seconds timeout) {
+    ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
+    return wait(timeout);
+}
+
+std::string ProgramRun::daily_log() const {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[32];
+    std::strftime(name, sizeof name, "vexmir_%Y%m%d.log", &local);
+    return read_file(dir_ / "logs" / name);
+}
+
+}  // namespace vexmir::test

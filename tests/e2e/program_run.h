@@ -1,0 +1,43 @@
+#pragma once
+// The installed program in a portable folder of its own (the built executable copied beside
+// bin/ with the simulated adb and scrcpy, config/ and logs/), started as a child process on the
+// test's private X server.
+
+#include <QProcess>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "simulator.h"
+#include "temp_dir.h"
+
+namespace vexmir::test {
+
+class ProgramRun {
+public:
+    // Prepares the folder; `settings` (JSON text) becomes config/config.json when not empty.
+    explicit ProgramRun(const std::string& settings = "");
+    ~ProgramRun();
+
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    void start();
+    // Sends Ctrl+C and waits for the end; returns the exit status (-1 when it did not end).
+    int interrupt_and_wait(std::chrono::seconds timeout = std::chrono::seconds(20));
+    int wait(std::chrono::seconds timeout = std::chrono::seconds(20));
+    bool running() const { return process_.state() == QProcess::Running; }
+    // Everything the program printed so far (standard output, then standard error).
+    std::string output();
+    std::string stdout_text();
+    // The daily log file's content.
+    std::string daily_log() const;
+
+    SimulatedDevice device;
+
+private:
+    TempDir dir_;
+    QProcess process_;
+    std::string out_, err_;
+};
+
+}  // namespace vexmir::test

@@ -1,0 +1,250 @@
+// The installed program end to end: a simulated AYN Thor, a private X server with openbox, the
+// real executable in its portable folder. Start, dock, Ctrl+C, and the ways start-up can fail.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+
+#include "program_run.h"
+#include "x_session.h"
+
+using namespace vexmir;
+using namespace std::chrono_literals;
+using test::XId;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { x_ = new test::XSession(true, "2560x1600x24"); }
+    static void TearDownTestSuite() {
+        delete x_;
+        x_ = nullptr;
+    }
+
+    XId find_client(const std::string& name) const {
+        for (XId w : x_->client_list())
+            if (x_->name_of(w) == name) return w;
+        return 0;
+    }
+    XId child_named(XId parent, const std::string& name) const {
+        for (XId w : x_->children_of(parent))
+            if (x_->name_of(w) == name) return w;
+        return 0;
+    }
+    // The container once it holds the named windows, viewable; 0 after the time-out.
+    XId docked_container(const std::vector<std::string>& names) const {
+        XId container = 0;
+        test::wait_until(
+            [&] {
+                container = find_client("Vexmir Container");
+                if (!container) return false;
+                for (const auto& n : names) {
+                    XId w = child_named(container, n);
+                    if (!w || !x_->is_viewable(w)) return false;
+                }
+                return true;
+            },
+            15s);
+        return container;
+    }
+
+    static test::XSession* x_;
+};
+test::XSession* ProgramTest::x_ = nullptr;
+
+struct Rect {
+    int x, y, w, h;
+    bool operator==(const Rect&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rect& r) {
+    return os << r.w << "x" << r.h << "+" << r.x << "+" << r.y;
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
+    test::ProgramRun run;
+    run.device.use_thor("THOR0001");
+    // The bottom mirror ignores the polite request and must be killed.
+    run.device.set_switch("scrcpy-mirror-4", "ignore-sigterm");
+    run.start();
+
+    XId container = docked_container({"Vexmir Top Screen", "Vexmir Bottom Screen"});
+    ASSERT_NE(container, 0u) << run.output();
+    auto geometry = [&](XId w) {
+        auto i = x_->info(w);
+        return i ? Rect{i->x, i->y, i->width, i->height} : Rect{};
+    };
+    EXPECT_EQ(geometry(container).w, 1152);
+    EXPECT_EQ(geometry(container).h, 1215);
+    // Placement follows on the next tick.
+    EXPECT_TRUE(test::wait_until([&] {
+        return geometry(child_named(container, "Vexmir Top Screen")) == Rect{0, 0, 1152, 648} &&
+               geometry(child_named(container, "Vexmir Bottom Screen")) == Rect{250, 648, 651, 567};
+    }));
+    EXPECT_EQ(geometry(child_named(container, "Vexmir Bottom Screen")), (Rect{250, 648, 651, 567}));
+
+    EXPECT_EQ(run.interrupt_and_wait(), 0);
+    std::string out = run.stdout_text();
+    EXPECT_NE(out.find("Starting Vexmir-Linux v1.0.5\nChecking system requirements...\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n[INFO] Shutdown requested (Ctrl+C)\n"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 32), "[INFO] Vexmir shutdown complete\n");
+
+    std::string log = run.daily_log();
+    std::regex line_format(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - [a-z0-9_]+ - (INFO|WARNING|ERROR|CRITICAL) - .*)");
+    std::istringstream lines(log);
+    std::string line;
+    int checked = 0;
+    // Records start with the time; an outside program's multi-line message continues a record.
+    while (std::getline(lines, line))
+        if (line.rfind("20", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(line, line_format)) << line;
+            ++checked;
+        }
+    EXPECT_GT(checked, 40);
+    EXPECT_NE(log.find(" - launcher - INFO - Shutdown requested via signal"), std::string::npos);
+    EXPECT_NE(log.find("did not terminate, forcing kill"), std::string::npos);
+    EXPECT_EQ(log.find(" - DEBUG - "), std::string::npos);
+
+    int mirror_logs = 0;
+    for (auto& entry : std::filesystem::directory_iterator(run.folder() / "logs"))
+        if (entry.path().filename().string().rfind("scrcpy_", 0) == 0) ++mirror_logs;
+    EXPECT_EQ(mirror_logs, 2);
+
+    EXPECT_EQ(test::read_file(run.folder() / "config" / "config.json"),
+              "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": 250,\n    \"by\": 648,\n"
+              "    \"global_scale\": 0.6\n}");
+    auto adb = run.device.calls_of("adb");
+    ASSERT_GE(adb.size(), 2u);
+    EXPECT_EQ(adb.back(), (std::vector<std::string>{"adb", "-s", "THOR0001", "reverse",
+                                                    "--remove-all"}));
+    // Both mirror processes are gone: nothing of theirs is left on the server.
+    EXPECT_TRUE(test::wait_until([&] { return find_client("Vexmir Container") == 0; }));
+}
+
+TEST_F(ProgramTest, LayoutModesEmbedOnlyTheShownWindow) {
+    struct Case {
+        const char* mode;
+        const char* shown;
+        const char* other;
+        Rect container;
+    };
+    for (const Case& c : {Case{"TOP", "Vexmir Top Screen", "Vexmir Bottom Screen", {0, 0, 1152, 648}},
+                          Case{"BOTTOM", "Vexmir Bottom Screen", "Vexmir Top Screen",
+                               {0, 0, 651, 567}}}) {
+        SCOPED_TRACE(c.mode);
+        test::ProgramRun run(std::string("{\"layout_mode\": \"") + c.mode + "\"}");
+        run.device.use_thor("THOR0001");
+        run.start();
+        XId container = docked_container({c.shown});
+        ASSERT_NE(container, 0u) << run.output();
+        auto info = x_->info(container);
+        EXPECT_EQ(info->width, c.container.w);
+        EXPECT_EQ(info->height, c.container.h);
+        EXPECT_TRUE(test::wait_until([&] {
+            auto shown = x_->info(child_named(container, c.shown));
+            return shown && shown->x == 0 && shown->y == 0 && shown->width == c.container.w &&
+                   shown->height == c.container.h;
+        }));
+        // The other mirror window stays a floating top-level window.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(child_named(container, c.other), 0u);
+        EXPECT_NE(find_client(c.other), 0u);
+        EXPECT_EQ(run.interrupt_and_wait(), 0);
+    }
+}
+
+TEST_F(ProgramTest, AMirrorThatDiesIsForgottenAndItsSuccessorDocked) {
+    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    run.device.use_thor("THOR0001");
+    run.start();
+    XId container = docked_container({"Vexmir Top Screen", "Vexmir Bottom Screen"});
+    ASSERT_NE(container, 0u) << run.output();
+    XId old_top = child_named(container, "Vexmir Top Screen");
+
+    // The top mirror process dies; a new one (as after a restart) opens its window.
+    auto pid_of = [&](XId w) {
+        QProcess xprop;
+        xprop.start("xprop", {"-id", QString::number(w), "_NET_WM_PID"});
+        xprop.waitForFinished(5000);
+        std::string text = xprop.readAllStandardOutput().toStdString();
+        return std::atoi(text.substr(text.rfind(' ') + 1).c_str());
+    };
+    int pid = pid_of(old_top);
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(test::wait_until([&] { return !x_->exists(old_top); }));
+
+    QProcess successor;
+    successor.start(QString::fromStdString(test::SimulatedDevice::scrcpy_path()),
+                    {"-s", "THOR0001", "--display-id", "0", "--window-title", "Vexmir Top Screen",
+                     "--window-width", "1152"});
+    ASSERT_TRUE(successor.waitForStarted(5000));
+    // The server may give the new window the old id: count the finds in the log instead.
+    auto finds = [&] {
+        std::string log = run.daily_log();
+        int n = 0;
+        for (auto at = log.find("Found Top Window: "); at != std::string::npos;
+             at = log.find("Found Top Window: ", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            XId new_top = child_named(container, "Vexmir Top Screen");
+            auto i = new_top ? x_->info(new_top) : std::nullopt;
+            return finds() == 2 && i && i->viewable && i->x == 0 && i->y == 0;
+        },
+        10s));
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.interrupt_and_wait(), 0);
+    successor.terminate();
+    successor.waitForFinished(5000);
+}
+
+TEST_F(ProgramTest, NoDeviceStillRunsAndEndsCleanly) {
+    test::ProgramRun run;
+    run.start();
+    EXPECT_TRUE(test::wait_until(
+        [&] { return run.stdout_text().find("[INFO] No device detected.") != std::string::npos; },
+        20s));
+    EXPECT_NE(run.stdout_text().find(
+                  "\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n"),
+              std::string::npos);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(find_client("Vexmir Container"), 0u);
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.interrupt_and_wait(), 0);
+}
+
+TEST_F(ProgramTest, MissingInstallationFolderIsFatal) {
+    test::ProgramRun run;
+    std::filesystem::remove_all(run.folder() / "config");
+    std::filesystem::remove_all(run.folder() / "bin");
+    run.start();
+    EXPECT_EQ(run.wait(), 1);
+    std::string out = run.stdout_text();
+    EXPECT_NE(out.find("Missing required folders:\nbin, config\n\nVexmir must be installed with:\n"
+                       "bin/, config/, logs/"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("FATAL ERROR: Vexmir Startup Error"), std::string::npos);
+    EXPECT_NE(run.daily_log().find(" - main - CRITICAL - Vexmir failed to start."),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, UnreachableXServerEndsWithStatusOne) {
+    test::ProgramRun run;
+    setenv("DISPLAY", ":9999", 1);
+    run.start();
+    setenv("DISPLAY", x_->display_name().c_str(), 1);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_NE(run.output().find("Failed to connect to X Server"), std::string::npos);
+    EXPECT_NE(run.stdout_text().find("[INFO] Vexmir shutdown complete"), std::string::npos);
+}

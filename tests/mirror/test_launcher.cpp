@@ -1,0 +1,141 @@
+// The launcher without a window system (floating mode): settings read at construction, profile
+// resolution, the frame-rate setter, restart and stop, against the simulated device.
+
+#include <gtest/gtest.h>
+
+#include "launcher.h"
+#include "log_capture.h"
+#include "simulated_install.h"
+#include "stateless.h"
+#include "x_session.h"
+
+using namespace vexmir;
+
+namespace {
+
+class LauncherTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Launcher> make() {
+        return std::make_unique<Launcher>(std::make_unique<StatelessDockManager>());
+    }
+    void settings(const std::string& json) {
+        test::write_file(install.path() / "config" / "config.json", json);
+    }
+
+    test::XSession x{false};  // the simulated mirror windows need a screen
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+};
+
+}  // namespace
+
+TEST_F(LauncherTest, DefaultsAndStoredSettings) {
+    auto fresh = make();
+    EXPECT_TRUE(std::filesystem::is_directory(install.path() / "config"));
+    EXPECT_EQ(fresh->global_scale, 0.6);
+    EXPECT_EQ(fresh->layout_mode, "DUAL");
+    EXPECT_FALSE(fresh->swap_screens);
+    EXPECT_EQ(fresh->max_fps, 120);
+    EXPECT_TRUE(fresh->scrcpy->audio_router != nullptr);
+    EXPECT_EQ((Layout{fresh->tx, fresh->ty, fresh->bx, fresh->by}), (Layout{0, 0, 250, 648}));
+
+    // Stored positions are not read back; the layout starts at the default for the scale.
+    settings(R"({"layout_mode": "TOP", "global_scale": 1.0, "max_fps": "90", "tx": 5, "bx": 9,
+                 "swap_screens": true, "discord_audio_routing": false})");
+    auto stored = make();
+    EXPECT_EQ(stored->layout_mode, "TOP");
+    EXPECT_EQ(stored->global_scale, 1.0);
+    EXPECT_EQ(stored->max_fps, 90);
+    EXPECT_TRUE(stored->swap_screens);
+    EXPECT_EQ(stored->scrcpy->audio_router, nullptr);
+    EXPECT_EQ((Layout{stored->tx, stored->ty, stored->bx, stored->by}), (Layout{0, 0, 417, 1080}));
+    EXPECT_TRUE(logs.contains("Layout Reset: Top(0,0), Bottom(417, 1080) at Scale 1.0"));
+
+    stored->set_max_fps(30);
+    EXPECT_EQ(stored->scrcpy->max_fps, 30);
+    EXPECT_EQ(stored->config.get("max_fps"), 30);
+    EXPECT_TRUE(logs.contains("Saved max_fps preference: 30"));
+}
+
+TEST_F(LauncherTest, ProfileResolution) {
+    install.device.use_thor("THOR0001");
+    auto launcher = make();
+    CustomProfileStore& store = launcher->custom_profiles;
+    DeviceProfile mine = *find_builtin_profile("odin2_rds");
+    mine.nickname = "My Odin";
+    std::string key = store.save(mine);
+
+    // A remembered custom key wins, then a remembered built-in key.
+    launcher->config.set("device_profiles", Json{{"THOR0001", key}});
+    EXPECT_EQ(launcher->_resolve_profile_for("THOR0001").nickname, "My Odin");
+    EXPECT_TRUE(logs.contains("Using remembered profile '" + key + "' for THOR0001"));
+    launcher->config.set("device_profiles", Json{{"THOR0001", "rp5_rds"}});
+    EXPECT_EQ(launcher->_resolve_profile_for("THOR0001").name, "Retroid Pocket 5");
+
+    // A key of a deleted profile falls through silently to the selector, which matches the model.
+    store.delete_profile(key);
+    launcher->config.set("device_profiles", Json{{"THOR0001", key}});
+    test::LogCapture after;
+    DeviceProfile chosen = launcher->_resolve_profile_for("THOR0001");
+    EXPECT_EQ(chosen, *find_builtin_profile("ayn_thor"));
+    EXPECT_FALSE(after.contains("Using remembered profile"));
+    EXPECT_TRUE(after.contains("Auto-selected built-in profile for 'AYN Thor'"));
+
+    // A device the selector cannot use (one display) falls back to the AYN Thor.
+    install.device.set_displays({{"0", 1920, 1080}});
+    install.device.set_property("ro.product.model", "Odin2");
+    DeviceProfile fallback = launcher->_resolve_profile_for("OTHER");
+    EXPECT_EQ(fallback.name, "AYN Thor");
+    EXPECT_TRUE(logs.contains("Falling back to built-in AYN Thor profile"));
+}
+
+TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
+    install.device.use_thor("THOR0001");
+    settings(R"({"discord_audio_routing": false})");
+    auto launcher = make();
+    launcher->running = true;
+    launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device(), false);
+    qint64 first = launcher->scrcpy->processes.at(0).pid;
+
+    launcher->set_max_fps(90);
+    launcher->restart_app();
+    ASSERT_EQ(launcher->scrcpy->processes.size(), 2u);
+    EXPECT_NE(launcher->scrcpy->processes[0].pid, first);
+    EXPECT_TRUE(launcher->docked);
+    auto starts = install.device.calls_of("scrcpy");
+    EXPECT_EQ(starts.back()[starts.back().size() - 2], "60");  // bottom cap stays at 60
+    EXPECT_NE(std::find(starts[starts.size() - 2].begin(), starts[starts.size() - 2].end(), "90"),
+              starts[starts.size() - 2].end());
+
+    // A restart without a device ends with no mirrors and docking off.
+    install.device.set_switch("scrcpy-mirror", "exit 1");
+    launcher->restart_app();
+    EXPECT_FALSE(launcher->docked);
+    EXPECT_TRUE(logs.contains("Failed to restart scrcpy: Scrcpy top process died immediately"));
+
+    launcher->bx = 33;
+    launcher->stop();
+    launcher->stop();
+    EXPECT_FALSE(launcher->running);
+    EXPECT_EQ(launcher->config.get("bx"), 33);
+    EXPECT_EQ(logs.count("Saved configuration (Scale: 0.6)"), 1);
+}
+
+TEST_F(LauncherTest, FloatingModeHasNoContainerAndNothingToToggle) {
+    auto launcher = make();
+    launcher->running = true;
+    launcher->_create_container_window();
+    EXPECT_EQ(launcher->hwnd_container, 0u);
+    launcher->toggle_dock();
+    EXPECT_TRUE(logs.contains("Cannot toggle dock: windows not available"));
+    EXPECT_FALSE(launcher->get_capture_region());
+    launcher->running = false;
+}
+
+TEST_F(LauncherTest, SaveLayoutFailureIsLoggedNotRaised) {
+    auto launcher = make();
+    std::filesystem::create_directories(install.path() / "config" / "config.json.tmp");
+    launcher->save_layout();
+    EXPECT_TRUE(logs.contains("Failed to save configuration: "));
+    EXPECT_THROW(launcher->save_scale(), std::exception);
+}
