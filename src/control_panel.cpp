@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 
@@ -16,7 +16,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -134,12 +133,13 @@ ControlPanel::ControlPanel(Launcher& launcher) : l(launcher), _preset_cache(laun
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(false);
 
-    auto* win = new PanelWindow;
+    // Owned here until the panel is complete, so that a failed build leaves no window behind.
+    auto owned = std::make_unique<PanelWindow>();
+    PanelWindow* win = owned.get();
     window = win;
     win->setWindowTitle(QStringLiteral("Vexmir Control Panel"));
     win->setAttribute(Qt::WA_StyledBackground, true);
-    win->setStyleSheet(QStringLiteral("PanelWindow, QWidget#panel { background-color: %1; }")
-                           .arg(BG_COLOUR));
+    win->setStyleSheet(QStringLiteral("QWidget#panel { background-color: %1; }").arg(BG_COLOUR));
     win->setObjectName(QStringLiteral("panel"));
     win->setMinimumSize(PANEL_MIN_WIDTH, PANEL_MIN_HEIGHT);
     _place_window();
@@ -166,6 +166,7 @@ ControlPanel::ControlPanel(Launcher& launcher) : l(launcher), _preset_cache(laun
     l.status_sink = [this](const std::string& msg, const std::string& type, double seconds) {
         show_status(msg, type, seconds);
     };
+    owned.release();
     _loop_timer->start(UPDATE_INTERVAL_MS);
     log()->info("Control UI initialisation finished");
 }

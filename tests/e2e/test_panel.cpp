@@ -1,0 +1,213 @@
+// The control panel of the installed program, driven as a user drives it: a simulated AYN Thor,
+// a private X server with openbox, real pointer and key events. The panel opens beside the
+// docked container, "Bottom X" moves the docked bottom window, "Screenshot" captures the
+// container, and closing the panel through the window manager ends the program with status 0.
+//
+// Where to click is measured on an identical panel built in this process on the same server
+// (same code, fonts, theme and screen), since the program's widgets are not X windows.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "control_panel.h"
+#include "launcher.h"
+#include "program_run.h"
+#include "stateless.h"
+#include "x_session.h"
+
+// Last: Xlib defines names (Bool, Status, None) that Qt headers use.
+#include <X11/Xlib.h>
+
+using namespace vexmir;
+using namespace std::chrono_literals;
+using test::XId;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Offsets inside the panel's client area.
+struct PanelMap {
+    QPoint bottom_x_box;
+    QPoint screenshot_button;
+};
+
+PanelMap measure_panel() {
+    test::TempDir folder;
+    fs::copy(VEXMIR_ASSETS, folder / "assets", fs::copy_options::recursive);
+    fs::create_directories(folder / "config");
+    auto previous = fs::current_path();
+    fs::current_path(folder.path());
+    PanelMap map;
+    {
+        Launcher launcher(std::make_unique<StatelessDockManager>());
+        ControlPanel panel(launcher);
+        QWidget* window = panel.window;
+        QCoreApplication::processEvents();
+        auto centre = [&](QWidget* w) { return w->mapTo(window, w->rect().center()); };
+        map.bottom_x_box = centre(panel._slider_refs.at("bx").entry);
+        map.screenshot_button = centre(panel._screenshot_btn);
+    }
+    QCoreApplication::processEvents();
+    fs::current_path(previous);
+    return map;
+}
+
+bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
+
+void click_at(QPoint screen) {
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(screen.x()),
+                         QString::number(screen.y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+}
+
+// What the window manager's close button does: a WM_DELETE_WINDOW request to the client.
+void request_close(XId window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+class PanelProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        x_ = new test::XSession(true);
+        static int argc = 1;
+        static char name[] = "test_panel";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+        delete x_;
+        x_ = nullptr;
+    }
+
+    XId find_client(const std::string& name) const {
+        for (XId w : x_->client_list())
+            if (x_->name_of(w) == name) return w;
+        return 0;
+    }
+    XId child_named(XId parent, const std::string& name) const {
+        for (XId w : x_->children_of(parent))
+            if (x_->name_of(w) == name) return w;
+        return 0;
+    }
+    // The window manager's frame around a client: its ancestor just below the root.
+    XId frame_of(XId client) const {
+        XId w = client;
+        for (XId p = x_->parent_of(w); p && p != x_->root(); p = x_->parent_of(w)) w = p;
+        return w;
+    }
+
+    static test::XSession* x_;
+    static QApplication* app_;
+};
+test::XSession* PanelProgramTest::x_ = nullptr;
+QApplication* PanelProgramTest::app_ = nullptr;
+
+}  // namespace
+
+TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsTheProgram) {
+    const PanelMap map = measure_panel();
+
+    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    run.device.use_thor("THOR0001");
+    run.start();
+
+    XId container = 0, bottom = 0, panel = 0;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            container = find_client("Vexmir Container");
+            bottom = container ? child_named(container, "Vexmir Bottom Screen") : 0;
+            panel = find_client("Vexmir Control Panel");
+            return bottom && panel && x_->is_viewable(bottom) && x_->is_viewable(panel);
+        },
+        20s))
+        << run.output();
+    ASSERT_TRUE(test::wait_until([&] {
+        auto b = x_->info(bottom);
+        return b && b->x == 250 && b->y == 648;
+    }));
+
+    // The panel's frame stands where the placement puts it, right of the container.
+    auto frame = x_->info(frame_of(panel));
+    ASSERT_TRUE(frame);
+    auto [x, y] = control_panel_position(1920, 1200);
+    EXPECT_EQ(frame->root_x, x);
+    EXPECT_EQ(frame->root_y, y);
+    auto client = x_->info(panel);
+    EXPECT_EQ(client->width, 460);
+    EXPECT_EQ(client->height, 920);
+    auto holder = x_->info(container);
+    EXPECT_GE(frame->root_x, holder->root_x + holder->width)
+        << "container at " << holder->root_x << "," << holder->root_y;
+    const QPoint origin(client->root_x, client->root_y);
+
+    // "Bottom X": type a new position; the docked bottom window moves inside the container.
+    click_at(origin + map.bottom_x_box);
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "300"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(test::wait_until([&] {
+        auto b = x_->info(bottom);
+        return b && b->x == 300 && b->y == 648 && b->parent == container;
+    }))
+        << "bottom window at x " << x_->info(bottom)->x;
+
+    // "Screenshot": a PNG of exactly the container's client size.
+    click_at(origin + map.screenshot_button);
+    fs::path shot;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            if (!fs::is_directory(run.folder() / "screenshots")) return false;
+            for (const auto& entry : fs::directory_iterator(run.folder() / "screenshots"))
+                shot = entry.path();
+            return !shot.empty();
+        },
+        10s));
+    if (!shot.empty()) {
+        EXPECT_TRUE(std::regex_match(shot.filename().string(),
+                                     std::regex(R"(vexmir_\d{8}_\d{6}\.png)")))
+            << shot;
+        QImage picture;
+        EXPECT_TRUE(test::wait_until([&] { return picture.load(QString::fromStdString(shot.string())); }));
+        // The window manager keeps the 1152 x 1215 container within the 1200-pixel screen.
+        auto now = x_->info(container);
+        EXPECT_EQ(picture.size(), QSize(now->width, now->height));
+        EXPECT_EQ(picture.width(), 1152);
+    }
+
+    // Closing the panel with the window manager's close request ends the whole program.
+    request_close(panel);
+    EXPECT_EQ(run.wait(), 0);
+    std::string out = run.stdout_text();
+    EXPECT_EQ(out.substr(out.size() - 32), "[INFO] Vexmir shutdown complete\n");
+    std::string log = run.daily_log();
+    EXPECT_NE(log.find(" - control_panel - INFO - Capturing region "), std::string::npos);
+    EXPECT_NE(log.find(" - control_panel - INFO - Control panel event loop ended"),
+              std::string::npos);
+    EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
+    EXPECT_NE(test::read_file(run.folder() / "config" / "config.json").find("\"bx\": 300"),
+              std::string::npos);
+    EXPECT_TRUE(test::wait_until([&] { return find_client("Vexmir Container") == 0; }));
+}
