@@ -59,14 +59,14 @@ int on_x_error(Display*, XErrorEvent*) { return 0; }
 
 class MirrorWindow {
 public:
-    MirrorWindow(Display* dpy, const MirrorSpec& spec) : dpy_(dpy), spec_(spec) {
-        width_ = spec.width;
-        height_ = spec.height;
+    MirrorWindow(Display* dpy, const MirrorRequest& request) : dpy_(dpy), request_(request) {
+        width_ = request.width;
+        height_ = request.height;
         int screen = DefaultScreen(dpy);
         XSetWindowAttributes attrs{};
         attrs.background_pixel = BlackPixel(dpy, screen);
         attrs.event_mask = ExposureMask | StructureNotifyMask;
-        win_ = XCreateWindow(dpy, RootWindow(dpy, screen), spec.x.value_or(0), spec.y.value_or(0),
+        win_ = XCreateWindow(dpy, RootWindow(dpy, screen), request.x.value_or(0), request.y.value_or(0),
                              static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
                              &attrs);
@@ -138,23 +138,23 @@ private:
     void set_properties() {
         // WM_NAME in the encoding ICCCM asks for: STRING when Latin-1 does, else COMPOUND_TEXT.
         XTextProperty name{};
-        char* list[] = {const_cast<char*>(spec_.title.c_str())};
+        char* list[] = {const_cast<char*>(request_.title.c_str())};
         if (Xutf8TextListToTextProperty(dpy_, list, 1, XStdICCTextStyle, &name) >= Success) {
             XSetWMName(dpy_, win_, &name);
             XSetWMIconName(dpy_, win_, &name);
             XFree(name.value);
         }
-        set_utf8("_NET_WM_NAME", spec_.title);
-        set_utf8("_NET_WM_ICON_NAME", spec_.title);
+        set_utf8("_NET_WM_NAME", request_.title);
+        set_utf8("_NET_WM_ICON_NAME", request_.title);
 
         XSizeHints* size = XAllocSizeHints();
         size->flags = PSize | PBaseSize;
         size->width = size->base_width = width_;
         size->height = size->base_height = height_;
-        if (spec_.x || spec_.y) {
+        if (request_.x || request_.y) {
             size->flags |= USPosition | PPosition;
-            size->x = spec_.x.value_or(0);
-            size->y = spec_.y.value_or(0);
+            size->x = request_.x.value_or(0);
+            size->y = request_.y.value_or(0);
         }
         XSetWMNormalHints(dpy_, win_, size);
         XFree(size);
@@ -172,7 +172,7 @@ private:
         long pid = static_cast<long>(::getpid());
         XChangeProperty(dpy_, win_, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&pid), 1);
-        if (spec_.borderless) {
+        if (request_.borderless) {
             long motif[5] = {2, 0, 0, 0, 0};  // flags = decorations, decorations = none
             Atom hints = atom("_MOTIF_WM_HINTS");
             XChangeProperty(dpy_, win_, hints, hints, 32, PropModeReplace,
@@ -189,7 +189,7 @@ private:
                            static_cast<unsigned>(height_));
         }
         // The label on a black plate in the middle: glyph cells scaled to the window.
-        const std::string& text = spec_.label;
+        const std::string& text = request_.label;
         int columns = static_cast<int>(text.size()) * 6 - 1;
         int cell = std::max(1, std::min(width_ * 8 / 10 / std::max(columns, 1), height_ / 4 / 7));
         int text_w = columns * cell, text_h = 7 * cell;
@@ -215,7 +215,7 @@ private:
     }
 
     Display* dpy_;
-    const MirrorSpec& spec_;
+    const MirrorRequest& request_;
     Window win_ = 0;
     GC gc_ = nullptr;
     int width_ = 0;
@@ -228,7 +228,7 @@ private:
 
 }  // namespace
 
-int run_mirror_window(const MirrorSpec& spec, const Output& output, int stop_fd) {
+int run_mirror_window(const MirrorRequest& request, const Output& output, int stop_fd) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         const char* name = std::getenv("DISPLAY");
@@ -239,8 +239,8 @@ int run_mirror_window(const MirrorSpec& spec, const Output& output, int stop_fd)
     XSetIOErrorHandler(on_io_error);
     XSetErrorHandler(on_x_error);
     {
-        MirrorWindow window(dpy, spec);
-        output.out("INFO: Renderer: " + spec.renderer + "\n");
+        MirrorWindow window(dpy, request);
+        output.out("INFO: Renderer: " + request.renderer + "\n");
 
         using Clock = std::chrono::steady_clock;
         auto next_report = Clock::now() + std::chrono::seconds(1);
@@ -258,7 +258,7 @@ int run_mirror_window(const MirrorSpec& spec, const Output& output, int stop_fd)
             ::poll(fds, 2, static_cast<int>(std::max<long long>(0, wait.count())));
             if (fds[1].revents & POLLIN) break;
             if (Clock::now() >= next_report) {
-                output.out("INFO: " + std::to_string(spec.fps) + " fps\n");
+                output.out("INFO: " + std::to_string(request.fps) + " fps\n");
                 next_report += std::chrono::seconds(1);
             }
         }

@@ -10,7 +10,7 @@
 
 namespace vexmir::sim {
 
-struct MirrorSpec {
+struct MirrorRequest {
     std::string title;
     std::string label;  // "DISPLAY 0"
     int width = 0;
@@ -25,6 +25,6 @@ struct MirrorSpec {
 // Shows the window and runs until a byte arrives on stop_fd (SIGTERM, SIGINT), the window is
 // destroyed or asked to close, or the X connection is lost; all of these give 0. Returns 1 when
 // no X display can be opened.
-int run_mirror_window(const MirrorSpec& spec, const Output& output, int stop_fd);
+int run_mirror_window(const MirrorRequest& request, const Output& output, int stop_fd);
 
 }  // namespace vexmir::sim

@@ -125,10 +125,10 @@ public:
             out_.err("ERROR: Display " + id + " not found\n");
             return 1;
         }
-        MirrorSpec spec;
-        spec.label = "DISPLAY " + id;
-        spec.title = opt_.get("window-title", state_.props()["ro.product.model"]);
-        if (spec.title.empty()) spec.title = "scrcpy";
+        MirrorRequest request;
+        request.label = "DISPLAY " + id;
+        request.title = opt_.get("window-title", state_.props()["ro.product.model"]);
+        if (request.title.empty()) request.title = "scrcpy";
         // Like scrcpy, a width alone (or a height alone) keeps the display's aspect; the other
         // side is truncated to whole pixels.
         auto w = opt_.number("window-width").value_or(0);
@@ -137,15 +137,15 @@ public:
                                                   display->width);
         if (h > 0 && w <= 0) w = static_cast<int>(static_cast<long long>(h) * display->width /
                                                   display->height);
-        spec.width = w > 0 ? w : display->width;
-        spec.height = h > 0 ? h : display->height;
-        spec.x = opt_.number("window-x");
-        spec.y = opt_.number("window-y");
-        spec.borderless = opt_.has("window-borderless");
+        request.width = w > 0 ? w : display->width;
+        request.height = h > 0 ? h : display->height;
+        request.x = opt_.number("window-x");
+        request.y = opt_.number("window-y");
+        request.borderless = opt_.has("window-borderless");
         auto fps = opt_.number("max-fps").value_or(0);
-        spec.fps = fps > 0 ? fps : 60;
-        spec.renderer = opt_.get("render-driver", "opengl");
-        return run_mirror_window(spec, out_, stop_fd);
+        request.fps = fps > 0 ? fps : 60;
+        request.renderer = opt_.get("render-driver", "opengl");
+        return run_mirror_window(request, out_, stop_fd);
     }
 
 private:
