@@ -86,7 +86,7 @@ QString editor_style() {
     return QStringLiteral(
                "QDialog { background-color: %1; }"
                "QLineEdit { background-color: %2; color: %4; border: 1px solid %3;"
-               " border-radius: 6px; padding: 4px 6px; }"
+               " border-radius: 6px; padding: 2px 6px; }"
                "QScrollArea#profile_list { background-color: %2; border: none; border-radius: 6px; }"
                "QWidget#profile_list_body { background-color: %2; }"
                "QScrollArea#profile_list QScrollBar:vertical { background: transparent; width: 10px; }"
@@ -131,7 +131,7 @@ DeviceProfileEditorDialog::DeviceProfileEditorDialog(QWidget* parent,
 void DeviceProfileEditorDialog::_build() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 18, 20, 16);
-    root->setSpacing(8);
+    root->setSpacing(6);
 
     root->addWidget(make_label(QStringLiteral("Edit Device Profiles"), 20, FontWeight::Bold,
                                ACCENT2_COLOUR, this));
@@ -155,7 +155,7 @@ void DeviceProfileEditorDialog::_build() {
     auto* grid = new QGridLayout(form);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(6);
+    grid->setVerticalSpacing(4);
     grid->setColumnStretch(1, 1);
     auto add_label = [this, grid](const char* text, int row) {
         QLabel* label = make_label(QString::fromUtf8(text), 12, FontWeight::Normal, TEXT_COLOUR, form);
@@ -193,7 +193,7 @@ void DeviceProfileEditorDialog::_build() {
     save_button = filled_button(QStringLiteral("Save Changes"), ACCENT_COLOUR, ACCENT2_COLOUR, 13,
                                 FontWeight::Bold, this);
     connect(save_button, &QPushButton::clicked, this, [this] { _on_save(); });
-    root->addSpacing(8);
+    root->addSpacing(2);  // 8 below the form with the layout's spacing
     root->addWidget(save_button);
 
     error_label = make_label(QString(), 12, FontWeight::Normal, DANGER_COLOUR, this);

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -181,12 +182,21 @@ void WirelessMessageBox::paintEvent(QPaintEvent* event) {
     painter.fillRect(0, 0, width(), 4, QColor(kind_ == Kind::Error ? DANGER_COLOUR : ACCENT_COLOUR));
 }
 
+void WirelessMessageBox::_centre_on_owner() {
+    // Frames to frames: with equal decorations the client areas are centred too.
+    if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr) {
+        const QRect g = owner->frameGeometry();
+        const QRect mine = frameGeometry();
+        move(g.x() + floor_half(g.width() - mine.width()),
+             g.y() + floor_half(g.height() - mine.height()));
+    }
+}
+
 void WirelessMessageBox::showEvent(QShowEvent* event) {
     QMessageBox::showEvent(event);
-    if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr) {
-        const QRect g = owner->geometry();
-        move(g.x() + floor_half(g.width() - width()), g.y() + floor_half(g.height() - height()));
-    }
+    _centre_on_owner();
+    // The box settles its size once its layout has run; centre it again then.
+    QTimer::singleShot(0, this, [this] { _centre_on_owner(); });
     raise();
     activateWindow();
     apply_dark_titlebar(this);

@@ -37,6 +37,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void _centre_on_owner();
+
     Kind kind_;
     QAbstractButton* yes_ = nullptr;
 };

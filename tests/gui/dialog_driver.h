@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +44,8 @@ inline void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftB
 struct SeenBox {
     std::string title;
     std::string text;
+    QRect geometry;        // the box's client area on screen when it was answered
+    QRect owner_geometry;  // that of the window it belongs to (empty without one)
 };
 
 // Watches for modal windows while it lives. Every QMessageBox that becomes the active modal
@@ -81,12 +84,14 @@ private:
         // polling timer does not fire while its own handler runs.
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
             w->setProperty("vexmir_test_seen", true);
-            boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
             QString reply = answers_.empty() ? QString() : answers_.front();
             if (!answers_.empty()) answers_.pop_front();
-            QTimer::singleShot(0, [guard, reply] {
+            QTimer::singleShot(0, &timer_, [this, guard, reply] {
                 auto* box = qobject_cast<QMessageBox*>(guard.data());
                 if (!box) return;
+                QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+                boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
+                                 box->geometry(), owner ? owner->geometry() : QRect()});
                 if (reply == QLatin1String("close")) {
                     box->close();
                     return;
@@ -106,7 +111,7 @@ private:
             auto run = it->run;
             handlers_.erase(it);
             w->setProperty("vexmir_test_seen", true);
-            QTimer::singleShot(0, [guard, run] {
+            QTimer::singleShot(0, &timer_, [guard, run] {
                 if (guard) run(guard.data());
             });
             return;

@@ -220,6 +220,12 @@ TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
               std::string::npos);
     EXPECT_EQ(driver.boxes[2].text,
               "Failed to disconnect the device.\n\nTry restarting Vexmir if the problem persists.");
+    // Each box sits centred on the dialog.
+    for (const SeenBox& box : driver.boxes) {
+        EXPECT_EQ(box.owner_geometry, dialog.geometry());
+        EXPECT_EQ(box.geometry.x(), box.owner_geometry.x() + (box.owner_geometry.width() - box.geometry.width()) / 2);
+        EXPECT_EQ(box.geometry.y(), box.owner_geometry.y() + (box.owner_geometry.height() - box.geometry.height()) / 2);
+    }
     EXPECT_EQ(dialog.result(), std::nullopt);
     EXPECT_EQ(manager->serial, "192.168.1.50:5555");
     EXPECT_EQ(dialog.status_label->text(), "Connected wirelessly to: 192.168.1.50:5555");
