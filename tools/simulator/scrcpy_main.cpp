@@ -145,6 +145,13 @@ public:
         auto fps = opt_.number("max-fps").value_or(0);
         request.fps = fps > 0 ? fps : 60;
         request.renderer = opt_.get("render-driver", "opengl");
+        // What the mirror was given of the variables that steer SDL and the sound server, so
+        // tests can read them from the mirror's own log.
+        std::string env = "INFO: Environment:";
+        for (const char* name : {"SDL_RENDER_VSYNC", "SDL_VIDEODRIVER", "SDL_VIDEO_DRIVER",
+                                 "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "PULSE_SINK"})
+            if (const char* value = std::getenv(name)) env += std::string(" ") + name + "=" + value;
+        out_.out(env + "\n");
         return run_mirror_window(request, out_, stop_fd);
     }
 

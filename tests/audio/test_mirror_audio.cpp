@@ -1,0 +1,51 @@
+// The audio route around a mirror run: the mirror manager builds it before the windows start,
+// hands its variables to the mirror processes, and removes it when they stop.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pulse_server.h"
+#include "scrcpy_manager.h"
+#include "simulated_install.h"
+#include "x_session.h"
+
+using namespace vexmir;
+
+TEST(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
+    test::PulseServer pulse;
+    test::XSession x(false);
+    test::SimulatedInstall install;
+    install.device.use_thor("THOR0001");
+    auto vexmir_modules = [&] {
+        int n = 0;
+        for (const auto& m : pulse.modules())
+            if (m.arguments.find("vexmir_") != std::string::npos) ++n;
+        return n;
+    };
+
+    ScrcpyManager manager(0.6, true, 120);
+    ASSERT_NE(manager.audio_router, nullptr);
+    manager.start_scrcpy("THOR0001", false);
+    EXPECT_EQ(vexmir_modules(), 5);
+    EXPECT_EQ(pulse.default_source(), "vexmir_mic.monitor");
+
+    // Both mirrors got the route's variables and vertical sync off.
+    int checked = 0;
+    for (auto& entry : std::filesystem::directory_iterator(install.path() / "logs")) {
+        std::string log;
+        ASSERT_TRUE(test::wait_until([&] {
+            log = test::read_file(entry.path());
+            return log.find("INFO: Environment:") != std::string::npos;
+        }));
+        for (const char* variable : {"SDL_RENDER_VSYNC=0", "PULSE_SINK=vexmir_game",
+                                     "SDL_AUDIODRIVER=pulseaudio", "SDL_AUDIO_DRIVER=pulseaudio"})
+            EXPECT_NE(log.find(variable), std::string::npos) << entry.path() << " " << variable;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
+
+    manager.stop();
+    EXPECT_EQ(vexmir_modules(), 0);
+    EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);
+}
