@@ -61,7 +61,8 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
         return result;
     }
     result.out = decode(process.readAllStandardOutput());
-    result.err = decode(process.readAllStandardError());
+    if (process.processChannelMode() == QProcess::SeparateChannels)
+        result.err = decode(process.readAllStandardError());
     if (process.exitStatus() == QProcess::CrashExit) {
         result.outcome = CommandResult::Outcome::Crashed;
         result.error = "Command '" + join_command(program, args) + "' died: " +
