@@ -30,21 +30,6 @@ constexpr int DIAGONAL_ENTRY_WIDTH = 120;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour,
-                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(make_font(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
-    return label;
-}
-
-QFrame* separator(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(BORDER_COLOUR));
-    return line;
-}
-
 // Self-contained, so the window looks right at launch too, before the panel themes the program.
 QString dialog_style() {
     return QStringLiteral(
@@ -126,7 +111,7 @@ void DeviceProfileDialog::_build() {
 
     root->addWidget(
         make_label(QStringLiteral("New Device Profile"), 20, FontWeight::Bold, ACCENT2_COLOUR, this));
-    root->addWidget(separator(this));
+    root->addWidget(make_separator(this));
 
     auto* fields = new QGridLayout();
     fields->setHorizontalSpacing(8);
@@ -151,7 +136,7 @@ void DeviceProfileDialog::_build() {
     scale_entry->setFont(make_font(13));
     fields->addWidget(scale_entry, 2, 1);
     root->addLayout(fields);
-    root->addWidget(separator(this));
+    root->addWidget(make_separator(this));
 
     auto* panels = new QHBoxLayout();
     panels->setSpacing(12);
@@ -180,7 +165,7 @@ void DeviceProfileDialog::_build() {
     panels->addWidget(
         make_panel("Bottom Screen", bottom_id_label, bottom_resolution_label, bottom_diagonal_entry), 1);
     root->addLayout(panels);
-    root->addWidget(separator(this));
+    root->addWidget(make_separator(this));
 
     flip_check = new QCheckBox(QStringLiteral("Internal Screen on Bottom (flip displays)"), this);
     flip_check->setFont(make_font(12));
@@ -195,7 +180,7 @@ void DeviceProfileDialog::_build() {
     error_label->setWordWrap(true);
     root->addWidget(error_label);
     root->addStretch(1);
-    root->addWidget(separator(this));
+    root->addWidget(make_separator(this));
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(12);

@@ -55,21 +55,6 @@ QString info_line(const std::string& id, int width, int height) {
     return QStringLiteral("ID %1  \u00b7  %2").arg(q(id), resolution_text(width, height));
 }
 
-QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour,
-                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(make_font(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
-    return label;
-}
-
-QFrame* separator(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(BORDER_COLOUR));
-    return line;
-}
-
 QPushButton* filled_button(const QString& text, const char* fill, const char* hover, int size,
                            FontWeight weight, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -135,7 +120,7 @@ void DeviceProfileEditorDialog::_build() {
 
     root->addWidget(make_label(QStringLiteral("Edit Device Profiles"), 20, FontWeight::Bold,
                                ACCENT2_COLOUR, this));
-    root->addWidget(separator(this));
+    root->addWidget(make_separator(this));
     root->addWidget(
         make_label(QStringLiteral("Custom Profiles"), 13, FontWeight::Bold, TEXT_COLOUR, this));
 
@@ -145,7 +130,7 @@ void DeviceProfileEditorDialog::_build() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(LIST_HEIGHT);
     root->addWidget(scroll, 1);
-    root->addWidget(separator(this));
+    root->addWidget(make_separator(this));
 
     caption_label = new QLabel(this);
     caption_label->setWordWrap(true);
@@ -205,7 +190,7 @@ void DeviceProfileEditorDialog::_build() {
                                FontWeight::Normal, this);
     connect(new_button, &QPushButton::clicked, this, [this] { _on_new_profile(); });
     root->addWidget(new_button);
-    root->addWidget(separator(this));
+    root->addWidget(make_separator(this));
 
     close_button = new QPushButton(QStringLiteral("Close"), this);
     close_button->setObjectName(QStringLiteral("close_button"));

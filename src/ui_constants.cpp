@@ -14,8 +14,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QIcon>
 #include <QImageReader>
+#include <QLabel>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
@@ -438,6 +440,21 @@ void set_panel_surface(QWidget* widget) {
     widget->setAttribute(Qt::WA_StyledBackground, true);
     widget->setProperty("surface", QStringLiteral("panel"));
     repolish(widget);
+}
+
+QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour,
+                   QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(make_font(size, weight));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    return label;
+}
+
+QFrame* make_separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(BORDER_COLOUR));
+    return line;
 }
 
 }  // namespace vexmir

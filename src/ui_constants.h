@@ -11,6 +11,9 @@
 #include <QPixmap>
 #include <QString>
 
+class QFrame;
+class QLabel;
+
 class QAbstractButton;
 class QSlider;
 class QWidget;
@@ -112,5 +115,12 @@ void set_slider_colour(QSlider* slider, const QString& colour);
 
 // A frame or plain widget filled with PANEL_COLOUR and rounded, as list frames and raised panels.
 void set_panel_surface(QWidget* widget);
+
+// A label in the display font with a text colour on a transparent ground.
+QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour,
+                   QWidget* parent);
+
+// A one-pixel horizontal rule in BORDER_COLOUR.
+QFrame* make_separator(QWidget* parent = nullptr);
 
 }  // namespace vexmir

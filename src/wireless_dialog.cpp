@@ -58,27 +58,12 @@ bool all_ascii_digits(const QString& text) {
     return true;
 }
 
-QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour,
-                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(make_font(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
-    return label;
-}
-
 QLabel* help_text(const QString& text, QWidget* parent) {
     QLabel* label = make_label(text, 12, FontWeight::Normal, BORDER_COLOUR, parent);
     label->setWordWrap(true);
     label->setMaximumWidth(WRAP_WIDTH);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
-}
-
-QFrame* separator(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(BORDER_COLOUR));
-    return line;
 }
 
 QString primary_style() {
@@ -291,7 +276,7 @@ void WirelessConnectionDialog::_build() {
 
     auto add_separator = [&] {
         v->addSpacing(8);
-        v->addWidget(separator(body));
+        v->addWidget(make_separator(body));
         v->addSpacing(8);
     };
     auto add_label = [&](QLabel* label) {
