@@ -316,6 +316,15 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
                                    CWBackPixel | CWEventMask, &attrs);
         set_string_property(d, win, XA_WM_NAME, CONTAINER_NAME);
         set_string_property(d, win, XA_WM_ICON_NAME, CONTAINER_ICON_NAME);
+        // Without a position hint the window manager places the container where it likes
+        // (over the control panel, say) instead of where it was created.
+        XSizeHints hints{};
+        hints.flags = USPosition | PPosition | PSize;
+        hints.x = x;
+        hints.y = y;
+        hints.width = w;
+        hints.height = h;
+        XSetWMNormalHints(d, win, &hints);
         XMapWindow(d, win);
         op.sync();
         auto errors = op.take_errors();

@@ -71,6 +71,11 @@ TEST_F(WithOpenbox, ContainerIsABlackNamedWindowOfTheClientSize) {
     EXPECT_EQ(x->string_property(c, "WM_ICON_NAME"), "Vexmir");
     EXPECT_FALSE(x->has_property(c, "WM_CLASS"));
     EXPECT_FALSE(x->has_property(c, "WM_PROTOCOLS"));
+    // The window manager keeps the position it was created at (its frame around it).
+    EXPECT_GE(info->root_x, 100);
+    EXPECT_LE(info->root_x, 110);
+    EXPECT_GE(info->root_y, 100);
+    EXPECT_LE(info->root_y, 140);
     EXPECT_EQ(x->pixel_at(c, 320, 240), 0ul);  // black background
 
     auto geometry = dock.get_container_geometry();

@@ -185,7 +185,10 @@ TEST_F(MirrorWindowTest, WindowTakesTitleAndWidthAndKeepsTheDisplaysAspect) {
         EXPECT_TRUE(wait_until([&] {
             return mirror.log().find("INFO: " + c.fps + " fps\n") != std::string::npos;
         }));
-        EXPECT_EQ(mirror.log().rfind("INFO: Renderer: opengl\n", 0), 0u) << mirror.log();
+        // The variables it was given come first, then the renderer.
+        std::string log = mirror.log();
+        EXPECT_EQ(log.rfind("INFO: Environment:", 0), 0u) << log;
+        EXPECT_NE(log.find("\nINFO: Renderer: opengl\n"), std::string::npos) << log;
 
         kill(mirror.pid(), SIGTERM);
         auto status = mirror.ended();
