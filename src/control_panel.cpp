@@ -83,12 +83,6 @@ const char* status_colour(const std::string& type) {
 
 QString colour_sheet(const char* colour) { return QStringLiteral("color: %1;").arg(colour); }
 
-QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour) {
-    auto* label = new QLabel(text);
-    label->setFont(make_font(size, weight));
-    label->setStyleSheet(colour_sheet(colour));
-    return label;
-}
 
 QPushButton* secondary_button(const QString& text) {
     auto* button = new QPushButton(text);

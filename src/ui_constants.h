@@ -118,7 +118,7 @@ void set_panel_surface(QWidget* widget);
 
 // A label in the display font with a text colour on a transparent ground.
 QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour,
-                   QWidget* parent);
+                   QWidget* parent = nullptr);
 
 // A one-pixel horizontal rule in BORDER_COLOUR.
 QFrame* make_separator(QWidget* parent = nullptr);
