@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "logging.h"
+#include "text.h"
 #include "process_platform.h"
 
 namespace vexmir {
@@ -20,14 +21,6 @@ auto log() { return logging::get("audio_router"); }
 struct PactlTimeout : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string trim(std::string_view text) {
-    const char* blanks = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return "";
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);

@@ -14,20 +14,13 @@
 
 #include "command_runner.h"
 #include "logging.h"
+#include "text.h"
 #include "process_platform.h"
 
 namespace vexmir {
 namespace {
 
 auto log() { return logging::get("device_detection"); }
-
-std::string trim(std::string_view text) {
-    const char* blanks = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return "";
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 CommandOptions adb_options(std::chrono::milliseconds timeout) {
     CommandOptions options;

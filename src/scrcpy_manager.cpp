@@ -18,6 +18,7 @@
 #include "command_runner.h"
 #include "logging.h"
 #include "process_platform.h"
+#include "text.h"
 
 namespace vexmir {
 namespace fs = std::filesystem;
@@ -46,18 +47,6 @@ int fps_from(const Json& value) {
     } catch (const std::exception&) {
     }
     return 0;
-}
-
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 }  // namespace
@@ -565,7 +554,7 @@ bool ScrcpyManager::connect_wireless(const std::string& ip_address, int port) {
         return false;
     }
     if (!trim(r.err).empty()) log()->debug("adb connect stderr: {}", trim(r.err));
-    if (r.exit_code == 0 && lower(r.out).find("connected") != std::string::npos) {
+    if (r.exit_code == 0 && ascii_lower(r.out).find("connected") != std::string::npos) {
         serial = target;
         connection_mode = "wireless";
         log()->debug("Successfully connected to {}", target);
@@ -594,7 +583,7 @@ bool ScrcpyManager::pair_wireless(const std::string& ip_address, int pairing_por
         log()->error("Error during wireless pairing: {}", r.error);
         return false;
     }
-    if (r.exit_code == 0 && lower(r.out).find("paired") != std::string::npos) {
+    if (r.exit_code == 0 && ascii_lower(r.out).find("paired") != std::string::npos) {
         log()->debug("Successfully paired with {}", target);
         return true;
     }

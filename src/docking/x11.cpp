@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "logging.h"
+#include "text.h"
 
 namespace vexmir {
 namespace {
@@ -175,13 +176,6 @@ bool is_valid_utf8(const std::vector<unsigned char>& s) {
 }
 
 // Titles are ASCII; folding ASCII letters is enough and leaves UTF-8 sequences intact.
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 void set_string_property(Display* d, Window w, Atom name, const std::string& value) {
     XChangeProperty(d, w, name, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(value.data()),

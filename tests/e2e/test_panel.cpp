@@ -26,7 +26,6 @@
 #include "x_session.h"
 
 // Last: Xlib defines names (Bool, Status, None) that Qt headers use.
-#include <X11/Xlib.h>
 
 using namespace vexmir;
 using namespace std::chrono_literals;
@@ -70,22 +69,6 @@ void click_at(QPoint screen) {
     ASSERT_TRUE(xdotool({"click", "1"}));
 }
 
-// What the window manager's close button does: a WM_DELETE_WINDOW request to the client.
-void request_close(XId window) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
-}
-
 class PanelProgramTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -102,16 +85,6 @@ protected:
         x_ = nullptr;
     }
 
-    XId find_client(const std::string& name) const {
-        for (XId w : x_->client_list())
-            if (x_->name_of(w) == name) return w;
-        return 0;
-    }
-    XId child_named(XId parent, const std::string& name) const {
-        for (XId w : x_->children_of(parent))
-            if (x_->name_of(w) == name) return w;
-        return 0;
-    }
     // The window manager's frame around a client: its ancestor just below the root.
     XId frame_of(XId client) const {
         XId w = client;
@@ -137,9 +110,9 @@ TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsThePro
     XId container = 0, bottom = 0, panel = 0;
     ASSERT_TRUE(test::wait_until(
         [&] {
-            container = find_client("Vexmir Container");
-            bottom = container ? child_named(container, "Vexmir Bottom Screen") : 0;
-            panel = find_client("Vexmir Control Panel");
+            container = x_->client_named("Vexmir Container");
+            bottom = container ? x_->child_named(container, "Vexmir Bottom Screen") : 0;
+            panel = x_->client_named("Vexmir Control Panel");
             return bottom && panel && x_->is_viewable(bottom) && x_->is_viewable(panel);
         },
         20s))
@@ -198,7 +171,7 @@ TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsThePro
     }
 
     // Closing the panel with the window manager's close request ends the whole program.
-    request_close(panel);
+    x_->request_close(panel);
     EXPECT_EQ(run.wait(), 0);
     std::string out = run.stdout_text();
     EXPECT_EQ(out.substr(out.size() - 32), "[INFO] Vexmir shutdown complete\n");
@@ -209,5 +182,5 @@ TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsThePro
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
     EXPECT_NE(test::read_file(run.folder() / "config" / "config.json").find("\"bx\": 300"),
               std::string::npos);
-    EXPECT_TRUE(test::wait_until([&] { return find_client("Vexmir Container") == 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return x_->client_named("Vexmir Container") == 0; }));
 }

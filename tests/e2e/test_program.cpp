@@ -24,25 +24,15 @@ protected:
         x_ = nullptr;
     }
 
-    XId find_client(const std::string& name) const {
-        for (XId w : x_->client_list())
-            if (x_->name_of(w) == name) return w;
-        return 0;
-    }
-    XId child_named(XId parent, const std::string& name) const {
-        for (XId w : x_->children_of(parent))
-            if (x_->name_of(w) == name) return w;
-        return 0;
-    }
     // The container once it holds the named windows, viewable; 0 after the time-out.
     XId docked_container(const std::vector<std::string>& names) const {
         XId container = 0;
         test::wait_until(
             [&] {
-                container = find_client("Vexmir Container");
+                container = x_->client_named("Vexmir Container");
                 if (!container) return false;
                 for (const auto& n : names) {
-                    XId w = child_named(container, n);
+                    XId w = x_->child_named(container, n);
                     if (!w || !x_->is_viewable(w)) return false;
                 }
                 return true;
@@ -82,10 +72,10 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
     EXPECT_EQ(geometry(container).h, 1215);
     // Placement follows on the next tick.
     EXPECT_TRUE(test::wait_until([&] {
-        return geometry(child_named(container, "Vexmir Top Screen")) == Rect{0, 0, 1152, 648} &&
-               geometry(child_named(container, "Vexmir Bottom Screen")) == Rect{250, 648, 651, 567};
+        return geometry(x_->child_named(container, "Vexmir Top Screen")) == Rect{0, 0, 1152, 648} &&
+               geometry(x_->child_named(container, "Vexmir Bottom Screen")) == Rect{250, 648, 651, 567};
     }));
-    EXPECT_EQ(geometry(child_named(container, "Vexmir Bottom Screen")), (Rect{250, 648, 651, 567}));
+    EXPECT_EQ(geometry(x_->child_named(container, "Vexmir Bottom Screen")), (Rect{250, 648, 651, 567}));
 
     EXPECT_EQ(run.interrupt_and_wait(), 0);
     std::string out = run.stdout_text();
@@ -125,7 +115,7 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
     EXPECT_EQ(adb.back(), (std::vector<std::string>{"adb", "-s", "THOR0001", "reverse",
                                                     "--remove-all"}));
     // Both mirror processes are gone: nothing of theirs is left on the server.
-    EXPECT_TRUE(test::wait_until([&] { return find_client("Vexmir Container") == 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return x_->client_named("Vexmir Container") == 0; }));
 }
 
 TEST_F(ProgramTest, LayoutModesEmbedOnlyTheShownWindow) {
@@ -148,14 +138,14 @@ TEST_F(ProgramTest, LayoutModesEmbedOnlyTheShownWindow) {
         EXPECT_EQ(info->width, c.container.w);
         EXPECT_EQ(info->height, c.container.h);
         EXPECT_TRUE(test::wait_until([&] {
-            auto shown = x_->info(child_named(container, c.shown));
+            auto shown = x_->info(x_->child_named(container, c.shown));
             return shown && shown->x == 0 && shown->y == 0 && shown->width == c.container.w &&
                    shown->height == c.container.h;
         }));
         // The other mirror window stays a floating top-level window.
         std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(child_named(container, c.other), 0u);
-        EXPECT_NE(find_client(c.other), 0u);
+        EXPECT_EQ(x_->child_named(container, c.other), 0u);
+        EXPECT_NE(x_->client_named(c.other), 0u);
         EXPECT_EQ(run.interrupt_and_wait(), 0);
     }
 }
@@ -166,7 +156,7 @@ TEST_F(ProgramTest, AMirrorThatDiesIsForgottenAndItsSuccessorDocked) {
     run.start();
     XId container = docked_container({"Vexmir Top Screen", "Vexmir Bottom Screen"});
     ASSERT_NE(container, 0u) << run.output();
-    XId old_top = child_named(container, "Vexmir Top Screen");
+    XId old_top = x_->child_named(container, "Vexmir Top Screen");
 
     // The top mirror process dies; a new one (as after a restart) opens its window.
     auto pid_of = [&](XId w) {
@@ -197,7 +187,7 @@ TEST_F(ProgramTest, AMirrorThatDiesIsForgottenAndItsSuccessorDocked) {
     };
     EXPECT_TRUE(test::wait_until(
         [&] {
-            XId new_top = child_named(container, "Vexmir Top Screen");
+            XId new_top = x_->child_named(container, "Vexmir Top Screen");
             auto i = new_top ? x_->info(new_top) : std::nullopt;
             return finds() == 2 && i && i->viewable && i->x == 0 && i->y == 0;
         },
@@ -218,7 +208,7 @@ TEST_F(ProgramTest, NoDeviceStillRunsAndEndsCleanly) {
                   "\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n"),
               std::string::npos);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(find_client("Vexmir Container"), 0u);
+    EXPECT_EQ(x_->client_named("Vexmir Container"), 0u);
     EXPECT_TRUE(run.running());
     EXPECT_EQ(run.interrupt_and_wait(), 0);
 }

@@ -21,7 +21,6 @@
 #include "x_session.h"
 
 // Last: Xlib defines names (Bool, Status, None) that Qt headers use.
-#include <X11/Xlib.h>
 
 using namespace vexmir;
 using namespace std::chrono_literals;
@@ -52,22 +51,6 @@ QPoint measure_wireless_button() {
 
 bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
 
-// What the window manager's close button does: a WM_DELETE_WINDOW request to the client.
-void request_close(XId window) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
-}
-
 class WirelessConnectTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -84,25 +67,15 @@ protected:
         x_ = nullptr;
     }
 
-    XId find_client(const std::string& name) const {
-        for (XId w : x_->client_list())
-            if (x_->name_of(w) == name) return w;
-        return 0;
-    }
     XId wait_for_client(const std::string& name) const {
         XId found = 0;
         test::wait_until(
             [&] {
-                found = find_client(name);
+                found = x_->client_named(name);
                 return found && x_->is_viewable(found);
             },
             20s);
         return found;
-    }
-    XId child_named(XId parent, const std::string& name) const {
-        for (XId w : x_->children_of(parent))
-            if (x_->name_of(w) == name) return w;
-        return 0;
     }
     // Keys go to the window that has the input focus; give it to the window first.
     static void keys_to(XId window, const QStringList& args) {
@@ -132,7 +105,7 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
     EXPECT_NE(run.stdout_text().find(
                   "[INFO] No device detected. Use the Wireless button in the UI to connect."),
               std::string::npos);
-    EXPECT_EQ(find_client("Vexmir Container"), 0u);
+    EXPECT_EQ(x_->client_named("Vexmir Container"), 0u);
 
     // "Wireless" on the panel opens the dialog; the panel hides while it is open.
     auto client = x_->info(panel);
@@ -149,18 +122,18 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
     const XId box = wait_for_client("Connection Successful");
     ASSERT_NE(box, 0u) << run.output();
     keys_to(box, {"key", "Return"});
-    ASSERT_TRUE(test::wait_until([&] { return find_client("Connection Successful") == 0; }));
+    ASSERT_TRUE(test::wait_until([&] { return x_->client_named("Connection Successful") == 0; }));
 
-    request_close(dialog);
-    ASSERT_TRUE(test::wait_until([&] { return find_client("Wireless Connection Setup") == 0; }));
+    x_->request_close(dialog);
+    ASSERT_TRUE(test::wait_until([&] { return x_->client_named("Wireless Connection Setup") == 0; }));
 
     // The next tick starts both mirrors on the wireless serial and docks them.
     XId container = 0, top = 0, bottom = 0;
     ASSERT_TRUE(test::wait_until(
         [&] {
-            container = find_client("Vexmir Container");
-            top = container ? child_named(container, "Vexmir Top Screen") : 0;
-            bottom = container ? child_named(container, "Vexmir Bottom Screen") : 0;
+            container = x_->client_named("Vexmir Container");
+            top = container ? x_->child_named(container, "Vexmir Top Screen") : 0;
+            bottom = container ? x_->child_named(container, "Vexmir Bottom Screen") : 0;
             return top && bottom && x_->is_viewable(top) && x_->is_viewable(bottom);
         },
         30s))
@@ -177,7 +150,7 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
                   .find("\"wireless_connect_ip\": \"192.168.1.50\""),
               std::string::npos);
 
-    request_close(panel);
+    x_->request_close(panel);
     EXPECT_EQ(run.wait(), 0);
     const std::string log = run.daily_log();
     EXPECT_NE(log.find(" - wireless_dialog - INFO - Attempting wireless connection to 192.168.1.50:5555"),
@@ -185,6 +158,6 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
     EXPECT_NE(log.find(" - launcher - INFO - Processing dialog connection: 192.168.1.50:5555"),
               std::string::npos);
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
-    EXPECT_TRUE(test::wait_until([&] { return find_client("Vexmir Container") == 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return x_->client_named("Vexmir Container") == 0; }));
     EXPECT_FALSE(x_->exists(top));
 }

@@ -318,6 +318,32 @@ bool XSession::in_client_list(XId window) const {
     return false;
 }
 
+XId XSession::client_named(const std::string& name) const {
+    for (XId w : client_list())
+        if (name_of(w) == name) return w;
+    return 0;
+}
+
+XId XSession::child_named(XId parent, const std::string& name) const {
+    for (XId w : children_of(parent))
+        if (name_of(w) == name) return w;
+    return 0;
+}
+
+void XSession::request_close(XId window) const {
+    std::lock_guard lock(mutex_);
+    Display* dpy = conn_->dpy;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom(dpy, "WM_PROTOCOLS");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(atom(dpy, "WM_DELETE_WINDOW"));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, window, False, NoEventMask, &event);
+    XSync(dpy, False);
+}
+
 std::vector<XId> XSession::children_of(XId window) const {
     std::lock_guard lock(mutex_);
     Display* dpy = conn_->dpy;

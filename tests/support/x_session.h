@@ -73,6 +73,12 @@ public:
     bool in_client_list(XId window) const;
     // Direct children of a window, bottom to top.
     std::vector<XId> children_of(XId window) const;
+    // The first managed top-level window with this name, or 0.
+    XId client_named(const std::string& name) const;
+    // The first direct child of the parent with this name, or 0.
+    XId child_named(XId parent, const std::string& name) const;
+    // What a window manager's close button does: a WM_DELETE_WINDOW request to the client.
+    void request_close(XId window) const;
     // The pixel value at a point of a viewable window; absent when it cannot be read.
     std::optional<unsigned long> pixel_at(XId window, int x, int y) const;
     // Makes the server close the connection of the client that created the resource, as when
