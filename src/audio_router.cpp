@@ -87,6 +87,9 @@ CommandResult AudioRouter::_pactl(const std::vector<std::string>& args,
                                   bool throw_on_failure) const {
     CommandOptions options;
     options.timeout = timeout_;
+    // The "Default Source:" label is translated in other languages; without it the user's
+    // source could not be restored after mirroring.
+    options.environment = {{"LC_ALL", "C"}};
     CommandResult result = run_command(pactl_path_, args, options);
     if (throw_on_failure) {
         if (result.timed_out()) throw PactlTimeout(result.error);

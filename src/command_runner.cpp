@@ -1,6 +1,7 @@
 #include "command_runner.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <fmt/format.h>
@@ -38,6 +39,12 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
     else if (!options.capture_stderr)
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (!options.input) process.setStandardInputFile(QProcess::nullDevice());
+    if (!options.environment.empty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : options.environment)
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
+        process.setProcessEnvironment(env);
+    }
     apply_creation_flags(process, options.creation_flags);
 
     const int timeout_ms = static_cast<int>(options.timeout.count());

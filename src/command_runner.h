@@ -4,6 +4,7 @@
 // and reaped. The result tells "program missing", "timed out" and "exited with a status" apart.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct CommandOptions {
     bool capture_stderr = true;
     // Windows process creation flags (CREATE_NO_WINDOW); ignored elsewhere.
     unsigned long creation_flags = 0;
+    // Variables set for the child on top of the program's own environment.
+    std::map<std::string, std::string> environment;
 };
 
 struct CommandResult {

@@ -264,3 +264,15 @@ TEST_F(AudioRouterTest, LeftoversOfARunThatDiedAreRemovedAndTheRealSourceRestore
     EXPECT_TRUE(vexmir_graph().empty());
     EXPECT_EQ(server.default_source(), PulseServer::MIC);
 }
+
+TEST_F(AudioRouterTest, TranslatedPactlOutputDoesNotLoseTheUsersSource) {
+    // A pactl in a German session labels the line "Standardquelle:" unless told LC_ALL=C.
+    PactlWrapper german(server.pactl_path(), "info",
+                        "if [ \"$LC_ALL\" != C ]; then " + server.pactl_path() +
+                            " info | sed 's/^Default Source:/Standardquelle:/'; exit 0; fi");
+    AudioRouter router;
+    ASSERT_TRUE(router.setup().has_value());
+    EXPECT_EQ(router.saved_default_source(), PulseServer::MIC);
+    router.teardown();
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+}
