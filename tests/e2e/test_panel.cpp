@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "control_panel.h"
+#include "gui_suite.h"
 #include "launcher.h"
 #include "program_run.h"
 #include "stateless.h"
@@ -61,30 +62,8 @@ PanelMap measure_panel() {
     return map;
 }
 
-bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
-
-void click_at(QPoint screen) {
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(screen.x()),
-                         QString::number(screen.y())}));
-    ASSERT_TRUE(xdotool({"click", "1"}));
-}
-
-class PanelProgramTest : public ::testing::Test {
+class PanelProgramTest : public test::GuiSuite {
 protected:
-    static void SetUpTestSuite() {
-        x_ = new test::XSession(true);
-        static int argc = 1;
-        static char name[] = "test_panel";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        delete x_;
-        x_ = nullptr;
-    }
-
     // The window manager's frame around a client: its ancestor just below the root.
     XId frame_of(XId client) const {
         XId w = client;
@@ -92,11 +71,7 @@ protected:
         return w;
     }
 
-    static test::XSession* x_;
-    static QApplication* app_;
 };
-test::XSession* PanelProgramTest::x_ = nullptr;
-QApplication* PanelProgramTest::app_ = nullptr;
 
 }  // namespace
 
@@ -137,10 +112,10 @@ TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsThePro
     const QPoint origin(client->root_x, client->root_y);
 
     // "Bottom X": type a new position; the docked bottom window moves inside the container.
-    click_at(origin + map.bottom_x_box);
-    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
-    ASSERT_TRUE(xdotool({"type", "--delay", "20", "300"}));
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    test::click_at(origin + map.bottom_x_box);
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+    ASSERT_TRUE(test::xdotool({"type", "--delay", "20", "300"}));
+    ASSERT_TRUE(test::xdotool({"key", "Return"}));
     EXPECT_TRUE(test::wait_until([&] {
         auto b = x_->info(bottom);
         return b && b->x == 300 && b->y == 648 && b->parent == container;
@@ -148,7 +123,7 @@ TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsThePro
         << "bottom window at x " << x_->info(bottom)->x;
 
     // "Screenshot": a PNG of exactly the container's client size.
-    click_at(origin + map.screenshot_button);
+    test::click_at(origin + map.screenshot_button);
     fs::path shot;
     EXPECT_TRUE(test::wait_until(
         [&] {

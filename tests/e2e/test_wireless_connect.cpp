@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "control_panel.h"
+#include "gui_suite.h"
 #include "launcher.h"
 #include "program_run.h"
 #include "stateless.h"
@@ -49,24 +50,8 @@ QPoint measure_wireless_button() {
     return centre;
 }
 
-bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
-
-class WirelessConnectTest : public ::testing::Test {
+class WirelessConnectTest : public test::GuiSuite {
 protected:
-    static void SetUpTestSuite() {
-        x_ = new test::XSession(true);
-        static int argc = 1;
-        static char name[] = "test_wireless_connect";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        delete x_;
-        x_ = nullptr;
-    }
-
     XId wait_for_client(const std::string& name) const {
         XId found = 0;
         test::wait_until(
@@ -79,15 +64,11 @@ protected:
     }
     // Keys go to the window that has the input focus; give it to the window first.
     static void keys_to(XId window, const QStringList& args) {
-        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window)}));
-        ASSERT_TRUE(xdotool(args));
+        ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", QString::number(window)}));
+        ASSERT_TRUE(test::xdotool(args));
     }
 
-    static test::XSession* x_;
-    static QApplication* app_;
 };
-test::XSession* WirelessConnectTest::x_ = nullptr;
-QApplication* WirelessConnectTest::app_ = nullptr;
 
 }  // namespace
 
@@ -110,9 +91,7 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
     // "Wireless" on the panel opens the dialog; the panel hides while it is open.
     auto client = x_->info(panel);
     ASSERT_TRUE(client);
-    const QPoint at = QPoint(client->root_x, client->root_y) + wireless_button;
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
-    ASSERT_TRUE(xdotool({"click", "1"}));
+    test::click_at(QPoint(client->root_x, client->root_y) + wireless_button);
     const XId dialog = wait_for_client("Wireless Connection Setup");
     ASSERT_NE(dialog, 0u) << run.output();
 

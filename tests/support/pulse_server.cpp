@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
 #include "command_runner.h"
 
 namespace vexmir::test {
@@ -83,23 +84,7 @@ PulseServer::PulseServer() {
                                      "--load=module-native-protocol-unix auth-anonymous=1",
                                      std::string("--load=module-null-sink sink_name=") + SPEAKERS,
                                      std::string("--load=module-null-source source_name=") + MIC};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDIN_FILENO);
-            dup2(null_fd, STDOUT_FILENO);
-            dup2(null_fd, STDERR_FILENO);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_ = spawn_quiet(args);
 
     bool ready = false;
     auto deadline = std::chrono::steady_clock::now() + 15s;

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
+
 namespace vexmir::test {
 
 namespace {
@@ -44,28 +46,6 @@ void restore_handler() {
     XErrorHandler current = XSetErrorHandler(g_saved_handler);
     // Someone (the code under test) installed its own handler after ours: keep theirs.
     if (current != tolerant_error_handler) XSetErrorHandler(current);
-}
-
-// Starts a program with stdout/stderr to /dev/null; the child gets SIGTERM if the test dies.
-pid_t spawn(const std::vector<std::string>& args, int close_fd = -1) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDIN_FILENO);
-            dup2(null_fd, STDOUT_FILENO);
-            dup2(null_fd, STDERR_FILENO);
-        }
-        if (close_fd >= 0) close(close_fd);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 bool exited(pid_t pid) {
@@ -111,7 +91,7 @@ XSession::XSession(bool with_window_manager, const std::string& screen) {
     try {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        xvfb_pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+        xvfb_pid_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                            screen, "-nolisten", "tcp"},
                           fds[0]);
         close(fds[1]);
@@ -140,7 +120,7 @@ XSession::XSession(bool with_window_manager, const std::string& screen) {
         if (!conn_->dpy) throw std::runtime_error("cannot connect to Xvfb on " + display_name_);
 
         if (with_window_manager) {
-            wm_pid_ = spawn({"openbox", "--sm-disable"});
+            wm_pid_ = spawn_quiet({"openbox", "--sm-disable"});
             Display* dpy = conn_->dpy;
             Atom check = atom(dpy, "_NET_SUPPORTING_WM_CHECK");
             bool ready = wait_until([&] {
