@@ -63,6 +63,21 @@ std::optional<double> parse_positive_number(const QString& text) {
     return value;
 }
 
+std::variant<ProfileNumbers, QString> check_profile_numbers(const QString& scale,
+                                                            const QString& top_size,
+                                                            const QString& bottom_size,
+                                                            const QString& scale_example) {
+    auto scale_value = parse_positive_number(scale);
+    if (!scale_value)
+        return QStringLiteral("Default scale must be a positive number (e.g. %1).")
+            .arg(scale_example);
+    auto top_value = parse_positive_number(top_size);
+    if (!top_value) return QStringLiteral("Top screen diagonal must be a positive number.");
+    auto bottom_value = parse_positive_number(bottom_size);
+    if (!bottom_value) return QStringLiteral("Bottom screen diagonal must be a positive number.");
+    return ProfileNumbers{*scale_value, *top_value, *bottom_value};
+}
+
 QString resolution_text(int width, int height) {
     return QStringLiteral("%1 \u00d7 %2").arg(width).arg(height);
 }
@@ -217,21 +232,13 @@ void DeviceProfileDialog::_refresh_displays() {
 }
 
 void DeviceProfileDialog::_on_save() {
-    std::optional<double> scale = parse_positive_number(scale_entry->text());
-    if (!scale) {
-        error_label->setText(QStringLiteral("Default scale must be a positive number (e.g. 0.6)."));
+    auto checked = check_profile_numbers(scale_entry->text(), top_diagonal_entry->text(),
+                                         bottom_diagonal_entry->text(), QStringLiteral("0.6"));
+    if (auto* message = std::get_if<QString>(&checked)) {
+        error_label->setText(*message);
         return;
     }
-    std::optional<double> top_size = parse_positive_number(top_diagonal_entry->text());
-    if (!top_size) {
-        error_label->setText(QStringLiteral("Top screen diagonal must be a positive number."));
-        return;
-    }
-    std::optional<double> bottom_size = parse_positive_number(bottom_diagonal_entry->text());
-    if (!bottom_size) {
-        error_label->setText(QStringLiteral("Bottom screen diagonal must be a positive number."));
-        return;
-    }
+    const ProfileNumbers& numbers = std::get<ProfileNumbers>(checked);
 
     const DisplayInfo& top = _top();
     const DisplayInfo& bottom = _bottom();
@@ -243,11 +250,11 @@ void DeviceProfileDialog::_on_save() {
     profile.top_screen_height = top.height;
     profile.bottom_screen_width = bottom.width;
     profile.bottom_screen_height = bottom.height;
-    profile.top_screen_size = *top_size;
-    profile.bottom_screen_size = *bottom_size;
+    profile.top_screen_size = numbers.top_size;
+    profile.bottom_screen_size = numbers.bottom_size;
     profile.flipped_screens = flip_check->isChecked();
     profile.screen_launch_delay = slow_check->isChecked() ? SLOW_DEVICE_DELAY : FAST_DEVICE_DELAY;
-    profile.default_ui_scale = *scale;
+    profile.default_ui_scale = numbers.scale;
     profile.nickname = nickname_entry->text().trimmed().toStdString();
 
     log()->info("DeviceProfileDialog: saving new profile '{}'", profile.name);

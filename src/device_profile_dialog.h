@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ using ProfileSaveCallback = std::function<void(const DeviceProfile&)>;
 // The text trimmed and read as a finite decimal number greater than 0; absent otherwise.
 // Infinity and NaN are refused: a diagonal or scale of either breaks the window sizes.
 std::optional<double> parse_positive_number(const QString& text);
+
+// The scale and the two diagonals typed into a profile form, checked in that order.
+struct ProfileNumbers {
+    double scale = 0;
+    double top_size = 0;
+    double bottom_size = 0;
+};
+// The three numbers, or the message for the first one that is not a positive number. The scale
+// message names an example value (the two forms suggest different ones).
+std::variant<ProfileNumbers, QString> check_profile_numbers(const QString& scale,
+                                                            const QString& top_size,
+                                                            const QString& bottom_size,
+                                                            const QString& scale_example);
 
 // "{width} × {height}", the multiplication sign between single blanks.
 QString resolution_text(int width, int height);

@@ -316,29 +316,21 @@ void DeviceProfileEditorDialog::_on_save() {
         error_label->setText(QStringLiteral("Profile no longer exists - please refresh the list."));
         return;
     }
-    std::optional<double> scale = parse_positive_number(scale_entry->text());
-    if (!scale) {
-        error_label->setText(QStringLiteral("Default scale must be a positive number (e.g. 0.5)."));
+    auto checked = check_profile_numbers(scale_entry->text(), top_size_entry->text(),
+                                         bottom_size_entry->text(), QStringLiteral("0.5"));
+    if (auto* message = std::get_if<QString>(&checked)) {
+        error_label->setText(*message);
         return;
     }
-    std::optional<double> top_size = parse_positive_number(top_size_entry->text());
-    if (!top_size) {
-        error_label->setText(QStringLiteral("Top screen diagonal must be a positive number."));
-        return;
-    }
-    std::optional<double> bottom_size = parse_positive_number(bottom_size_entry->text());
-    if (!bottom_size) {
-        error_label->setText(QStringLiteral("Bottom screen diagonal must be a positive number."));
-        return;
-    }
+    const ProfileNumbers& numbers = std::get<ProfileNumbers>(checked);
 
     // Ids, pixel sizes and the extra scrcpy options have no control here: they stay as stored.
     DeviceProfile updated = *stored;
-    updated.top_screen_size = *top_size;
-    updated.bottom_screen_size = *bottom_size;
+    updated.top_screen_size = numbers.top_size;
+    updated.bottom_screen_size = numbers.bottom_size;
     updated.flipped_screens = flipped_check->isChecked();
     updated.screen_launch_delay = slow_check->isChecked() ? SLOW_DELAY : FAST_DELAY;
-    updated.default_ui_scale = *scale;
+    updated.default_ui_scale = numbers.scale;
     updated.nickname = nickname_entry->text().trimmed().toStdString();
     try {
         store_.save(updated, editing_key_);
