@@ -1,10 +1,13 @@
 #include "command_runner.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "process_platform.h"
 
@@ -16,6 +19,20 @@ std::string decode(const QByteArray& bytes) {
     text.replace("\r\n", "\n");
     text.replace('\r', '\n');
     return text.toStdString();
+}
+
+// Waits for the child to end within the time-out, in short slices when a stop request can come.
+bool wait_for_finish(QProcess& process, const CommandOptions& options) {
+    const int timeout_ms = static_cast<int>(options.timeout.count());
+    if (!options.stop) return process.waitForFinished(timeout_ms);
+    QDeadlineTimer deadline(timeout_ms);
+    while (!options.stop()) {
+        if (deadline.hasExpired()) return false;
+        int slice = static_cast<int>(std::min<qint64>(50, deadline.remainingTime()));
+        if (process.waitForFinished(std::max(slice, 1))) return true;
+        if (process.state() == QProcess::NotRunning) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -58,9 +75,15 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
         process.write(options.input->data(), static_cast<qint64>(options.input->size()));
         process.closeWriteChannel();
     }
-    if (!process.waitForFinished(timeout_ms) && process.state() != QProcess::NotRunning) {
+    const bool finished = wait_for_finish(process, options);
+    if (!finished && process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(-1);
+        if (options.stop && options.stop()) {
+            result.outcome = CommandResult::Outcome::Stopped;
+            result.error = "Stopped";
+            return result;
+        }
         result.outcome = CommandResult::Outcome::TimedOut;
         result.error = "Command '" + join_command(program, args) + "' timed out after " +
                        fmt::format("{:g} seconds", timeout_ms / 1000.0);

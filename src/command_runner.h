@@ -4,6 +4,7 @@
 // and reaped. The result tells "program missing", "timed out" and "exited with a status" apart.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,10 +24,13 @@ struct CommandOptions {
     unsigned long creation_flags = 0;
     // Variables set for the child on top of the program's own environment.
     std::map<std::string, std::string> environment;
+    // Asked every 50 ms while the child runs; when it answers true the child is killed and
+    // reaped and the result is Stopped. Lets a waiting thread give up on request.
+    std::function<bool()> stop;
 };
 
 struct CommandResult {
-    enum class Outcome { Exited, NotStarted, TimedOut, Crashed };
+    enum class Outcome { Exited, NotStarted, TimedOut, Crashed, Stopped };
     Outcome outcome = Outcome::NotStarted;
     int exit_code = -1;
     std::string out;    // decoded text, line ends as "\n"
@@ -36,6 +40,7 @@ struct CommandResult {
     bool exited() const { return outcome == Outcome::Exited; }
     bool ok() const { return exited() && exit_code == 0; }
     bool timed_out() const { return outcome == Outcome::TimedOut; }
+    bool stopped() const { return outcome == Outcome::Stopped; }
 };
 
 CommandResult run_command(const std::string& program, const std::vector<std::string>& args,

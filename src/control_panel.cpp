@@ -33,6 +33,7 @@
 #include <QWidget>
 
 #include "device_profile_editor.h"
+#include "file_transfer_dialog.h"
 #include "launcher.h"
 #include "logging.h"
 #include "platform_compat.h"
@@ -648,8 +649,13 @@ void ControlPanel::_on_file_browser() {
         show_status("Connect a device first", "error");
         return;
     }
-    log()->warn("File transfer window requested, but it is not part of this build");
-    show_status("File browser is not available yet", "warning");
+    try {
+        auto* files = new FileTransferDialog(window.data(), *l.scrcpy->adb_bin, *l.scrcpy->serial);
+        files->show();
+    } catch (const std::exception& e) {
+        log()->error("File transfer window failed to open: {}", e.what());
+        show_status("File browser failed to open", "error");
+    }
 }
 
 void ControlPanel::_on_close() {

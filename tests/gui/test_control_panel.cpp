@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "control_panel.h"
+#include "file_transfer_dialog.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "simulated_install.h"
@@ -438,7 +439,14 @@ TEST_F(ControlPanelTest, FileBrowserNeedsADevice) {
     EXPECT_EQ(status(), "Connect a device first");
     launcher->scrcpy->serial = "THOR0001";
     QTest::mouseClick(panel->_file_browser_btn, Qt::LeftButton);
-    EXPECT_EQ(status(), "File browser is not available yet");
+    QWidget* files = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == "File Transfer - Vexmir" && w->isVisible()) files = w;
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->parentWidget(), panel->window.data());
+    EXPECT_TRUE(panel->window->isVisible());
+    files->close();
+    FileTransferThreads::stop_all();
 }
 
 TEST_F(ControlPanelTest, PresetNameChecks) {

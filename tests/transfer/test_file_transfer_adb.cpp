@@ -1,0 +1,174 @@
+// Device file access: quoting, unescaping, size and type texts and the listing parsers on captured
+// strings; the listing itself and adb's failures against the simulated adb serving a real tree.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "file_transfer_adb.h"
+#include "log_capture.h"
+#include "simulator.h"
+#include "temp_dir.h"
+
+using namespace vexmir;
+using namespace std::chrono_literals;
+using test::SimulatedDevice;
+namespace fs = std::filesystem;
+
+TEST(DeviceFileText, ShellQuotingKeepsEveryPathOneWord) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/storage/emulated/0/DCIM", "/storage/emulated/0/DCIM"},
+        {"a@b_c%d+e=f:g,h.i/j-k", "a@b_c%d+e=f:g,h.i/j-k"},
+        {"", "''"},
+        {"/sdcard/My Photos", "'/sdcard/My Photos'"},
+        {"/sdcard/it's", "'/sdcard/it'\"'\"'s'"},
+        {"/sdcard/$(reboot);`x`", "'/sdcard/$(reboot);`x`'"},
+        {"/sdcard/Ünïcode", "'/sdcard/Ünïcode'"},
+    };
+    for (const auto& [path, quoted] : cases) EXPECT_EQ(shell_quote(path), quoted) << path;
+}
+
+TEST(DeviceFileText, UnescapeSizeExtensionAndIcon) {
+    EXPECT_EQ(_unescape_ls(R"(My\ Photos)"), "My Photos");
+    EXPECT_EQ(_unescape_ls(R"(back\\slash)"), R"(back\slash)");
+    EXPECT_EQ(_unescape_ls(R"(end\)"), R"(end\)");
+
+    const std::vector<std::pair<long long, std::string>> sizes = {
+        {-1, ""},          {0, "0.0 B"},         {1023, "1023.0 B"},
+        {1024, "1.0 KB"},  {1536, "1.5 KB"},     {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"}, {5LL << 40, "5.0 TB"}};
+    for (const auto& [bytes, text] : sizes) EXPECT_EQ(_fmt_size(bytes), text) << bytes;
+
+    const std::vector<std::pair<std::string, std::string>> exts = {
+        {"a.tar.GZ", ".gz"}, {".bashrc", ""}, {"..png", ""}, {"noext", ""}, {"a.", "."}};
+    for (const auto& [name, ext] : exts) EXPECT_EQ(_ext(name), ext) << name;
+
+    const std::vector<std::pair<std::string, std::string>> icons = {
+        {"shot.PNG", "image"}, {"clip.webp", "image"}, {"doc.pdf", "pdf"},
+        {"x.7z", "archive"},   {"a.MKV", "video"},     {"s.flac", "audio"},
+        {"app.apk", "package"}, {"notes.txt", "text"}, {"data.bin", "file"},
+        {".png", "file"}};
+    for (const auto& [name, icon] : icons) EXPECT_EQ(_file_type_icon_name(name), icon) << name;
+}
+
+TEST(DeviceListingParser, NamesSizesAndOrder) {
+    auto entries = parse_ls_names("b\r\nA/\n\n./\n../\na\nlinkdir/\nMy\\ Photos//\n");
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[4].name, "My Photos");
+    EXPECT_TRUE(entries[4].is_dir);
+
+    sort_device_entries(entries);
+    std::vector<std::string> order;
+    for (const auto& e : entries) order.push_back(e.name + (e.is_dir ? "/" : ""));
+    EXPECT_EQ(order, (std::vector<std::string>{"A/", "linkdir/", "My Photos/", "a", "b"}));
+
+    const std::string long_listing =
+        "total 24\n"
+        "drwxrwx--x 3 root sdcard_rw 4096 2024-01-01 00:00 .\n"
+        "drwxrwx--x 4 root sdcard_rw 4096 2024-01-01 00:00 ..\n"
+        "-rw-rw---- 1 u0_a1 media_rw 1536 2024-01-01 00:00 My File.txt\n"
+        "lrwxrwxrwx 1 u0_a1 media_rw 8 2024-01-01 00:00 latest -> My File.txt\n"
+        "crw-rw-rw- 1 root root 1, 3 2024-01-01 00:00 null\n"
+        "  -rw-rw---- 1 u0_a1 media_rw 12 2024-01-01 00:00 back\\\\slash  \n"
+        "garbage line\n";
+    auto sizes = parse_ls_sizes(long_listing);
+    EXPECT_EQ(sizes, (std::vector<std::pair<std::string, long long>>{
+                         {"My File.txt", 1536}, {"latest", 8}, {"back\\slash", 12}}));
+}
+
+TEST(DeviceListingParser, StorageVolumesGetShortButtons) {
+    auto volumes = parse_storage_volumes("emulated\nself\n1234-ABCD/\nUSBDRIVE10\nsdcard  SELF\n");
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[0].path, "/storage/1234-ABCD");
+    EXPECT_EQ(volumes[0].text, "1234-ABCD");
+    EXPECT_EQ(volumes[1].path, "/storage/USBDRIVE10");
+    EXPECT_EQ(volumes[1].text, "SD");
+}
+
+class DeviceListing_ : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device.use_thor();
+        const fs::path s = device.storage_dir();
+        fs::create_directories(s / "My Photos" / "inner");
+        write(s / "My Photos" / "b.jpg", std::string(2048, 'x'));
+        write(s / "My Photos" / "A.png", "png");
+        write(s / "My Photos" / ".nomedia", "");
+        write(s / "My Photos" / "it's ünïcode.txt", "12345");
+        fs::create_directory_symlink("inner", s / "My Photos" / "to_inner");
+        fs::create_symlink("b.jpg", s / "My Photos" / "to_b");
+    }
+    static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+    DeviceListing list(const std::string& path) {
+        return list_device_folder(SimulatedDevice::adb_path(), "THOR0001", path);
+    }
+    SimulatedDevice device;
+};
+
+TEST_F(DeviceListing_, ListsARealFolderTheWayTheDeviceShowsIt) {
+    auto listing = list("/storage/emulated/0/My Photos");
+    ASSERT_FALSE(listing.error) << *listing.error;
+    std::vector<std::string> rows;
+    for (const auto& e : listing.entries)
+        rows.push_back(e.name + (e.is_dir ? "/" : "") + " " + std::to_string(e.size));
+    EXPECT_EQ(rows, (std::vector<std::string>{"inner/ 4096", "to_inner/ 5", "A.png 3",
+                                              "b.jpg 2048", "it's ünïcode.txt 5", "to_b 5"}));
+    // The whole command is one shell word list, the path quoted inside it.
+    auto calls = device.calls_of("adb");
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2],
+              (std::vector<std::string>{"adb", "-s", "THOR0001", "shell",
+                                        "ls -1pL '/storage/emulated/0/My Photos'"}));
+
+    auto link = list("/storage/emulated/0/My Photos/to_inner");
+    EXPECT_FALSE(link.error);
+    EXPECT_TRUE(link.entries.empty());
+}
+
+TEST_F(DeviceListing_, FailuresBecomeTheErrorText) {
+    auto missing = list("/storage/emulated/0/gone");
+    EXPECT_TRUE(missing.entries.empty());
+    EXPECT_EQ(missing.error.value_or(""), "ls: /storage/emulated/0/gone: No such file or directory");
+
+    device.set_switch("shell-ls", "exit 3");
+    EXPECT_EQ(list("/sdcard").error.value_or(""), "exit 3");
+    device.clear_switch("shell-ls");
+
+    device.set_devices({});
+    auto unplugged = list("/sdcard");
+    EXPECT_TRUE(unplugged.entries.empty());
+    EXPECT_EQ(unplugged.error.value_or(""), "error: device 'THOR0001' not found");
+}
+
+TEST_F(DeviceListing_, AFailingSizeRunOnlyDropsTheSizes) {
+    device.set_switch("shell-ls", "skip 1\nexit 1\nstderr ls: -la: unknown option");
+    auto listing = list("/storage/emulated/0/My Photos");
+    ASSERT_FALSE(listing.error);
+    ASSERT_EQ(listing.entries.size(), 6u);
+    for (const auto& e : listing.entries) EXPECT_EQ(e.size, -1) << e.name;
+}
+
+TEST(RunAdb, TimeOutMissingProgramAndStopReportMinusOne) {
+    SimulatedDevice device;
+    device.use_thor();
+    test::LogCapture logs;
+    device.set_switch("shell-ls", "hang 30");
+    auto slow = _run_adb(SimulatedDevice::adb_path(), "THOR0001", {"shell", "ls /"}, 300ms);
+    EXPECT_EQ(slow.exit_code, -1);
+    EXPECT_EQ(slow.err, "Timed out");
+    EXPECT_TRUE(logs.contains("ADB timed out: ['-s', 'THOR0001', 'shell', 'ls /']"));
+
+    bool asked = false;
+    auto stopped = _run_adb(SimulatedDevice::adb_path(), "THOR0001", {"shell", "ls /"}, 20s,
+                            [&] { return std::exchange(asked, true); });
+    EXPECT_EQ(stopped.err, "Stopped");
+
+    auto missing = _run_adb("/nonexistent/adb", "THOR0001", {"shell", "ls /"});
+    EXPECT_EQ(missing.exit_code, -1);
+    EXPECT_FALSE(missing.err.empty());
+    EXPECT_TRUE(logs.contains("ADB error: "));
+    EXPECT_THROW(_run_adb_proc("/nonexistent/adb", "THOR0001", {"push", "a", "b"}, 1s, {}),
+                 std::runtime_error);
+}
