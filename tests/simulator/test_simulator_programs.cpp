@@ -2,10 +2,14 @@
 // switches, call log and device-list changes are checked here by running the built programs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <map>
 #include <regex>
 #include <thread>
 
+#include "child_process.h"
 #include "command_runner.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -204,11 +208,19 @@ TEST(SimulatedPrograms, GarbageHangAndTimes) {
     quick.timeout = 300ms;
     EXPECT_TRUE(run("adb", {"-s", "THOR0001", "shell", "dumpsys display"}, quick).timed_out());
 
-    device.set_switch("devices", "times 2\nexit 5");
-    std::vector<int> codes;
-    for (int i = 0; i < 4; ++i) codes.push_back(run("adb", {"devices"}).exit_code);
-    EXPECT_EQ(codes, (std::vector<int>{5, 5, 0, 0}));
-    EXPECT_EQ(read_file(device.state_dir() / "switches/devices.count"), "4\n");
+    const std::vector<std::pair<std::string, std::vector<int>>> counted = {
+        {"times 2\nexit 5", {5, 5, 0, 0}},
+        {"skip 2\nexit 5", {0, 0, 5, 5}},
+        {"skip 1\ntimes 2\nexit 5", {0, 5, 5, 0}},
+    };
+    for (const auto& [directives, expected] : counted) {
+        SCOPED_TRACE(directives);
+        device.set_switch("devices", directives);
+        std::vector<int> codes;
+        for (int i = 0; i < 4; ++i) codes.push_back(run("adb", {"devices"}).exit_code);
+        EXPECT_EQ(codes, expected);
+        EXPECT_EQ(read_file(device.state_dir() / "switches/devices.count"), "4\n");
+    }
 }
 
 TEST(SimulatedPrograms, CallLogHoldsEveryArgvButNoPairingCode) {
@@ -384,6 +396,236 @@ TEST(SimulatedPrograms, DefaultStateBesideTheProgramIsAnAynThor) {
     EXPECT_EQ(read_file(install / "sim-state/displays"), "0 1920x1080\n4 1240x1080\n");
     EXPECT_NE(read_file(install / "sim-state/calls.log").find("[\"adb\",\"devices\"]"),
               std::string::npos);
+}
+
+
+// The file window's listings: one shell string per call, quoted the way the window quotes.
+TEST(SimulatedPrograms, ListingsOfAwkwardNamesLinksLockedFoldersAndVolumes) {
+    namespace fs = std::filesystem;
+    SimulatedDevice device;
+    device.use_thor();
+    const fs::path s = device.storage_dir();
+    write_file(s / "My Photos/it's.jpg", "j");
+    write_file(s / "My Photos/a b.png", "p");
+    write_file(s / "Música/canción.mp3", "m");
+    write_file(s / "Music/song.mp3", "song");
+    write_file(s / ".hidden", "");
+    write_file(s / "locked/inner/x.txt", "x");
+    fs::create_directory_symlink("Music", s / "linkdir");
+    fs::create_symlink("Music/song.mp3", s / "linkfile");
+    fs::permissions(s / "locked", fs::perms::none);
+    device.add_volume("usb2");
+    fs::create_directories(device.add_volume("1234-ABCD") / "DCIM");
+
+    const std::string denied = "ls: /storage/emulated/0/locked: Permission denied\n";
+    auto shell = [](const std::string& line) { return Args{"-s", "THOR0001", "shell", line}; };
+    const std::vector<Case> cases = {
+        {"hidden left out, links followed", "adb", shell("ls -1pL /storage/emulated/0"), 0,
+         "Music/\nMy Photos/\nMúsica/\nlinkdir/\nlinkfile\nlocked/\n", ""},
+        {"blanks in quotes", "adb", shell("ls -1pL '/storage/emulated/0/My Photos'"), 0,
+         "a b.png\nit's.jpg\n", ""},
+        {"quote inside quotes", "adb",
+         shell("ls -1pL '/storage/emulated/0/My Photos/it'\"'\"'s.jpg'"), 0,
+         "/storage/emulated/0/My Photos/it's.jpg\n", ""},
+        {"UTF-8 names", "adb", shell("ls -1pL '/storage/emulated/0/Música'"), 0, "canción.mp3\n",
+         ""},
+        {"into a linked folder", "adb", shell("ls -1pL /storage/emulated/0/linkdir"), 0,
+         "song.mp3\n", ""},
+        {"unreadable folder", "adb", shell("ls -1pL /storage/emulated/0/locked"), 1, "", denied},
+        {"others still listed", "adb",
+         shell("ls -1pL /storage/emulated/0/locked '/storage/emulated/0/My Photos'"), 1,
+         "/storage/emulated/0/My Photos:\na b.png\nit's.jpg\n", denied},
+        {"below an unreadable folder", "adb", shell("ls -1pL /storage/emulated/0/locked/inner"), 1,
+         "", "ls: /storage/emulated/0/locked/inner: Permission denied\n"},
+        {"missing folder", "adb", shell("ls -1pL /storage/emulated/0/nope"), 1, "",
+         "ls: /storage/emulated/0/nope: No such file or directory\n"},
+        {"volumes after the built-in ones", "adb", {"-s", "THOR0001", "shell", "ls", "/storage/"},
+         0, "emulated\nself\n1234-ABCD\nusb2\n", ""},
+        {"inside a volume", "adb", shell("ls -1pL /storage/1234-ABCD/"), 0, "DCIM/\n", ""},
+        {"unknown volume", "adb", shell("ls -1pL /storage/9999-0000"), 1, "",
+         "ls: /storage/9999-0000: No such file or directory\n"},
+    };
+    for (const auto& c : cases) expect_case(c, run(c.program, c.args));
+
+    // Long form: hidden files shown, a link to a file as "name -> target" with its own size.
+    auto listing = run("adb", shell("ls -la /storage/emulated/0"));
+    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_NE(listing.out.find(" .hidden\n"), std::string::npos) << listing.out;
+    std::smatch m;
+    std::regex link_line(R"((?:^|\n)l\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+\S+ \S+ linkfile -> (\S+)\n)");
+    ASSERT_TRUE(std::regex_search(listing.out, m, link_line)) << listing.out;
+    EXPECT_EQ(m[1], "14");
+    EXPECT_EQ(m[2], "Music/song.mp3");
+}
+
+// Changes the file window makes, on a volume and against a folder the shell user cannot read.
+TEST(SimulatedPrograms, ChangesOnVolumesAndLockedFolders) {
+    namespace fs = std::filesystem;
+    SimulatedDevice device;
+    device.use_thor();
+    const fs::path card = device.add_volume("1234-ABCD");
+    write_file(device.storage_dir() / "locked/keep.txt", "keep");
+    fs::permissions(device.storage_dir() / "locked", fs::perms::none);
+    TempDir local;
+    write_file(local / "up.txt", "up");
+    auto shell = [](const std::string& line) { return Args{"-s", "THOR0001", "shell", line}; };
+    auto adb = [](Args args) {
+        args.insert(args.begin(), {"-s", "THOR0001"});
+        return args;
+    };
+
+    const std::vector<Case> cases = {
+        {"mkdir on a volume", "adb", shell("mkdir -p '/storage/1234-ABCD/New Folder/Sub'"), 0, "",
+         ""},
+        {"rename on a volume", "adb",
+         shell("mv '/storage/1234-ABCD/New Folder' /storage/1234-ABCD/Renamed"), 0, "", ""},
+        {"push to a volume", "adb",
+         adb({"push", (local / "up.txt").string(), "/storage/1234-ABCD/Renamed/"}), 0,
+         "", ""},
+        {"no new volumes", "adb", shell("mkdir /storage/NEW"), 1, "",
+         "mkdir: '/storage/NEW': Permission denied\n"},
+        {"mkdir in a locked folder", "adb", shell("mkdir /sdcard/locked/x"), 1, "",
+         "mkdir: '/sdcard/locked/x': Permission denied\n"},
+        {"mv out of a locked folder", "adb", shell("mv /sdcard/locked/keep.txt /sdcard/"), 1, "",
+         "mv: '/sdcard/locked/keep.txt' to '/sdcard/': Permission denied\n"},
+        {"rm of a locked tree", "adb", shell("rm -rf /sdcard/locked"), 1, "",
+         "rm: /sdcard/locked: Permission denied\n"},
+        {"push into a locked folder", "adb",
+         adb({"push", (local / "up.txt").string(), "/sdcard/locked/"}), 1, "",
+         "adb: error: failed to copy '" + (local / "up.txt").string() +
+             "' to '/sdcard/locked/up.txt': remote couldn't create file: Permission denied\n"},
+        {"pull out of a locked folder", "adb",
+         adb({"pull", "/sdcard/locked/keep.txt", local.path().string()}), 1, "",
+         "adb: error: failed to stat remote object '/sdcard/locked/keep.txt': "
+         "Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run(c.program, c.args);
+        EXPECT_EQ(r.exit_code, c.code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(card / "Renamed/up.txt"), "up");
+    EXPECT_TRUE(fs::is_directory(card / "Renamed/Sub"));
+    EXPECT_FALSE(fs::exists(card / "New Folder"));
+    EXPECT_FALSE(fs::exists(device.state_dir() / "volumes/NEW"));
+    EXPECT_EQ(read_file(device.storage_dir() / "locked/keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(device.storage_dir() / "locked/x"));
+    EXPECT_FALSE(fs::exists(device.storage_dir() / "locked/up.txt"));
+    EXPECT_FALSE(fs::exists(local / "keep.txt"));
+}
+
+
+// Copy faults for the transfer window's tests: per-file keys pick one file of a batch, `partial`
+// and `slow` leave a real half-written file at the destination.
+TEST(SimulatedPrograms, CopyFaultsActOnTheNamedFileAndLeaveHalfFiles) {
+    namespace fs = std::filesystem;
+    enum class Left { Nothing, Half, Whole };
+    struct CopyCase {
+        std::string name;
+        bool pushing;
+        std::vector<std::pair<std::string, std::string>> switches;  // key, directives
+        std::vector<std::string> sequence;  // files copied, one adb invocation each
+        std::vector<int> codes;
+        std::vector<Left> left;  // a.bin, b.bin, c.bin at the destination afterwards
+        bool reset_message = false;  // every status 1 comes with adb's lost-connection line
+    };
+    const std::vector<std::string> FILES = {"a.bin", "b.bin", "c.bin"};
+    using L = Left;
+    const std::vector<CopyCase> cases = {
+        {"only the named push fails, before writing", true, {{"push-b.bin", "exit 1"}},
+         FILES, {0, 1, 0}, {L::Whole, L::Nothing, L::Whole}, false},
+        {"named key before the general one", true,
+         {{"push", "exit 2"}, {"push-b.bin", "partial"}}, FILES, {2, 1, 2},
+         {L::Nothing, L::Half, L::Nothing}, true},
+        {"partial push of every file", true, {{"push", "partial"}}, FILES, {1, 1, 1},
+         {L::Half, L::Half, L::Half}, true},
+        {"partial pull of the named file", false, {{"pull-b.bin", "partial"}}, FILES, {0, 1, 0},
+         {L::Whole, L::Half, L::Whole}, true},
+        {"partial only the first time", false, {{"pull-a.bin", "times 1\npartial"}},
+         {"a.bin", "a.bin"}, {1, 0}, {L::Whole, L::Nothing, L::Nothing}},
+        {"hang and stderr around a partial copy", true,
+         {{"push-c.bin", "hang 0.1\nstderr lost\npartial"}}, {"c.bin"}, {1},
+         {L::Nothing, L::Nothing, L::Half}},
+        {"slow copy that is let finish", false, {{"pull", "slow 0.1"}}, {"b.bin"}, {0},
+         {L::Nothing, L::Whole, L::Nothing}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice device;
+        device.use_thor();
+        TempDir local;
+        const fs::path source = c.pushing ? local.path() : device.storage_dir();
+        const fs::path dest = c.pushing ? device.storage_dir() / "Inbox" : local / "into";
+        fs::create_directories(dest);
+        std::map<std::string, std::string> content;
+        for (const auto& f : FILES) {
+            content[f] = std::string(1000, f[0]) + "end";  // odd size: the half is rounded down
+            write_file(source / f, content[f]);
+        }
+        for (const auto& [key, directives] : c.switches) device.set_switch(key, directives);
+
+        std::vector<int> codes;
+        for (const auto& f : c.sequence) {
+            Args args = c.pushing ? Args{"-s", "THOR0001", "push", (source / f).string(),
+                                         "/storage/emulated/0/Inbox/"}
+                                  : Args{"-s", "THOR0001", "pull", "/sdcard/" + f, dest.string()};
+            auto r = run("adb", args);
+            codes.push_back(r.exit_code);
+            if (c.reset_message && r.exit_code == 1) {
+                std::string to = c.pushing ? "/storage/emulated/0/Inbox/" + f : (dest / f).string();
+                EXPECT_EQ(r.err, "adb: error: failed to copy '" + args[3] + "' to '" + to +
+                                     "': connection reset\n");
+            } else if (c.name.find("stderr") != std::string::npos) {
+                EXPECT_EQ(r.err, "lost\n");
+            }
+        }
+        EXPECT_EQ(codes, c.codes);
+        for (size_t i = 0; i < FILES.size(); ++i) {
+            SCOPED_TRACE(FILES[i]);
+            const fs::path at = dest / FILES[i];
+            const std::string& whole = content[FILES[i]];
+            if (c.left[i] == L::Nothing) {
+                EXPECT_FALSE(fs::exists(at));
+            } else {
+                EXPECT_EQ(read_file(at), c.left[i] == L::Whole ? whole : whole.substr(0, 501));
+            }
+        }
+    }
+}
+
+// A copy killed during its `slow` wait leaves the first half behind, as a pulled cable does.
+TEST(SimulatedPrograms, CopyKilledWhileSlowLeavesTheHalfFile) {
+    namespace fs = std::filesystem;
+    for (bool pushing : {true, false}) {
+        SCOPED_TRACE(pushing ? "push" : "pull");
+        SimulatedDevice device;
+        device.use_thor();
+        TempDir local;
+        const std::string content = std::string(4000, 'x') + std::string(4000, 'y');
+        write_file((pushing ? local.path() : device.storage_dir()) / "big.bin", content);
+        device.set_switch(pushing ? "push-big.bin" : "pull-big.bin", "slow 60");
+        const fs::path dest = pushing ? device.storage_dir() / "big.bin" : local / "big.bin";
+        pid_t pid = spawn_quiet(
+            pushing ? Args{SimulatedDevice::adb_path(), "-s", "THOR0001", "push",
+                           (local / "big.bin").string(), "/sdcard/big.bin"}
+                    : Args{SimulatedDevice::adb_path(), "-s", "THOR0001", "pull",
+                           "/sdcard/big.bin", dest.string()});
+
+        // Wait (with a generous limit, never as an assertion on speed) for the first half.
+        auto written = [&] {
+            std::error_code ec;
+            auto size = fs::file_size(dest, ec);
+            return ec ? 0 : size;
+        };
+        for (int i = 0; i < 400 && written() < 4000; ++i) std::this_thread::sleep_for(50ms);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "adb ended before the kill";
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(read_file(dest), content.substr(0, 4000));
+    }
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ std::filesystem::path SimulatedDevice::bin_dir() { return VEXMIR_SIM_BIN_DIR; }
 std::string SimulatedDevice::adb_path() { return (bin_dir() / "adb").string(); }
 std::string SimulatedDevice::scrcpy_path() { return (bin_dir() / "scrcpy").string(); }
 
+std::filesystem::path SimulatedDevice::add_volume(const std::string& name) {
+    auto folder = dir_.path() / "volumes" / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 void SimulatedDevice::use_thor(const std::string& serial) {
     sim::write_thor_state(dir_.path(), serial);
 }

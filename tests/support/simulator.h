@@ -31,6 +31,9 @@ public:
     const std::filesystem::path& state_dir() const { return dir_.path(); }
     // The folder standing for the device's /storage/emulated/0.
     std::filesystem::path storage_dir() const { return dir_.path() / "storage"; }
+    // Adds a volume (an SD card, a USB stick) that the device shows as /storage/<name>; returns
+    // the folder standing for it.
+    std::filesystem::path add_volume(const std::string& name);
 
     // The simulated programs, built with the test helpers.
     static std::string adb_path();

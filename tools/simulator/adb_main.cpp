@@ -34,7 +34,8 @@ std::string read_stdin_line() {
 
 class Adb {
 public:
-    Adb(const State& state, const Output& output) : state_(state), out_(output) {}
+    Adb(const State& state, const Output& output, const Switch& faults)
+        : state_(state), out_(output), faults_(faults) {}
 
     int run(const std::optional<std::string>& serial, const std::string& command,
             const Words& rest) {
@@ -62,8 +63,8 @@ public:
         auto target = choose_device(serial);
         if (!target) return 1;
         if (command == "shell") return run_device_shell(state_, shell_line(rest), out_);
-        if (command == "push") return push_files(state_, rest, out_);
-        if (command == "pull") return pull_files(state_, rest, out_);
+        if (command == "push") return push_files(state_, rest, out_, faults_);
+        if (command == "pull") return pull_files(state_, rest, out_, faults_);
         if (command == "get-state") out_.out("device\n");
         if (command == "get-serialno") out_.out(*target + "\n");
         return 0;  // forward and reverse (--remove-all, --list) have nothing to undo here
@@ -172,7 +173,36 @@ private:
 
     const State& state_;
     const Output& out_;
+    const Switch& faults_;  // the copies' `slow` and `partial`
 };
+
+// Last part of a path, trailing slashes ignored ("a/b/" gives "b").
+std::string last_name(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// The switch keys of one invocation, most specific first. A copy is looked up by the name of
+// each file it copies first ("push-photo.png", "pull-notes.txt"), so a test can make one file
+// of a batch fail or hang.
+std::vector<std::string> switch_keys(const std::string& command, const Words& rest) {
+    if (command == "shell") {
+        std::string line = Adb::shell_line(rest);
+        if (line.empty()) return {"shell"};
+        return {"shell-" + line.substr(0, line.find_first_of(" \t"))};
+    }
+    std::vector<std::string> keys;
+    if (command == "push" || command == "pull") {
+        Words paths;
+        for (const auto& word : rest)
+            if (!word.empty() && word[0] != '-') paths.push_back(word);
+        for (size_t i = 0; i + 1 < paths.size(); ++i)
+            if (auto name = last_name(paths[i]); !name.empty())
+                keys.push_back(command + "-" + name);
+    }
+    keys.push_back(command);
+    return keys;
+}
 
 }  // namespace
 }  // namespace vexmir::sim
@@ -198,18 +228,12 @@ int main(int argc, char** argv) {
     std::string command = i < args.size() ? args[i] : "";
     std::vector<std::string> rest(args.begin() + std::min(i + 1, args.size()), args.end());
 
-    std::string key = command;
-    if (command == "shell") {
-        std::string line = Adb::shell_line(rest);
-        key = "shell-" + line.substr(0, line.find_first_of(" \t"));
-        if (line.empty()) key = "shell";
-    }
-    Switch sw = load_switch(state, {key});
+    Switch sw = load_switch(state, switch_keys(command, rest));
     if (sw.ignore_sigterm) ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
 
     Output output;
-    Adb adb(state, output);
+    Adb adb(state, output, sw);
     return run_switched(
         sw, output, [&] { return adb.run(serial, command, rest); },
         [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });

@@ -2,15 +2,20 @@
 
 #include "device_shell.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace vexmir::sim {
 namespace {
@@ -70,14 +75,31 @@ std::optional<std::vector<Words>> split_pipeline(const std::string& line) {
     return stages;
 }
 
-// A device path: inside the internal storage (real), one of the fixed folders above it, or
-// nothing that exists.
+// A device path: inside the internal storage or a further volume (real), one of the fixed
+// folders above them, or nothing that exists.
 struct DevicePath {
     std::string path;  // normalised, absolute
     std::optional<fs::path> real;
+    fs::path root;               // the real folder of the volume holding `real`
     std::optional<Words> fixed;  // entries of a fixed folder
     bool is_storage_root = false;
 };
+
+const Words BUILTIN_VOLUMES = {"emulated", "self"};
+
+// The further volumes' names in plain character order.
+Words volume_names(const State& state) {
+    Words names;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(state.volumes(), ec)) {
+        std::string name = item.path().filename().string();
+        bool builtin = std::find(BUILTIN_VOLUMES.begin(), BUILTIN_VOLUMES.end(), name) !=
+                       BUILTIN_VOLUMES.end();
+        if (item.is_directory(ec) && !builtin) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 DevicePath resolve(const State& state, const std::string& raw) {
     Words parts;
@@ -96,28 +118,81 @@ DevicePath resolve(const State& state, const std::string& raw) {
 
     static const std::vector<Words> STORAGE_ROOTS = {
         {"storage", "emulated", "0"}, {"sdcard"}, {"storage", "self", "primary"}};
+    auto inside = [&](const fs::path& volume, size_t depth) {
+        d.root = volume;
+        fs::path real = volume;
+        for (size_t i = depth; i < parts.size(); ++i) real /= parts[i];
+        d.real = real;
+        d.is_storage_root = parts.size() == depth;
+        return d;
+    };
     for (const auto& root : STORAGE_ROOTS) {
         if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin()))
             continue;
         std::error_code ec;
         fs::create_directories(state.storage(), ec);
-        fs::path real = state.storage();
-        for (size_t i = root.size(); i < parts.size(); ++i) real /= parts[i];
-        d.real = real;
-        d.is_storage_root = parts.size() == root.size();
-        return d;
+        return inside(state.storage(), root.size());
+    }
+    if (parts.size() >= 2 && parts[0] == "storage") {
+        Words volumes = volume_names(state);
+        if (std::find(volumes.begin(), volumes.end(), parts[1]) != volumes.end())
+            return inside(state.volumes() / parts[1], 2);
     }
     static const std::map<std::string, Words> FIXED = {{"/", {"sdcard", "storage"}},
-                                                       {"/storage", {"emulated", "self"}},
+                                                       {"/storage", BUILTIN_VOLUMES},
                                                        {"/storage/emulated", {"0"}},
                                                        {"/storage/self", {"primary"}}};
     if (auto it = FIXED.find(d.path); it != FIXED.end()) d.fixed = it->second;
+    if (d.path == "/storage")
+        for (const auto& name : volume_names(state)) d.fixed->push_back(name);
     return d;
 }
 
 bool exists_no_follow(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
+}
+
+// True when the object exists and its owner lacks the permission bit. The device's shell user
+// owns its storage but is not root, so these bits bind it even where the simulator runs as root.
+bool lacks(const fs::path& p, mode_t bit) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && !(st.st_mode & bit);
+}
+
+// True when a folder on the way from the volume's root to the path cannot be entered.
+bool blocked(const DevicePath& d) {
+    if (!d.real) return false;
+    fs::path folder = d.root;
+    for (const auto& part : d.real->lexically_relative(d.root)) {
+        if (part == ".") break;
+        if (lacks(folder, S_IXUSR)) return true;
+        folder /= part;
+    }
+    return false;
+}
+
+// True when an entry at the real path may be made, removed or renamed: the way there is open and
+// its nearest existing folder can be written and entered.
+bool may_change(const DevicePath& d, const fs::path& real) {
+    DevicePath at = d;
+    at.real = real;
+    if (blocked(at)) return false;
+    std::error_code ec;
+    fs::path folder = real.parent_path();
+    while (!fs::exists(folder, ec) && folder != d.root && folder.has_parent_path())
+        folder = folder.parent_path();
+    return !lacks(folder, S_IWUSR) && !lacks(folder, S_IXUSR);
+}
+
+// True when a folder of the tree cannot be read, written or entered, so it cannot be emptied.
+bool tree_locked(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(p, ec))) return false;
+    if (lacks(p, S_IRUSR) || lacks(p, S_IWUSR) || lacks(p, S_IXUSR)) return true;
+    for (const auto& item : fs::directory_iterator(p, ec))
+        if (tree_locked(item.path())) return true;
+    return false;
 }
 
 struct Entry {
@@ -210,13 +285,24 @@ Result ls(const State& state, const Words& args) {
         DevicePath d = resolve(state, target);
         std::error_code ec;
         bool is_dir = d.fixed || (d.real && fs::is_directory(*d.real, ec));
-        if (!d.fixed && !(d.real && exists_no_follow(*d.real))) {
-            r.err += "ls: " + target + ": No such file or directory\n";
+        auto fail = [&](const std::string& problem) {
+            r.err += "ls: " + target + ": " + problem + "\n";
             r.status = 1;
+        };
+        if (blocked(d)) {
+            fail("Permission denied");
+            continue;
+        }
+        if (!d.fixed && !(d.real && exists_no_follow(*d.real))) {
+            fail("No such file or directory");
             continue;
         }
         if (!is_dir || dir_itself) {
             r.out += line(d.real ? describe(*d.real, target, follow) : folder_entry(target));
+            continue;
+        }
+        if (d.real && lacks(*d.real, S_IRUSR)) {
+            fail("Permission denied");
             continue;
         }
         std::vector<Entry> entries;
@@ -234,7 +320,7 @@ Result ls(const State& state, const Words& args) {
         if (all) {
             entries.insert(entries.begin(), {folder_entry("."), folder_entry("..")});
         }
-        if (targets.size() > 1) r.out += (t ? "\n" : "") + target + ":\n";
+        if (targets.size() > 1) r.out += (r.out.empty() ? "" : "\n") + target + ":\n";
         if (long_form) {
             long long blocks = 0;
             for (const auto& e : entries) blocks += (e.size + 1023) / 1024;
@@ -265,9 +351,11 @@ Result mkdir(const State& state, const Words& args) {
         DevicePath d = resolve(state, p);
         std::error_code ec;
         std::string problem;
-        if (d.fixed || (d.real && exists_no_follow(*d.real))) {
+        if (blocked(d)) {
+            problem = "Permission denied";
+        } else if (d.fixed || (d.real && exists_no_follow(*d.real))) {
             if (!parents || !(d.fixed || fs::is_directory(*d.real, ec))) problem = "File exists";
-        } else if (!d.real) {
+        } else if (!d.real || !may_change(d, *d.real)) {
             problem = "Permission denied";
         } else if (parents) {
             fs::create_directories(*d.real, ec);
@@ -293,7 +381,7 @@ Result mv(const State& state, const Words& args) {
         DevicePath src = resolve(state, paths[i]);
         std::error_code ec;
         std::string problem;
-        if (src.fixed || src.is_storage_root || !dest.real) {
+        if (src.fixed || src.is_storage_root || !dest.real || blocked(src)) {
             problem = "Permission denied";
         } else if (!src.real || !exists_no_follow(*src.real)) {
             r.err += "mv: bad '" + paths[i] + "': No such file or directory\n";
@@ -302,8 +390,12 @@ Result mv(const State& state, const Words& args) {
         } else {
             fs::path to = *dest.real;
             if (fs::is_directory(to, ec)) to /= src.real->filename();
-            fs::rename(*src.real, to, ec);
-            if (ec) problem = ec.message();
+            if (!may_change(src, *src.real) || !may_change(dest, to)) {
+                problem = "Permission denied";
+            } else {
+                fs::rename(*src.real, to, ec);
+                if (ec) problem = ec.message();
+            }
         }
         if (!problem.empty()) {
             r.err += "mv: '" + paths[i] + "' to '" + paths.back() + "': " + problem + "\n";
@@ -323,12 +415,14 @@ Result rm(const State& state, const Words& args) {
         DevicePath d = resolve(state, p);
         std::error_code ec;
         std::string problem;
-        if (d.fixed || d.is_storage_root) {
+        if (d.fixed || d.is_storage_root || blocked(d)) {
             problem = "Permission denied";
         } else if (!d.real || !exists_no_follow(*d.real)) {
             if (!force) problem = "No such file or directory";
         } else if (fs::is_directory(fs::symlink_status(*d.real, ec)) && !recursive) {
             problem = "Is a directory";
+        } else if (!may_change(d, *d.real) || tree_locked(*d.real)) {
+            problem = "Permission denied";
         } else {
             fs::remove_all(*d.real, ec);
             if (ec) problem = ec.message();
@@ -401,23 +495,116 @@ Result run_command(const State& state, const Words& args, const std::string& inp
     return {127, "", "/system/bin/sh: " + name + ": inaccessible or not found\n"};
 }
 
-// Copies a file or a folder tree; returns the number of files and bytes copied.
-std::pair<int, std::uintmax_t> copy_tree(const fs::path& from, const fs::path& to,
-                                         std::error_code& ec) {
-    if (!fs::is_directory(from, ec)) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        return {ec ? 0 : 1, ec ? 0 : fs::file_size(to, ec)};
+// Owns an open file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    fs::create_directories(to, ec);
-    std::pair<int, std::uintmax_t> total{0, 0};
-    for (const auto& item : fs::directory_iterator(from, ec)) {
-        auto [files, bytes] = copy_tree(item.path(), to / item.path().filename(), ec);
-        if (ec) break;
-        total.first += files;
-        total.second += bytes;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Copies up to `limit` bytes (or to the end); false on a read or write error, errno telling.
+bool pump(int in, int out, std::uintmax_t limit, std::uintmax_t& copied) {
+    char buffer[65536];
+    while (limit > 0) {
+        ssize_t n = ::read(in, buffer, std::min<std::uintmax_t>(sizeof buffer, limit));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+        copied += n;
+        limit -= n;
     }
-    return total;
+    return true;
 }
+
+std::string shown_child(const std::string& shown, const std::string& name) {
+    return shown + (!shown.empty() && shown.back() == '/' ? "" : "/") + name;
+}
+
+// Last part of a path, trailing slashes ignored ("a/b/" gives "b").
+std::string last_name(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// One push or pull of a file or folder tree, with the switch's faults acting on every file. The
+// device side is held to its owner bits: folders read from it must be readable, folders written
+// to must be writable.
+class Copier {
+public:
+    Copier(const Switch& faults, bool pushing) : faults_(faults), pushing_(pushing) {}
+
+    // False on failure, with `error` holding adb's message after "adb: error: ".
+    bool copy(const fs::path& from, const fs::path& to, const std::string& from_shown,
+              const std::string& to_shown) {
+        std::error_code ec;
+        auto failed = [&](const std::string& why) {
+            error = "failed to copy '" + from_shown + "' to '" + to_shown + "': " + why;
+            return false;
+        };
+        if (!pushing_ && lacks(from, S_IRUSR)) return failed("remote Permission denied");
+        if (pushing_ && fs::is_directory(to, ec) && (lacks(to, S_IWUSR) || lacks(to, S_IXUSR)))
+            return failed("remote couldn't create file: Permission denied");
+        if (fs::is_directory(from, ec)) {
+            fs::create_directories(to, ec);
+            if (ec) return failed(ec.message());
+            Words names;
+            for (const auto& item : fs::directory_iterator(from, ec))
+                names.push_back(item.path().filename().string());
+            std::sort(names.begin(), names.end());
+            for (const auto& name : names)
+                if (!copy(from / name, to / name, shown_child(from_shown, name),
+                          shown_child(to_shown, name)))
+                    return false;
+            return true;
+        }
+        Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return failed(std::strerror(errno));
+        Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (out.get() < 0) {
+            if (pushing_)
+                return failed(std::string("remote couldn't create file: ") + std::strerror(errno));
+            error = "cannot create '" + to_shown + "': " + std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        ::fstat(in.get(), &st);
+        bool halved = faults_.partial || faults_.slow_seconds > 0;
+        std::uintmax_t size = static_cast<std::uintmax_t>(st.st_size);
+        std::uintmax_t copied = 0;
+        if (!pump(in.get(), out.get(), halved ? size / 2 : size, copied))
+            return failed(std::strerror(errno));
+        if (halved) ::fsync(out.get());
+        if (faults_.partial) return failed("connection reset");
+        if (faults_.slow_seconds > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(faults_.slow_seconds));
+        if (!pump(in.get(), out.get(), UINTMAX_MAX, copied)) return failed(std::strerror(errno));
+        files += 1;
+        bytes += copied;
+        return true;
+    }
+
+    int files = 0;
+    std::uintmax_t bytes = 0;
+    std::string error;
+
+private:
+    const Switch& faults_;
+    bool pushing_;
+};
 
 std::string rate_line(const std::string& what, const char* verb, int files, std::uintmax_t bytes,
                       double seconds) {
@@ -467,7 +654,8 @@ int run_device_shell(const State& state, const std::string& command_line, const 
     return last.status;
 }
 
-int push_files(const State& state, const std::vector<std::string>& args, const Output& output) {
+int push_files(const State& state, const std::vector<std::string>& args, const Output& output,
+               const Switch& faults) {
     Words paths = non_options(args);
     if (paths.size() < 2) {
         output.err("adb: error: push requires an argument\n");
@@ -482,27 +670,31 @@ int push_files(const State& state, const std::vector<std::string>& args, const O
             output.err("adb: error: cannot stat '" + paths[i] + "': No such file or directory\n");
             return 1;
         }
-        if (!dest.real) {
-            output.err("adb: error: failed to copy '" + paths[i] + "' to '" + remote +
+        fs::path target = dest.real.value_or(fs::path());
+        std::string target_shown = remote;
+        if (dest.real && (fs::is_directory(target, ec) || remote.back() == '/')) {
+            target /= last_name(paths[i]);
+            target_shown = shown_child(remote, last_name(paths[i]));
+        }
+        if (!dest.real || !may_change(dest, target)) {
+            output.err("adb: error: failed to copy '" + paths[i] + "' to '" + target_shown +
                        "': remote couldn't create file: Permission denied\n");
             return 1;
         }
-        fs::path target = *dest.real;
-        if (fs::is_directory(target, ec) || remote.back() == '/') target /= local.filename();
         fs::create_directories(target.parent_path(), ec);
         auto start = std::chrono::steady_clock::now();
-        auto [files, bytes] = copy_tree(local, target, ec);
-        if (ec) {
-            output.err("adb: error: failed to copy '" + paths[i] + "' to '" + remote +
-                       "': remote " + ec.message() + "\n");
+        Copier copier(faults, true);
+        if (!copier.copy(local, target, paths[i], target_shown)) {
+            output.err("adb: error: " + copier.error + "\n");
             return 1;
         }
-        output.out(rate_line(paths[i], "pushed", files, bytes, since(start)));
+        output.out(rate_line(paths[i], "pushed", copier.files, copier.bytes, since(start)));
     }
     return 0;
 }
 
-int pull_files(const State& state, const std::vector<std::string>& args, const Output& output) {
+int pull_files(const State& state, const std::vector<std::string>& args, const Output& output,
+               const Switch& faults) {
     Words paths = non_options(args);
     if (paths.size() < 2) {
         output.err("adb: error: pull requires an argument\n");
@@ -512,26 +704,30 @@ int pull_files(const State& state, const std::vector<std::string>& args, const O
     for (size_t i = 0; i + 1 < paths.size(); ++i) {
         DevicePath src = resolve(state, paths[i]);
         std::error_code ec;
+        if (blocked(src)) {
+            output.err("adb: error: failed to stat remote object '" + paths[i] +
+                       "': Permission denied\n");
+            return 1;
+        }
         if (!src.real || !fs::exists(*src.real, ec)) {
             output.err("adb: error: failed to stat remote object '" + paths[i] +
                        "': No such file or directory\n");
             return 1;
         }
         fs::path target = local;
-        if (fs::is_directory(local, ec)) target /= src.real->filename();
+        if (fs::is_directory(local, ec)) target /= last_name(paths[i]);
         if (target.has_parent_path() && !fs::is_directory(target.parent_path(), ec)) {
             output.err("adb: error: cannot create '" + target.string() +
                        "': No such file or directory\n");
             return 1;
         }
         auto start = std::chrono::steady_clock::now();
-        auto [files, bytes] = copy_tree(*src.real, target, ec);
-        if (ec) {
-            output.err("adb: error: cannot create '" + target.string() + "': " + ec.message() +
-                       "\n");
+        Copier copier(faults, false);
+        if (!copier.copy(*src.real, target, paths[i], target.string())) {
+            output.err("adb: error: " + copier.error + "\n");
             return 1;
         }
-        output.out(rate_line(paths[i], "pulled", files, bytes, since(start)));
+        output.out(rate_line(paths[i], "pulled", copier.files, copier.bytes, since(start)));
     }
     return 0;
 }

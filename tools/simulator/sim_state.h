@@ -42,6 +42,8 @@ public:
     explicit State(fs::path dir) : dir_(std::move(dir)) {}
     const fs::path& dir() const { return dir_; }
     fs::path storage() const { return dir_ / "storage"; }
+    // Each folder in here is a further volume, /storage/<its name> on the device.
+    fs::path volumes() const { return dir_ / "volumes"; }
 
     DeviceList devices() const;
     // True when the serial is listed in state "device".

@@ -72,6 +72,7 @@ Switch load_switch(const State& state, const std::vector<std::string>& keys) {
 
         std::istringstream in(read_text(file));
         std::optional<int> times;
+        int skip = 0;
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             auto space = line.find(' ');
@@ -86,13 +87,16 @@ Switch load_switch(const State& state, const std::vector<std::string>& keys) {
                 else if (word == "garbage") sw.garbage = true;
                 else if (word == "die") sw.die = true;
                 else if (word == "ignore-sigterm") sw.ignore_sigterm = true;
+                else if (word == "slow") sw.slow_seconds = std::stod(rest);
+                else if (word == "partial") sw.partial = true;
                 else if (word == "times") times = std::stoi(rest);
+                else if (word == "skip") skip = std::stoi(rest);
                 else write_all(STDERR_FILENO, "simulator: unknown switch directive: " + line + "\n");
             } catch (const std::exception&) {
                 write_all(STDERR_FILENO, "simulator: bad switch directive: " + line + "\n");
             }
         }
-        if (times) {
+        if (times || skip > 0) {
             int used = 0;
             state.with_lock([&] {
                 fs::path count = state.dir() / "switches" / (key + ".count");
@@ -103,7 +107,7 @@ Switch load_switch(const State& state, const std::vector<std::string>& keys) {
                 }
                 write_text(count, std::to_string(used + 1) + "\n");
             });
-            if (used >= *times) return Switch{};
+            if (used < skip || (times && used >= skip + *times)) return Switch{};
         }
         return sw;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Switches let a test make one kind of invocation misbehave: fail with a status, print other
-// text, hang, print junk, die, or ignore SIGTERM, optionally only for the first N invocations.
+// text, hang, print junk, die, ignore SIGTERM, or copy files slowly or only in part, optionally
+// only for some of the invocations (after the first few, for the next N).
 // Both programs share the reading of switches/<key> and the order in which directives apply.
 
 #include <functional>
@@ -28,19 +29,26 @@ struct Switch {
     bool garbage = false;
     bool die = false;
     bool ignore_sigterm = false;
+    // Applied by the file copies themselves (push, pull), so a half-written file really exists:
+    // each file's first half is written, then the copy waits this long before the rest...
+    double slow_seconds = 0;
+    // ...or fails after the first half with a lost connection.
+    bool partial = false;
 };
 
 // "\n", "\t", "\r", "\\" and "\xHH" escapes turned into their characters.
 std::string unescape(const std::string& text);
 
-// The switch of the first key whose file exists under switches/ (empty when none exists or its
-// `times` are used up). Counts this invocation in switches/<key>.count when `times` is given.
+// The switch of the first key whose file exists under switches/ (empty when none exists, while
+// its `skip` lasts, or once its `times` are used up). Counts this invocation in
+// switches/<key>.count when `times` or `skip` is given.
 Switch load_switch(const State& state, const std::vector<std::string>& keys);
 
 // Applies a switch around the normal behaviour and returns the exit status. Order: hang (through
 // `wait`, so a caller may make it interruptible), die, garbage, then exit with the given texts,
 // or else the normal behaviour with its output replaced by the given texts. SIGTERM handling is
-// the caller's, since only it knows what SIGTERM means for it.
+// the caller's, since only it knows what SIGTERM means for it; `slow` and `partial` are the
+// copies' own, inside the normal behaviour.
 int run_switched(const Switch& sw, Output& output, const std::function<int()>& normal,
                  const std::function<void(double)>& wait);
 
