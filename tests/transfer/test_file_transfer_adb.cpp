@@ -132,6 +132,10 @@ TEST_F(DeviceListing_, FailuresBecomeTheErrorText) {
     EXPECT_TRUE(missing.entries.empty());
     EXPECT_EQ(missing.error.value_or(""), "ls: /storage/emulated/0/gone: No such file or directory");
 
+    fs::create_directories(device.storage_dir() / "private");
+    fs::permissions(device.storage_dir() / "private", fs::perms::none);
+    EXPECT_EQ(list("/sdcard/private").error.value_or(""), "ls: /sdcard/private: Permission denied");
+
     device.set_switch("shell-ls", "exit 3");
     EXPECT_EQ(list("/sdcard").error.value_or(""), "exit 3");
     device.clear_switch("shell-ls");

@@ -129,6 +129,8 @@ protected:
 }  // namespace
 
 TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
+    write(device.add_volume("1234-ABCD") / "card.txt", "sd");
+    device.add_volume("USBSTICK10");
     open();
     EXPECT_EQ(rows(window->dev_list), (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
     EXPECT_EQ(window->windowTitle(), "File Transfer - Vexmir");
@@ -158,6 +160,23 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     window->_go_up_dev();
     EXPECT_EQ(window->_dev_cwd, "/");
     EXPECT_EQ(adb_calls("shell"), listings);
+
+    // Storage volumes get buttons after the quick paths; one opens the card.
+    QPushButton* card = nullptr;
+    ASSERT_TRUE(test::wait_until([&] {
+        QTest::qWait(5);
+        for (auto* b : window->_dev_quick_frame->findChildren<QPushButton*>())
+            if (b->text() == "1234-ABCD") card = b;
+        return card != nullptr;
+    }));
+    QStringList volume_texts;
+    for (auto* b : window->_dev_quick_frame->findChildren<QPushButton*>()) volume_texts << b->text();
+    EXPECT_EQ(volume_texts, (QStringList{"Internal", "Download", "DCIM", "Pictures", "Music",
+                                         "Documents", "1234-ABCD", "SD"}));
+    test::click(card);
+    ASSERT_TRUE(device_listed());
+    EXPECT_EQ(window->_dev_cwd, "/storage/1234-ABCD");
+    EXPECT_EQ(rows(window->dev_list), QStringList{"card.txt  (2.0 B)"});
 
     // An empty folder and a missing one.
     window->navigate_dev("/storage/emulated/0/Download");
