@@ -5,32 +5,17 @@
 #include <dwmapi.h>
 
 #include <stdexcept>
-#include <string>
 
 #include <QWidget>
 
 #include "logging.h"
 #include "platform_compat.h"
+#include "win32_system.h"
 
 namespace vexmir {
 namespace {
 
 auto log() { return logging::get("win32_darkmode"); }
-
-// The real build number: GetVersionEx lies to programs without a compatibility manifest,
-// RtlGetVersion does not.
-unsigned long windows_build() {
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) throw std::runtime_error("ntdll.dll is not loaded");
-    auto rtl_get_version =
-        reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-    if (!rtl_get_version) throw std::runtime_error("RtlGetVersion is missing");
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof(info);
-    if (rtl_get_version(&info) != 0) throw std::runtime_error("RtlGetVersion failed");
-    return info.dwBuildNumber;
-}
 
 }  // namespace
 

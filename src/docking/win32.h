@@ -1,0 +1,76 @@
+#pragma once
+// Docking on Windows: each scrcpy mirror window gets a child window's style and is made a child
+// of a black container window with SetParent, then placed with SetWindowPos. Only the Win32 API,
+// no Qt, so the whole manager builds and runs on its own.
+//
+// The container belongs to the thread that creates it (the GUI thread, whose event loop
+// dispatches its messages); showing, hiding and destroying it from another thread are posted to
+// that thread rather than done in place.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "dock_manager.h"
+
+namespace vexmir {
+
+// Placements closer together than this are dropped.
+inline constexpr std::chrono::milliseconds MIN_SYNC_INTERVAL{16};
+
+// Window style of the container: WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN |
+// WS_CLIPSIBLINGS.
+inline constexpr unsigned long CONTAINER_STYLE = 0x16CF0000;
+// Style bits a docked mirror window loses (frame, caption, system menu, size boxes) ...
+inline constexpr unsigned long DOCKED_STYLE_CLEARED = 0x00CF0000;
+// ... and gains (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS).
+inline constexpr unsigned long DOCKED_STYLE_SET = 0x56000000;
+
+// Makes a top-level window fit to be a child: clears the frame bits, sets the child bits and
+// refreshes the frame. Does nothing for 0 or for a window whose style reads 0.
+void apply_docked_style(WindowId hwnd);
+// Gives a docked window its frame back and returns it to the desktop. Does nothing for 0 or for
+// a window whose style reads 0.
+void apply_undocked_style(WindowId hwnd);
+
+class Win32Dock : public DockManager {
+public:
+    // Monotonic time source of the placement throttle; replaceable so the throttle can be
+    // driven by hand.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit Win32Dock(Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+    // A "Vexmir" window of class "VexmirContainer" at (x, y) whose client area is w x h, shown;
+    // it refuses to be closed from its title bar or the keyboard.
+    WindowId create_container(int x, int y, int w, int h) override;
+    // The container's messages are dispatched by the GUI event loop: nothing to pump here.
+    void process_events() override {}
+    // The top-level window whose whole title equals the title (case is ignored).
+    WindowId find_window(const std::string& title) override;
+    // Docked style, then SetParent into the container; true when SetParent succeeded.
+    bool dock_window(WindowId window_id, WindowId parent_id) override;
+    // Undocked style and back to the desktop.
+    bool undock_window(WindowId window_id) override;
+    // Same as sync.
+    void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
+                     bool is_docked = true) override;
+    // Places both mirror windows inside the container; dropped when the last accepted placement
+    // was less than MIN_SYNC_INTERVAL ago or while either window is unknown. A window that no
+    // longer exists is forgotten so that the docking monitor looks for it again.
+    void sync(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2, bool is_docked = true);
+    // Shows or hides the container (hidden while the mirror windows float).
+    void set_container_visible(WindowId container_id, bool visible) override;
+    // Destroys the container on the thread that owns it.
+    void destroy_container(WindowId container_id) override;
+    // The container's client area in screen pixels.
+    std::optional<WindowGeometry> get_container_geometry() override;
+
+private:
+    Clock clock_;
+    std::optional<std::chrono::steady_clock::time_point> last_sync_;
+    std::chrono::milliseconds min_sync_interval_ = MIN_SYNC_INTERVAL;
+    bool sync_warning_logged_ = false;
+};
+
+}  // namespace vexmir

@@ -1,0 +1,319 @@
+// The Win32 dock manager against real windows: a container of its own class in this process and
+// plain framed top-level windows of a helper process standing in for the two scrcpy windows.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "dock_manager.h"
+#include "log_capture.h"
+#include "win32.h"
+#include "win32_support.h"
+#include "win32_system.h"
+
+namespace vexmir {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LogCapture;
+using test::MirrorWindows;
+
+constexpr char TOP[] = "Vexmir Top Screen";
+constexpr char BOTTOM[] = "Vexmir Bottom Screen";
+
+// The AYN Thor at scale 0.6: 1152 x 648 over 651 x 567, the bottom centred under the top.
+struct Layout {
+    int tx, ty, bx, by, w1, h1, w2, h2;
+};
+constexpr Layout THOR{0, 0, 250, 648, 1152, 648, 651, 567};
+constexpr int CONTAINER_W = 1152;
+constexpr int CONTAINER_H = 648 + 567;
+
+HWND hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
+WindowId id_of(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
+DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)); }
+
+void place(DockManager& dock, const Layout& l) {
+    dock.sync_layout(l.tx, l.ty, l.bx, l.by, l.w1, l.h1, l.w2, l.h2, true);
+}
+
+// Where a docked window sits inside the container and how big its client area is.
+void expect_placed(HWND window, HWND container, int x, int y, int w, int h) {
+    POINT at = test::position_in(window, container);
+    SIZE size = test::client_size(window);
+    EXPECT_EQ(at.x, x);
+    EXPECT_EQ(at.y, y);
+    EXPECT_EQ(size.cx, w);
+    EXPECT_EQ(size.cy, h);
+}
+
+// A clock the throttle test moves by hand.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+    Win32Dock::Clock clock() {
+        return [this] { return now; };
+    }
+};
+
+TEST(Win32Dock, ContainerIsABlackWindowOfItsClassThatCannotBeClosed) {
+    LogCapture logs;
+    // The Windows build picks the Win32 manager.
+    std::unique_ptr<DockManager> dock = make_dock_manager(choose_dock_kind());
+    ASSERT_NE(dynamic_cast<Win32Dock*>(dock.get()), nullptr);
+    EXPECT_TRUE(logs.contains("Initializing Win32Dock"));
+
+    WindowId id = dock->create_container(100, 100, CONTAINER_W, CONTAINER_H);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(dock->hwnd_container.load(), id);
+    HWND container = hwnd(id);
+    EXPECT_TRUE(logs.contains(fmt::format("Created Win32 container window: {}", id)));
+
+    wchar_t class_name[64] = {};
+    GetClassNameW(container, class_name, 64);
+    EXPECT_EQ(from_wide(class_name), "VexmirContainer");
+    EXPECT_EQ(test::window_text(container), "Vexmir");
+    EXPECT_EQ(style_of(container), CONTAINER_STYLE);
+    EXPECT_TRUE(GetWindowLongW(container, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
+    EXPECT_EQ(reinterpret_cast<HGDIOBJ>(GetClassLongPtrW(container, GCLP_HBRBACKGROUND)),
+              GetStockObject(BLACK_BRUSH));
+    EXPECT_TRUE(IsWindowVisible(container));
+    SIZE client = test::client_size(container);
+    EXPECT_EQ(client.cx, CONTAINER_W);
+    EXPECT_EQ(client.cy, CONTAINER_H);
+    RECT outer{};
+    GetWindowRect(container, &outer);
+    EXPECT_EQ(outer.left, 100);
+    EXPECT_EQ(outer.top, 100);
+
+    // The close button (SC_CLOSE), Alt+F4 and a plain close request all end in WM_CLOSE.
+    SendMessageW(container, WM_SYSCOMMAND, SC_CLOSE, 0);
+    SendMessageW(container, WM_CLOSE, 0, 0);
+    test::wait_until([] { return false; }, 100ms);
+    EXPECT_TRUE(IsWindow(container));
+
+    // A second container in the same process: the class exists already and is reused.
+    WindowId second = dock->create_container(150, 150, 320, 200);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, id);
+    EXPECT_EQ(dock->hwnd_container.load(), second);
+    EXPECT_TRUE(IsWindow(container));
+    SendMessageW(hwnd(second), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(hwnd(second)));
+    dock->destroy_container(second);
+    dock->destroy_container(id);
+}
+
+TEST(Win32Dock, ContainerCanBeHiddenMeasuredAndDestroyed) {
+    LogCapture logs;
+    Win32Dock dock;
+    EXPECT_EQ(dock.get_container_geometry(), std::nullopt);  // no container yet
+    WindowId id = dock.create_container(120, 90, 640, 480);
+    ASSERT_NE(id, 0u);
+    HWND container = hwnd(id);
+
+    POINT origin{0, 0};
+    MapWindowPoints(container, HWND_DESKTOP, &origin, 1);
+    EXPECT_EQ(dock.get_container_geometry(), (WindowGeometry{origin.x, origin.y, 640, 480}));
+    EXPECT_GT(origin.y, 90);  // below the title bar
+
+    dock.set_container_visible(id, false);
+    EXPECT_FALSE(IsWindowVisible(container));
+    dock.set_container_visible(id, true);
+    EXPECT_TRUE(IsWindowVisible(container));
+
+    dock.destroy_container(id);
+    EXPECT_FALSE(IsWindow(container));
+    EXPECT_TRUE(logs.contains(fmt::format("Destroyed container window {}", id)));
+    EXPECT_EQ(dock.get_container_geometry(), std::nullopt);
+    EXPECT_TRUE(logs.contains("get_container_geometry failed"));
+}
+
+TEST(Win32Dock, ContainerOfAnotherThreadIsDestroyedByThatThread) {
+    Win32Dock dock;
+    std::atomic<WindowId> id{0};
+    std::atomic<DWORD> owner_thread{0};
+    std::thread owner([&] {
+        owner_thread = GetCurrentThreadId();
+        id = dock.create_container(200, 200, 300, 200);
+        MSG message;
+        // The owner's event loop; it ends when its window is gone.
+        while (IsWindow(hwnd(id)) && GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+    });
+    ASSERT_TRUE(test::wait_until([&] { return id != 0; }));
+    HWND container = hwnd(id);
+
+    dock.set_container_visible(id, false);
+    EXPECT_TRUE(test::wait_until([&] { return !IsWindowVisible(container); }));
+    dock.destroy_container(id);
+    EXPECT_TRUE(test::wait_until([&] { return !IsWindow(container); }));
+    if (IsWindow(container)) PostThreadMessageW(owner_thread, WM_QUIT, 0, 0);
+    owner.join();
+}
+
+TEST(Win32Dock, FindsTopLevelWindowsByTheirWholeTitleIgnoringCase) {
+    MirrorWindows windows({"Vexmir Top Screen (old)", "VEXMIR BOTTOM SCREEN"});
+    Win32Dock dock;
+    EXPECT_EQ(dock.find_window(TOP), 0u);  // more text after the title: no match
+    EXPECT_EQ(dock.find_window(BOTTOM), id_of(windows.window("VEXMIR BOTTOM SCREEN")));
+}
+
+TEST(Win32Dock, DocksBothMirrorWindowsAtTheThorLayoutAndUndocksThem) {
+    MirrorWindows mirrors({TOP, BOTTOM});
+    Win32Dock dock;
+    WindowId container_id = dock.create_container(100, 100, CONTAINER_W, CONTAINER_H);
+    ASSERT_NE(container_id, 0u);
+    HWND container = hwnd(container_id);
+
+    dock.hwnd_top = dock.find_window(TOP);
+    dock.hwnd_bottom = dock.find_window(BOTTOM);
+    ASSERT_NE(dock.hwnd_top.load(), 0u);
+    ASSERT_NE(dock.hwnd_bottom.load(), 0u);
+    HWND top = hwnd(dock.hwnd_top);
+    HWND bottom = hwnd(dock.hwnd_bottom);
+
+    for (HWND window : {top, bottom}) {
+        ASSERT_TRUE(dock.dock_window(id_of(window), container_id));
+        EXPECT_EQ(GetParent(window), container);
+        EXPECT_TRUE(IsChild(container, window));
+        DWORD style = style_of(window);
+        EXPECT_EQ(style & DOCKED_STYLE_SET, DOCKED_STYLE_SET);
+        EXPECT_EQ(style & DOCKED_STYLE_CLEARED, 0u);
+    }
+    // A docked window is no longer a top-level window of its own.
+    EXPECT_EQ(dock.find_window(TOP), 0u);
+
+    place(dock, THOR);
+    expect_placed(top, container, 0, 0, 1152, 648);
+    expect_placed(bottom, container, 250, 648, 651, 567);
+
+    for (HWND window : {top, bottom}) {
+        ASSERT_TRUE(dock.undock_window(id_of(window)));
+        EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
+        DWORD style = style_of(window);
+        EXPECT_EQ(style & WS_CHILD, 0u);
+        EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
+        // What docking set besides WS_CHILD stays.
+        EXPECT_EQ(style & (WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS),
+                  static_cast<DWORD>(WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
+    }
+    EXPECT_EQ(dock.find_window(TOP), id_of(top));
+    EXPECT_EQ(dock.find_window(BOTTOM), id_of(bottom));
+    dock.destroy_container(container_id);
+}
+
+TEST(Win32Dock, PlacementIsThrottledAndNeedsBothWindows) {
+    MirrorWindows mirrors({TOP, BOTTOM});
+    ManualClock time;
+    LogCapture logs;
+    Win32Dock dock(time.clock());
+    WindowId container_id = dock.create_container(100, 100, CONTAINER_W, CONTAINER_H);
+    HWND container = hwnd(container_id);
+    HWND top = mirrors.window(TOP);
+    HWND bottom = mirrors.window(BOTTOM);
+
+    // Only the top window known (TOP mode at start): nothing is placed, the line comes once.
+    dock.hwnd_top = id_of(top);
+    ASSERT_TRUE(dock.dock_window(id_of(top), container_id));
+    for (int i = 0; i < 3; ++i) {
+        place(dock, THOR);
+        time.now += 50ms;
+    }
+    EXPECT_EQ(logs.count("Sync skipped: window handles not available yet"), 1);
+    EXPECT_NE(test::client_size(top).cx, 1152);
+
+    dock.hwnd_bottom = id_of(bottom);
+    ASSERT_TRUE(dock.dock_window(id_of(bottom), container_id));
+    place(dock, THOR);
+    expect_placed(bottom, container, 250, 648, 651, 567);
+
+    const Layout moved{10, 20, 300, 700, 1152, 648, 651, 567};
+    time.now += 10ms;  // too soon after the last placement: dropped, not retried
+    place(dock, moved);
+    expect_placed(bottom, container, 250, 648, 651, 567);
+    time.now += 6ms;  // 16 ms after the last accepted placement
+    place(dock, moved);
+    expect_placed(top, container, 10, 20, 1152, 648);
+    expect_placed(bottom, container, 300, 700, 651, 567);
+    dock.destroy_container(container_id);
+}
+
+TEST(Win32Dock, WindowsThatVanishOrHaveNoStyleAreHandledWithoutFailing) {
+    LogCapture logs;
+    Win32Dock dock;
+    WindowId container_id = dock.create_container(100, 100, 400, 300);
+    HWND container = hwnd(container_id);
+
+    // A window whose style reads 0: no style change, but it is still made a child. (Windows
+    // keeps WS_CLIPSIBLINGS on every top-level window, so only a child can have no style.)
+    WNDCLASSEXW plain_class{};
+    plain_class.cbSize = sizeof(plain_class);
+    plain_class.lpfnWndProc = DefWindowProcW;
+    plain_class.hInstance = GetModuleHandleW(nullptr);
+    plain_class.lpszClassName = L"VexmirTestPlain";
+    RegisterClassExW(&plain_class);
+    HWND holder = CreateWindowExW(0, plain_class.lpszClassName, L"holder", WS_POPUP, 0, 0, 100,
+                                  100, nullptr, nullptr, plain_class.hInstance, nullptr);
+    HWND styleless = CreateWindowExW(0, plain_class.lpszClassName, L"styleless", WS_CHILD, 0, 0,
+                                     50, 50, holder, nullptr, plain_class.hInstance, nullptr);
+    SetWindowLongW(styleless, GWL_STYLE, 0);
+    ASSERT_EQ(style_of(styleless), 0u);
+    EXPECT_TRUE(dock.dock_window(id_of(styleless), container_id));
+    // Without WS_CHILD, GetParent would name the owner; the ancestor is the real parent.
+    EXPECT_EQ(GetAncestor(styleless, GA_PARENT), container);
+    EXPECT_EQ(style_of(styleless), 0u);
+    EXPECT_TRUE(dock.undock_window(id_of(styleless)));
+    EXPECT_EQ(GetAncestor(styleless, GA_PARENT), container);  // undocking changes nothing either
+    DestroyWindow(styleless);
+    DestroyWindow(holder);
+
+    // Ids that are 0 are refused at once.
+    EXPECT_FALSE(dock.dock_window(0, container_id));
+    EXPECT_FALSE(dock.dock_window(id_of(container), 0));
+    EXPECT_FALSE(dock.undock_window(0));
+
+    // The mirror processes exit while docked: docking their windows again fails, undocking
+    // them is harmless, and the next placement forgets them so the monitor looks again.
+    MirrorWindows mirrors({TOP, BOTTOM});
+    dock.hwnd_top = id_of(mirrors.window(TOP));
+    dock.hwnd_bottom = id_of(mirrors.window(BOTTOM));
+    ASSERT_TRUE(dock.dock_window(dock.hwnd_top, container_id));
+    ASSERT_TRUE(dock.dock_window(dock.hwnd_bottom, container_id));
+    const WindowId gone = dock.hwnd_top;
+    mirrors.kill();
+    ASSERT_TRUE(test::wait_until([&] { return !IsWindow(hwnd(gone)); }));
+
+    EXPECT_FALSE(dock.dock_window(gone, container_id));
+    EXPECT_TRUE(logs.contains(fmt::format("SetParent failed for {}", gone)));
+    EXPECT_TRUE(dock.undock_window(gone));
+    place(dock, THOR);
+    EXPECT_EQ(dock.hwnd_top.load(), 0u);
+    EXPECT_EQ(dock.hwnd_bottom.load(), 0u);
+    EXPECT_TRUE(logs.contains("Top window no longer valid, clearing hwnd_top"));
+    EXPECT_TRUE(logs.contains("Bottom window no longer valid, clearing hwnd_bottom"));
+    EXPECT_FALSE(logs.contains("Error during window sync"));
+    EXPECT_TRUE(IsWindow(container));
+    dock.destroy_container(container_id);
+}
+
+TEST(Win32Dock, DestroyingTheContainerGivesEmbeddedWindowsBackToTheDesktop) {
+    MirrorWindows mirrors({TOP});
+    Win32Dock dock;
+    WindowId container_id = dock.create_container(100, 100, 400, 300);
+    HWND top = mirrors.window(TOP);
+    ASSERT_TRUE(dock.dock_window(id_of(top), container_id));
+    dock.destroy_container(container_id);
+    EXPECT_FALSE(IsWindow(hwnd(container_id)));
+    ASSERT_TRUE(IsWindow(top));
+    EXPECT_EQ(GetAncestor(top, GA_PARENT), GetDesktopWindow());
+    EXPECT_EQ(style_of(top) & WS_CHILD, 0u);
+}
+
+}  // namespace
+}  // namespace vexmir
