@@ -35,11 +35,16 @@ auto log() { return logging::get("file_transfer_dialog"); }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QString button_style(const QString& fill, const QString& hover, const QString& text = "#ffffff") {
+// The size goes into the style sheet too: the theme's own minimum height would otherwise win
+// over a fixed size once the sheet is applied.
+QString button_style(const QString& fill, const QString& hover, const QString& text, QSize size) {
     return QString("QPushButton { background: %1; color: %3; border: none; border-radius: 4px; "
-                   "padding: 0 4px; } QPushButton:hover { background: %2; } "
+                   "padding: 0 4px; min-width: %5px; max-width: %5px; min-height: %6px; "
+                   "max-height: %6px; } QPushButton:hover { background: %2; } "
                    "QPushButton:disabled { color: %4; }")
-        .arg(fill, hover, text, BORDER_COLOUR);
+        .arg(fill, hover, text, BORDER_COLOUR)
+        .arg(size.width() - 8)
+        .arg(size.height());
 }
 
 QPushButton* make_button(const QString& text, int width, int height, const QString& fill,
@@ -48,7 +53,7 @@ QPushButton* make_button(const QString& text, int width, int height, const QStri
     auto* b = new QPushButton(text);
     b->setFixedSize(width, height);
     b->setFont(make_font(font_size));
-    b->setStyleSheet(button_style(fill, hover, text_colour));
+    b->setStyleSheet(button_style(fill, hover, text_colour, QSize(width, height)));
     b->setAutoDefault(false);
     b->setCursor(Qt::PointingHandCursor);
     if (!icon.isEmpty()) {
@@ -430,7 +435,7 @@ QWidget* FileTransferDialog::_build_transfer_column() {
         b->setFixedSize(52, height);
         b->setAutoDefault(false);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(button_style(fill, hover));
+        b->setStyleSheet(button_style(fill, hover, "#ffffff", QSize(52, height)));
         auto* inner = new QVBoxLayout(b);
         inner->setContentsMargins(0, 4, 0, 4);
         inner->setSpacing(2);

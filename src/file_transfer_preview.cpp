@@ -76,13 +76,14 @@ void FileTransferDialog::_build_preview_strip() {
         inner->addWidget(label, 0, Qt::AlignHCenter);
     }
     inner->addStretch(1);
-    row->addWidget(box, 0, Qt::AlignTop);
+    row->addWidget(box, 0, Qt::AlignTop | Qt::AlignLeft);
 
     preview_info = make_label({}, 12, FontWeight::Normal, TEXT_COLOUR);
     preview_info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     preview_info->setWordWrap(true);
     preview_info->setMaximumWidth(500);
-    row->addWidget(preview_info, 1, Qt::AlignTop | Qt::AlignLeft);
+    row->addWidget(preview_info, 1);  // the label aligns its own text: top left
+    row->addStretch(0);
 
     auto* margins = new QHBoxLayout;
     margins->setContentsMargins(6, 0, 6, 4);

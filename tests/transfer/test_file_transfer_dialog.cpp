@@ -21,6 +21,7 @@
 #include "log_capture.h"
 #include "simulator.h"
 #include "temp_dir.h"
+#include "ui_constants.h"
 #include "x_session.h"  // wait_until
 
 using namespace vexmir;
@@ -56,6 +57,7 @@ QStringList rows(QListWidget* list) {
 class FileTransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        apply_dark_theme();  // as the control panel does in the program
         device.use_thor();
         storage = device.storage_dir();
         write(storage / "My Photos" / "beach.png", "not really a png");
@@ -134,6 +136,7 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     open();
     EXPECT_EQ(rows(window->dev_list), (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
     EXPECT_EQ(window->windowTitle(), "File Transfer - Vexmir");
+    EXPECT_EQ(window->push_btn->size(), QSize(52, 56));  // the theme's button rules do not shrink it
 
     double_click(window->dev_list, "My Photos/");
     ASSERT_TRUE(device_listed());
