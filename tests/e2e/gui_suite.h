@@ -8,6 +8,10 @@
 #include <QPoint>
 #include <QStringList>
 
+#include <filesystem>
+#include <string>
+
+#include "temp_dir.h"
 #include "x_session.h"
 
 namespace vexmir::test {
@@ -17,8 +21,28 @@ protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
 
+    // The top-level window of that name once it is viewable (0 after 20 s without one).
+    static XId wait_for_client(const std::string& name);
+    // The top-left corner of a client's area on the screen.
+    static QPoint origin(XId client);
+
     static XSession* x_;
     static QApplication* app_;
+};
+
+// A folder holding the shipped assets and an empty config/, made current while it lives: where
+// windows built in the test process take the program's own fonts, icons and layout, so that
+// places measured on them hold for the program's windows.
+class MeasuringFolder {
+public:
+    MeasuringFolder();
+    ~MeasuringFolder();
+    MeasuringFolder(const MeasuringFolder&) = delete;
+    MeasuringFolder& operator=(const MeasuringFolder&) = delete;
+
+private:
+    TempDir dir_;
+    std::filesystem::path previous_;
 };
 
 // Runs xdotool with the arguments; true when it succeeded.

@@ -46,11 +46,7 @@ void fill_storage(const fs::path& storage) {
 }
 
 Places measure() {
-    test::TempDir folder;
-    fs::copy(VEXMIR_ASSETS, folder / "assets", fs::copy_options::recursive);
-    fs::create_directories(folder / "config");
-    auto previous = fs::current_path();
-    fs::current_path(folder.path());
+    test::MeasuringFolder folder;
     Places places;
     {
         test::SimulatedDevice device;
@@ -76,28 +72,10 @@ Places measure() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         FileTransferThreads::stop_all();
     }
-    QCoreApplication::processEvents();
-    fs::current_path(previous);
     return places;
 }
 
-class FileBrowserTest : public test::GuiSuite {
-protected:
-    XId wait_for_client(const std::string& name) const {
-        XId found = 0;
-        test::wait_until(
-            [&] {
-                found = x_->client_named(name);
-                return found && x_->is_viewable(found);
-            },
-            20s);
-        return found;
-    }
-    QPoint origin(XId client) const {
-        auto info = x_->info(client);
-        return info ? QPoint(info->root_x, info->root_y) : QPoint();
-    }
-};
+class FileBrowserTest : public test::GuiSuite {};
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;

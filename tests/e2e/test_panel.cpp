@@ -42,11 +42,7 @@ struct PanelMap {
 };
 
 PanelMap measure_panel() {
-    test::TempDir folder;
-    fs::copy(VEXMIR_ASSETS, folder / "assets", fs::copy_options::recursive);
-    fs::create_directories(folder / "config");
-    auto previous = fs::current_path();
-    fs::current_path(folder.path());
+    test::MeasuringFolder folder;
     PanelMap map;
     {
         Launcher launcher(std::make_unique<StatelessDockManager>());
@@ -57,8 +53,6 @@ PanelMap measure_panel() {
         map.bottom_x_box = centre(panel._slider_refs.at("bx").entry);
         map.screenshot_button = centre(panel._screenshot_btn);
     }
-    QCoreApplication::processEvents();
-    fs::current_path(previous);
     return map;
 }
 

@@ -32,11 +32,7 @@ namespace {
 
 // Centre of the panel's "Wireless" button inside the panel's client area.
 QPoint measure_wireless_button() {
-    test::TempDir folder;
-    fs::copy(VEXMIR_ASSETS, folder / "assets", fs::copy_options::recursive);
-    fs::create_directories(folder / "config");
-    auto previous = fs::current_path();
-    fs::current_path(folder.path());
+    test::MeasuringFolder folder;
     QPoint centre;
     {
         Launcher launcher(std::make_unique<StatelessDockManager>());
@@ -45,23 +41,11 @@ QPoint measure_wireless_button() {
         QWidget* button = panel._wireless_btn;
         centre = button->mapTo(panel.window, button->rect().center());
     }
-    QCoreApplication::processEvents();
-    fs::current_path(previous);
     return centre;
 }
 
 class WirelessConnectTest : public test::GuiSuite {
 protected:
-    XId wait_for_client(const std::string& name) const {
-        XId found = 0;
-        test::wait_until(
-            [&] {
-                found = x_->client_named(name);
-                return found && x_->is_viewable(found);
-            },
-            20s);
-        return found;
-    }
     // Keys go to the window that has the input focus; give it to the window first.
     static void keys_to(XId window, const QStringList& args) {
         ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", QString::number(window)}));
