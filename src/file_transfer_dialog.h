@@ -102,6 +102,8 @@ public:
     // Posts a call for the UI thread; safe from any thread.
     void _ui(std::function<void()> call);
     void _set_status(const QString& message, const QString& kind = "info");
+    // The transfer progress bar, 0 to 1.
+    void _set_progress(double value);
     void _refresh_win();
     void _refresh_dev();
     void _clear_preview();
@@ -189,7 +191,6 @@ private:
                          const std::string& device_folder, const StopRequest& stop);
     static void _do_pull(const TransferContext& ctx, const std::vector<std::string>& paths,
                          const std::string& local_folder, const StopRequest& stop);
-    void _set_progress(double value);
 
     const TransferTimeouts timeouts_;
     std::shared_ptr<UiQueue> queue_ = std::make_shared<UiQueue>();

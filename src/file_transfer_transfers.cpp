@@ -149,109 +149,102 @@ void FileTransferDialog::_set_progress(double value) {
     progress->setValue(static_cast<int>(value * progress->maximum() + 0.5));
 }
 
-void FileTransferDialog::_do_push(const TransferContext& ctx, const std::vector<std::string>& files,
-                                  const std::string& device_folder, const StopRequest& stop) {
-    const size_t total = files.size();
+namespace {
+
+// What differs between a push and a pull; the batch loop itself is shared.
+struct CopyDirection {
+    const char* verb;     // "Push" / "Pull"
+    const char* doing;    // "Pushing" / "Pulling"
+    const char* done;     // "Pushed" / "Pulled"
+    std::string command;  // adb's subcommand
+    std::chrono::milliseconds timeout;
+    std::function<std::string(const std::string& source)> name_of;
+    std::function<std::string(const std::string& name)> destination_of;
+    // Moves the finished copy from its temporary name onto the destination; "" or the failure.
+    std::function<std::string(const std::string& partial, const std::string& destination)> commit;
+    std::function<void(const std::string& partial)> remove_partial;
+};
+
+// Copies the files one adb child at a time, stopping at the first failure, time-out or stop.
+void copy_files(const TransferContext& ctx, const CopyDirection& dir,
+                const std::vector<std::string>& sources, const StopRequest& stop) {
+    const size_t total = sources.size();
     size_t done = 0;
     auto progress_to = [&ctx](double v) { ctx.ui([v](FileTransferDialog& w) { w._set_progress(v); }); };
-    auto remove_partial = [&ctx](const std::string& device_path) {
-        _run_adb(ctx.adb_bin, ctx.serial, {"shell", "rm -f " + shell_quote(device_path)},
-                 ctx.timeouts.listing);
-    };
     for (size_t i = 0; i < total; ++i) {
         if (stop()) {
             post_status(ctx, cancelled(done, total), "warning");
             return;
         }
-        const std::string& local = files[i];
-        const std::string name = path_text(utf8_path(local).filename());
-        const std::string destination = device_child_path(device_folder, name);
-        const std::string partial = device_child_path(device_folder, temporary_name(name));
-        post_status(ctx, fmt::format("Pushing {} ({}/{})...", name, i + 1, total), "info");
+        const std::string& source = sources[i];
+        const std::string name = dir.name_of(source);
+        const std::string destination = dir.destination_of(name);
+        const std::string partial = dir.destination_of(temporary_name(name));
+        post_status(ctx, fmt::format("{} {} ({}/{})...", dir.doing, name, i + 1, total), "info");
         progress_to(static_cast<double>(i) / total);
 
-        CommandResult r = _run_adb_proc(ctx.adb_bin, ctx.serial, {"push", local, partial},
-                                        ctx.timeouts.push, stop);
+        CommandResult r = _run_adb_proc(ctx.adb_bin, ctx.serial, {dir.command, source, partial},
+                                        dir.timeout, stop);
         if (r.timed_out() || r.stopped()) {
-            remove_partial(partial);
+            dir.remove_partial(partial);
             if (r.timed_out())
-                post_status(ctx, "Push timed out: " + name, "error");
+                post_status(ctx, fmt::format("{} timed out: {}", dir.verb, name), "error");
             else
                 post_status(ctx, cancelled(done, total), "warning");
             return;
         }
-        std::string failure;
-        if (!r.ok()) {
-            failure = failure_message(r);
-        } else {
-            AdbResult moved = _run_adb(
-                ctx.adb_bin, ctx.serial,
-                {"shell", "mv -f " + shell_quote(partial) + " " + shell_quote(destination)},
-                ctx.timeouts.mkdir);
-            if (moved.exit_code != 0)
-                failure = trim(moved.err).empty() ? fmt::format("exit {}", moved.exit_code)
-                                                  : trim(moved.err);
-        }
+        const std::string failure = r.ok() ? dir.commit(partial, destination) : failure_message(r);
         if (!failure.empty()) {
-            remove_partial(partial);
-            post_status(ctx, "Push failed: " + failure, "error");
-            log()->error("Push failed {}: {}", local, failure);
+            dir.remove_partial(partial);
+            post_status(ctx, fmt::format("{} failed: {}", dir.verb, failure), "error");
+            log()->error("{} failed {}: {}", dir.verb, source, failure);
             return;
         }
         ++done;
         progress_to(static_cast<double>(done) / total);
-        log()->info("Pushed: {} -> {}", local, destination);
+        log()->info("{}: {} -> {}", dir.done, source, destination);
     }
-    post_status(ctx, fmt::format("Pushed {} file(s) successfully", total), "success");
+    post_status(ctx, fmt::format("{} {} file(s) successfully", dir.done, total), "success");
     progress_to(1.0);
+}
+
+}  // namespace
+
+void FileTransferDialog::_do_push(const TransferContext& ctx, const std::vector<std::string>& files,
+                                  const std::string& device_folder, const StopRequest& stop) {
+    CopyDirection push{"Push", "Pushing", "Pushed", "push", ctx.timeouts.push};
+    push.name_of = [](const std::string& local) { return path_text(utf8_path(local).filename()); };
+    push.destination_of = [&](const std::string& name) { return device_child_path(device_folder, name); };
+    push.commit = [&](const std::string& partial, const std::string& destination) {
+        AdbResult moved = _run_adb(
+            ctx.adb_bin, ctx.serial,
+            {"shell", "mv -f " + shell_quote(partial) + " " + shell_quote(destination)},
+            ctx.timeouts.mkdir);
+        if (moved.exit_code == 0) return std::string();
+        const std::string error = trim(moved.err);
+        return error.empty() ? fmt::format("exit {}", moved.exit_code) : error;
+    };
+    push.remove_partial = [&](const std::string& partial) {
+        _run_adb(ctx.adb_bin, ctx.serial, {"shell", "rm -f " + shell_quote(partial)},
+                 ctx.timeouts.listing);
+    };
+    copy_files(ctx, push, files, stop);
 }
 
 void FileTransferDialog::_do_pull(const TransferContext& ctx, const std::vector<std::string>& paths,
                                   const std::string& local_folder, const StopRequest& stop) {
-    const size_t total = paths.size();
-    size_t done = 0;
-    auto progress_to = [&ctx](double v) { ctx.ui([v](FileTransferDialog& w) { w._set_progress(v); }); };
-    for (size_t i = 0; i < total; ++i) {
-        if (stop()) {
-            post_status(ctx, cancelled(done, total), "warning");
-            return;
-        }
-        const std::string& device_path = paths[i];
-        const std::string name = device_path.substr(device_path.rfind('/') + 1);
-        const fs::path destination = utf8_path(local_child_path(local_folder, name));
-        const fs::path partial = utf8_path(local_child_path(local_folder, temporary_name(name)));
-        post_status(ctx, fmt::format("Pulling {} ({}/{})...", name, i + 1, total), "info");
-        progress_to(static_cast<double>(i) / total);
-
-        CommandResult r = _run_adb_proc(ctx.adb_bin, ctx.serial,
-                                        {"pull", device_path, path_text(partial)},
-                                        ctx.timeouts.pull, stop);
-        if (r.timed_out() || r.stopped()) {
-            remove_partial_local(partial);
-            if (r.timed_out())
-                post_status(ctx, "Pull timed out: " + name, "error");
-            else
-                post_status(ctx, cancelled(done, total), "warning");
-            return;
-        }
-        std::string failure;
+    CopyDirection pull{"Pull", "Pulling", "Pulled", "pull", ctx.timeouts.pull};
+    pull.name_of = [](const std::string& device_path) {
+        return device_path.substr(device_path.rfind('/') + 1);
+    };
+    pull.destination_of = [&](const std::string& name) { return local_child_path(local_folder, name); };
+    pull.commit = [](const std::string& partial, const std::string& destination) {
         std::error_code ec;
-        if (!r.ok())
-            failure = failure_message(r);
-        else if (fs::rename(partial, destination, ec); ec)
-            failure = ec.message();
-        if (!failure.empty()) {
-            remove_partial_local(partial);
-            post_status(ctx, "Pull failed: " + failure, "error");
-            log()->error("Pull failed {}: {}", device_path, failure);
-            return;
-        }
-        ++done;
-        progress_to(static_cast<double>(done) / total);
-        log()->info("Pulled: {} -> {}", device_path, path_text(destination));
-    }
-    post_status(ctx, fmt::format("Pulled {} file(s) successfully", total), "success");
-    progress_to(1.0);
+        fs::rename(utf8_path(partial), utf8_path(destination), ec);
+        return ec ? ec.message() : std::string();
+    };
+    pull.remove_partial = [](const std::string& partial) { remove_partial_local(utf8_path(partial)); };
+    copy_files(ctx, pull, paths, stop);
 }
 
 }  // namespace vexmir

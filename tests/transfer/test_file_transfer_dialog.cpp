@@ -303,6 +303,33 @@ TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
                               " -> /storage/emulated/0/a.txt"));
 }
 
+TEST_F(FileTransferTest, ATimedOutCopyOrAMissingAdbEndsTheBatch) {
+    write(local / "a.txt", std::string(4000, 'a'));
+    write(local / "b.txt", "b");
+    device.set_switch("push-a.txt", "slow 30");
+    TransferTimeouts short_push;
+    short_push.push = 700ms;
+    open(short_push);
+    select(window->win_list, {"a.txt", "b.txt"}, false);
+    window->_push_selected();
+    ASSERT_TRUE(wait_status("Push timed out: a.txt"));
+    EXPECT_EQ(names_in(storage), (std::vector<std::string>{"Download", "My Photos", "notes.txt"}));
+    EXPECT_EQ(adb_calls("push"), 1);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    test::LogCapture logs;
+    window = new FileTransferDialog(nullptr, "/nonexistent/adb", "THOR0001");
+    window->navigate_win(QString::fromStdString(local.path().string()));
+    select(window->win_list, {"b.txt"}, false);
+    window->_push_selected();
+    ASSERT_TRUE(test::wait_until([&] {
+        QTest::qWait(5);
+        return status().startsWith("Transfer error: ") && !window->_transferring;
+    }));
+    EXPECT_TRUE(logs.contains("Transfer error: "));
+}
+
 TEST_F(FileTransferTest, PullReplacesAnExistingFileOnlyWhenTheCopySucceeds) {
     write(local / "notes.txt", "old local notes");
     write(storage / "big.bin", std::string(10000, 'z'));
