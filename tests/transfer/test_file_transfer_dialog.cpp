@@ -477,6 +477,15 @@ TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
     EXPECT_EQ(thumb_size(), QSize(100, 50));
     EXPECT_EQ(window->preview_info->text(), "small.png\n\nDevice path: /storage/emulated/0/small.png");
 
+    // A preview that arrives after the selection moved on does not replace the newer one.
+    device.set_switch("pull-small.png", "times 1\nhang 1");
+    window->_clear_preview();
+    select(window->dev_list, {"small.png"}, true);
+    select(window->dev_list, {"notes.txt"}, true);
+    QTest::qWait(1500);
+    EXPECT_EQ(window->_preview_image->size(), QSize(72, 72));
+    EXPECT_TRUE(window->preview_info->text().startsWith("notes.txt"));
+
     // The file vanishes from the device before its preview is pulled.
     fs::remove(storage / "small.png");
     window->_clear_preview();
