@@ -157,6 +157,39 @@ TEST(Win32Dock, ContainerOfAnotherThreadIsDestroyedByThatThread) {
     owner.join();
 }
 
+// The docking monitor docks from its own thread while the GUI thread, which owns the container,
+// may be waiting for the monitor's lock: docking must not need the owner to answer.
+TEST(Win32Dock, DockingDoesNotWaitForTheThreadThatOwnsTheContainer) {
+    MirrorWindows mirrors({TOP, BOTTOM});
+    Win32Dock dock;
+    std::atomic<WindowId> container_id{0};
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread owner([&] {
+        container_id = dock.create_container(100, 100, CONTAINER_W, CONTAINER_H);
+        WaitForSingleObject(release, INFINITE);  // busy: no messages are handled meanwhile
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        dock.destroy_container(container_id);
+    });
+    ASSERT_TRUE(test::wait_until([&] { return container_id != 0; }));
+
+    std::atomic<bool> docked{false};
+    std::thread monitor([&] {
+        dock.hwnd_top = id_of(mirrors.window(TOP));
+        dock.hwnd_bottom = id_of(mirrors.window(BOTTOM));
+        dock.dock_window(dock.hwnd_top, container_id);
+        dock.dock_window(dock.hwnd_bottom, container_id);
+        place(dock, THOR);
+        docked = true;
+    });
+    const bool done_while_owner_busy = test::wait_until([&] { return docked.load(); });
+    SetEvent(release);
+    monitor.join();
+    owner.join();
+    CloseHandle(release);
+    EXPECT_TRUE(done_while_owner_busy);
+}
+
 TEST(Win32Dock, FindsTopLevelWindowsByTheirWholeTitleIgnoringCase) {
     MirrorWindows windows({"Vexmir Top Screen (old)", "VEXMIR BOTTOM SCREEN"});
     Win32Dock dock;
