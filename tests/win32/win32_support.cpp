@@ -1,3 +1,5 @@
+// Mirror-like helper windows, waiting, and message boxes read from a watching thread.
+
 #include "win32_support.h"
 
 #include <stdexcept>
