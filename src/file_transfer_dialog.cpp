@@ -179,8 +179,6 @@ TransferContext FileTransferDialog::_context() const {
     return {queue_, const_cast<FileTransferDialog*>(this), adb_bin, serial, timeouts_};
 }
 
-void FileTransferDialog::_ui(std::function<void()> call) { queue_->post(std::move(call)); }
-
 void FileTransferDialog::_drain_queue() {
     while (auto call = queue_->take()) {
         try {

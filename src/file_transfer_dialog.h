@@ -86,6 +86,7 @@ struct TransferContext {
     std::string serial;
     TransferTimeouts timeouts;
 
+    // Posts a call for the window's UI thread; safe from any thread, dropped once it is closed.
     void ui(std::function<void(FileTransferDialog&)> call) const;
 };
 
@@ -99,8 +100,6 @@ public:
     // Raises the window above the others and gives it the keyboard focus.
     void show();
 
-    // Posts a call for the UI thread; safe from any thread.
-    void _ui(std::function<void()> call);
     void _set_status(const QString& message, const QString& kind = "info");
     // The transfer progress bar, 0 to 1.
     void _set_progress(double value);
