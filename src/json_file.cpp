@@ -59,7 +59,8 @@ void write_json_file(const fs::path& path, const Json& document) {
         out.flush();
         if (!out) {
             out.close();
-            std::remove(temp.c_str());
+            std::error_code ignored;
+            fs::remove(temp, ignored);
             throw std::runtime_error("cannot write " + temp.string());
         }
     }
