@@ -19,10 +19,7 @@ QPushButton* prompt_button(const QString& text, int width, const QString& fill,
     b->setFixedWidth(width);
     b->setFont(make_font(12));
     b->setAutoDefault(false);
-    b->setStyleSheet(QString("QPushButton { background: %1; color: #ffffff; border: none; "
-                             "border-radius: 4px; padding: 4px; } "
-                             "QPushButton:hover { background: %2; }")
-                         .arg(fill, hover));
+    set_button_colours(b, fill, hover);
     return b;
 }
 
