@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "audio_router.h"
+#include "mirror/audio_router.h"
 #include "log_capture.h"
 #include "pulse_server.h"
 #include "temp_dir.h"

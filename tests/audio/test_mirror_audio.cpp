@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "pulse_server.h"
-#include "scrcpy_manager.h"
+#include "mirror/scrcpy_manager.h"
 #include "simulated_install.h"
 #include "x_session.h"
 

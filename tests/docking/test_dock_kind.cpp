@@ -9,7 +9,7 @@
 #include "dock_manager.h"
 #include "log_capture.h"
 #include "stateless.h"
-#include "x11.h"
+#include "x11/x11.h"
 #include "x_session.h"
 
 namespace vexmir {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "log_capture.h"
-#include "x11.h"
+#include "x11/x11.h"
 #include "x_session.h"
 
 namespace vexmir {

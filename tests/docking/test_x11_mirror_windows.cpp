@@ -12,7 +12,7 @@
 
 #include "log_capture.h"
 #include "simulator.h"
-#include "x11.h"
+#include "x11/x11.h"
 #include "x_session.h"
 
 extern char** environ;

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "control_panel.h"
-#include "file_transfer_dialog.h"
+#include "files/file_transfer_dialog.h"
 #include "gui_suite.h"
 #include "launcher.h"
 #include "program_run.h"
@@ -146,8 +146,9 @@ TEST_F(FileBrowserTest, APullInFlightEndsWithTheProgramAndLeavesNoPartialFile) {
         std::string env{std::istreambuf_iterator<char>(environ), {}};
         std::ifstream cmdline(proc.path() / "cmdline", std::ios::binary);
         std::string cmd{std::istreambuf_iterator<char>(cmdline), {}};
-        if (env.find(marker) != std::string::npos)
+        if (env.find(marker) != std::string::npos) {
             EXPECT_EQ(cmd.find("adb"), std::string::npos) << cmd;
+        }
     }
     qputenv("HOME", previous_home);
 }

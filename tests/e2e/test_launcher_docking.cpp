@@ -9,7 +9,7 @@
 #include "launcher.h"
 #include "log_capture.h"
 #include "simulated_install.h"
-#include "x11.h"
+#include "x11/x11.h"
 #include "x_session.h"
 
 using namespace vexmir;

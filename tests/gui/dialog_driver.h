@@ -82,7 +82,7 @@ private:
         QPointer<QWidget> guard(w);
         // Act from a timer of its own: the action may open a nested loop of its own, and this
         // polling timer does not fire while its own handler runs.
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        if (qobject_cast<QMessageBox*>(w)) {
             w->setProperty("vexmir_test_seen", true);
             QString reply = answers_.empty() ? QString() : answers_.front();
             if (!answers_.empty()) answers_.pop_front();

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "control_panel.h"
-#include "file_transfer_dialog.h"
+#include "files/file_transfer_dialog.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "simulated_install.h"

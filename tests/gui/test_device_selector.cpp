@@ -9,8 +9,8 @@
 #include <QPushButton>
 
 #include "custom_profile_store.h"
-#include "device_profile_dialog.h"
-#include "device_selector.h"
+#include "dialogs/device_profile_dialog.h"
+#include "dialogs/device_selector.h"
 #include "dialog_driver.h"
 #include "log_capture.h"
 #include "simulator.h"

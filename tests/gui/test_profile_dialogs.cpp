@@ -12,7 +12,7 @@
 #include <QScreen>
 
 #include "custom_profile_store.h"
-#include "device_profile_dialog.h"
+#include "dialogs/device_profile_dialog.h"
 #include "device_profile_editor.h"
 #include "dialog_driver.h"
 #include "launcher.h"

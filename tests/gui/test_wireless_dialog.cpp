@@ -13,10 +13,10 @@
 #include "dialog_driver.h"
 #include "launcher.h"
 #include "log_capture.h"
-#include "scrcpy_manager.h"
+#include "mirror/scrcpy_manager.h"
 #include "simulator.h"
 #include "ui_constants.h"
-#include "wireless_dialog.h"
+#include "dialogs/wireless_dialog.h"
 #include "x_session.h"
 
 using namespace vexmir;

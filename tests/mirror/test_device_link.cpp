@@ -7,7 +7,7 @@
 
 #include "log_capture.h"
 #include "simulated_install.h"
-#include "scrcpy_manager.h"
+#include "mirror/scrcpy_manager.h"
 
 using namespace vexmir;
 using Args = std::vector<std::string>;

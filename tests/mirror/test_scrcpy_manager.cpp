@@ -12,7 +12,7 @@
 
 #include "log_capture.h"
 #include "simulated_install.h"
-#include "scrcpy_manager.h"
+#include "mirror/scrcpy_manager.h"
 #include "x_session.h"
 
 using namespace vexmir;
@@ -90,7 +90,7 @@ test::XSession* MirrorTest::x_ = nullptr;
 
 TEST_F(MirrorTest, ThorDefaultsGiveTheExactCommandLinesAndOneLogFilePerWindow) {
     ScrcpyManager manager(0.6, false, 120);
-    EXPECT_EQ((std::array{manager.f_w1, manager.f_h1, manager.f_w2, manager.f_h2}),
+    EXPECT_EQ((std::array{manager.top_size.w, manager.top_size.h, manager.bottom_size.w, manager.bottom_size.h}),
               (std::array{1152, 648, 651, 567}));
     auto started = manager.start_scrcpy("THOR0001", false);
     ASSERT_EQ(started.size(), 2u);
@@ -223,7 +223,7 @@ TEST_F(MirrorTest, UnusableProfileFallsBackToTheThor) {
     broken.bottom_screen_size = 0;
     ScrcpyManager manager(0.6, false, 120, broken);
     EXPECT_EQ(manager.profile.name, "AYN Thor");
-    EXPECT_EQ(manager.f_w2, 651);
+    EXPECT_EQ(manager.bottom_size.w, 651);
     EXPECT_TRUE(logs.contains("Profile 'Odin2' has a zero or negative screen size"));
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <utility>
 
-#include "file_transfer_adb.h"
+#include "adb/file_transfer_adb.h"
 #include "log_capture.h"
 #include "simulator.h"
 #include "temp_dir.h"

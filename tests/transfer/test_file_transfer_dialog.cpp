@@ -17,7 +17,7 @@
 #include <QTest>
 
 #include "../gui/dialog_driver.h"
-#include "file_transfer_dialog.h"
+#include "files/file_transfer_dialog.h"
 #include "log_capture.h"
 #include "simulator.h"
 #include "temp_dir.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "device_detection.h"
+#include "adb/device_detection.h"
 #include "log_capture.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -239,9 +239,14 @@ TEST(DeviceInfo, AFailedPropertyIsAbsentAndTheOthersAreStillRead) {
         DeviceInfo info = get_device_info(SimulatedDevice::adb_path(), "THOR0001", 700ms);
         ASSERT_EQ(info.size(), 6u);
         EXPECT_EQ(info.at("model"), std::nullopt);
-        for (const auto& [key, value] : info)
-            if (key != "model") EXPECT_TRUE(value.has_value()) << key;
-        if (!c.message.empty()) EXPECT_TRUE(logs.contains(c.message)) << logs.text();
+        for (const auto& [key, value] : info) {
+            if (key != "model") {
+                EXPECT_TRUE(value.has_value()) << key;
+            }
+        }
+        if (!c.message.empty()) {
+            EXPECT_TRUE(logs.contains(c.message)) << logs.text();
+        }
     }
 
     // A serial adb does not know, or no adb at all: every key present and absent.

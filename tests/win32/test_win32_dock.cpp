@@ -13,7 +13,7 @@
 
 #include "dock_manager.h"
 #include "log_capture.h"
-#include "win32.h"
+#include "win32/win32.h"
 #include "win32_support.h"
 #include "win32_system.h"
 

@@ -1,0 +1,432 @@
+// The profile editor: a list of every profile with Edit / Load / Delete, an edit form for the
+// user's profiles, "New Profile" from the connected device, and "Load", which remembers the
+// profile for the mirrored device's serial and restarts the mirror windows.
+
+#include "device_profile_editor.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "adb/device_detection.h"
+#include "dialogs/device_profile_dialog.h"
+#include "launcher.h"
+#include "logging.h"
+#include "platform_compat.h"
+#include "ui_constants.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("device_profile_editor"); }
+
+constexpr int LIST_HEIGHT = 280;
+constexpr int FORM_LABEL_WIDTH = 130;
+constexpr int EDIT_WIDTH = 60;
+constexpr int EDIT_SPACER_WIDTH = 64;
+constexpr int LOAD_WIDTH = 60;
+constexpr int DELETE_WIDTH = 64;
+constexpr char LOAD_COLOUR[] = "#1a6b3a";
+constexpr char LOAD_HOVER_COLOUR[] = "#27ae60";
+constexpr char BROWSING_CAPTION[] = "Select a profile above to edit it";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string trimmed(const std::string& text) { return q(text).trimmed().toStdString(); }
+
+// The nickname without surrounding blanks when there is one, else the device name.
+std::string display_name_of(const DeviceProfile& profile) {
+    std::string nick = trimmed(profile.nickname);
+    return nick.empty() ? profile.name : nick;
+}
+
+// 5.5 as "5.5", 6 as "6": the shortest text that reads back as the same number.
+QString number_text(double value) { return q(fmt::format("{}", value)); }
+
+QString info_line(const std::string& id, int width, int height) {
+    return QStringLiteral("ID %1  \u00b7  %2").arg(q(id), resolution_text(width, height));
+}
+
+QPushButton* filled_button(const QString& text, const char* fill, const char* hover, int size,
+                           FontWeight weight, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(make_font(size, weight));
+    button->setAutoDefault(false);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white;"
+                                         " border: none; border-radius: 6px; padding: 5px 8px; }"
+                                         "QPushButton:hover { background-color: %2; }")
+                              .arg(fill, hover));
+    return button;
+}
+
+QString editor_style() {
+    return QStringLiteral(
+               "QDialog { background-color: %1; }"
+               "QLineEdit { background-color: %2; color: %4; border: 1px solid %3;"
+               " border-radius: 6px; padding: 2px 6px; }"
+               "QScrollArea#profile_list { background-color: %2; border: none; border-radius: 6px; }"
+               "QWidget#profile_list_body { background-color: %2; }"
+               "QScrollArea#profile_list QScrollBar:vertical { background: transparent; width: 10px; }"
+               "QScrollArea#profile_list QScrollBar::handle:vertical { background: %3;"
+               " min-height: 24px; border-radius: 4px; }"
+               "QScrollArea#profile_list QScrollBar::add-line, QScrollArea#profile_list"
+               " QScrollBar::sub-line { height: 0; }"
+               "QCheckBox { color: %4; spacing: 8px; background: transparent; }"
+               "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %3;"
+               " border-radius: 3px; background-color: %2; }"
+               "QCheckBox::indicator:checked { background-color: %5; image: none; }"
+               "QCheckBox::indicator:hover { background-color: %6; }"
+               "QPushButton#close_button { background-color: %2; color: %4;"
+               " border: 1px solid %3; border-radius: 6px; padding: 6px 12px; }"
+               "QPushButton#close_button:hover { background-color: %3; }")
+        .arg(BG_COLOUR, PANEL_COLOUR, BORDER_COLOUR, TEXT_COLOUR, ACCENT_COLOUR, ACCENT2_COLOUR);
+}
+
+}  // namespace
+
+DeviceProfileEditorDialog::DeviceProfileEditorDialog(QWidget* parent,
+                                                     CustomProfileStore& custom_store,
+                                                     Launcher* launcher)
+    : QDialog(parent), store_(custom_store), launcher_(launcher) {
+    load_calsans();
+    setObjectName(QStringLiteral("device_profile_editor"));
+    setWindowTitle(QStringLiteral("Edit Device Profiles"));
+    setStyleSheet(editor_style());
+    setMinimumSize(DIALOG_WIDTH, DIALOG_HEIGHT);
+    resize(DIALOG_WIDTH, DIALOG_HEIGHT);
+    _build();
+    apply_window_icon(this);
+    move(centred_on_screen(parent, DIALOG_WIDTH, DIALOG_HEIGHT));
+    setModal(true);
+    show();
+    raise();
+    activateWindow();
+    apply_dark_titlebar(this);
+    _refresh_list();
+}
+
+void DeviceProfileEditorDialog::_build() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(20, 18, 20, 16);
+    root->setSpacing(6);
+
+    root->addWidget(make_label(QStringLiteral("Edit Device Profiles"), 20, FontWeight::Bold,
+                               ACCENT2_COLOUR, this));
+    root->addWidget(make_separator(this));
+    root->addWidget(
+        make_label(QStringLiteral("Custom Profiles"), 13, FontWeight::Bold, TEXT_COLOUR, this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("profile_list"));
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumHeight(LIST_HEIGHT);
+    root->addWidget(scroll, 1);
+    root->addWidget(make_separator(this));
+
+    caption_label = new QLabel(this);
+    caption_label->setWordWrap(true);
+    root->addWidget(caption_label);
+
+    form = new QWidget(this);
+    auto* grid = new QGridLayout(form);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    grid->setColumnStretch(1, 1);
+    auto add_label = [this, grid](const char* text, int row) {
+        QLabel* label = make_label(QString::fromUtf8(text), 12, FontWeight::Normal, TEXT_COLOUR, form);
+        label->setFixedWidth(FORM_LABEL_WIDTH);
+        grid->addWidget(label, row, 0);
+    };
+    auto add_entry = [this, grid, &add_label](const char* text, int row) {
+        add_label(text, row);
+        auto* entry = new QLineEdit(form);
+        entry->setFont(make_font(12));
+        grid->addWidget(entry, row, 1);
+        return entry;
+    };
+    add_label("Device name", 0);
+    name_value = make_label(QString(), 12, FontWeight::Bold, ACCENT2_COLOUR, form);
+    grid->addWidget(name_value, 0, 1);
+    nickname_entry = add_entry("Nickname", 1);
+    top_size_entry = add_entry("Top screen (inches)", 2);
+    bottom_size_entry = add_entry("Bottom screen (inches)", 3);
+    add_label("Top display", 4);
+    top_info = make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, form);
+    grid->addWidget(top_info, 4, 1);
+    add_label("Bottom display", 5);
+    bottom_info = make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, form);
+    grid->addWidget(bottom_info, 5, 1);
+    flipped_check = new QCheckBox(QStringLiteral("Internal screen is on the bottom (flipped)"), form);
+    flipped_check->setFont(make_font(12));
+    grid->addWidget(flipped_check, 6, 0, 1, 2);
+    slow_check = new QCheckBox(QStringLiteral("Slow device (3 s launch delay)"), form);
+    slow_check->setFont(make_font(12));
+    grid->addWidget(slow_check, 7, 0, 1, 2);
+    scale_entry = add_entry("Default scale", 8);
+    root->addWidget(form);
+
+    save_button = filled_button(QStringLiteral("Save Changes"), ACCENT_COLOUR, ACCENT2_COLOUR, 13,
+                                FontWeight::Bold, this);
+    connect(save_button, &QPushButton::clicked, this, [this] { _on_save(); });
+    root->addSpacing(2);  // 8 below the form with the layout's spacing
+    root->addWidget(save_button);
+
+    error_label = make_label(QString(), 12, FontWeight::Normal, DANGER_COLOUR, this);
+    error_label->setAlignment(Qt::AlignCenter);
+    error_label->setWordWrap(true);
+    root->addWidget(error_label);
+
+    new_button = filled_button(QStringLiteral("New Profile"), ACCENT_COLOUR, ACCENT2_COLOUR, 13,
+                               FontWeight::Normal, this);
+    connect(new_button, &QPushButton::clicked, this, [this] { _on_new_profile(); });
+    root->addWidget(new_button);
+    root->addWidget(make_separator(this));
+
+    close_button = new QPushButton(QStringLiteral("Close"), this);
+    close_button->setObjectName(QStringLiteral("close_button"));
+    close_button->setFont(make_font(13));
+    close_button->setAutoDefault(false);
+    connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
+    root->addWidget(close_button);
+
+    _show_browsing();
+}
+
+void DeviceProfileEditorDialog::_set_caption(const QString& text, bool editing) {
+    caption_label->setText(text);
+    caption_label->setFont(make_font(editing ? 13 : 12, editing ? FontWeight::Bold : FontWeight::Normal));
+    caption_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                     .arg(editing ? ACCENT2_COLOUR : BORDER_COLOUR));
+}
+
+void DeviceProfileEditorDialog::_show_browsing() {
+    form->hide();
+    save_button->hide();
+    _set_caption(QString::fromLatin1(BROWSING_CAPTION), false);
+}
+
+void DeviceProfileEditorDialog::_refresh_list() {
+    auto* scroll = findChild<QScrollArea*>(QStringLiteral("profile_list"));
+    // The old rows may hold the button whose click got us here: let the event loop delete them.
+    if (QWidget* old = scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    rows_.clear();
+    list_body_ = new QWidget();
+    list_body_->setObjectName(QStringLiteral("profile_list_body"));
+    list_layout_ = new QVBoxLayout(list_body_);
+    list_layout_->setContentsMargins(8, 8, 8, 8);
+    list_layout_->setSpacing(4);
+
+    std::vector<std::pair<ProfileEntry, bool>> entries;
+    for (const auto& entry : BUILTIN_PROFILES) entries.push_back({entry, false});
+    for (auto& entry : store_.load_all()) {
+        auto same_key = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+            return e.first.first == entry.first;
+        });
+        if (same_key != entries.end())
+            *same_key = {entry, true};
+        else
+            entries.push_back({entry, true});
+    }
+    for (const auto& [entry, custom] : entries) _add_row(entry.first, entry.second, custom);
+    list_layout_->addStretch(1);
+    scroll->setWidget(list_body_);
+}
+
+void DeviceProfileEditorDialog::_add_row(const std::string& key, const DeviceProfile& profile,
+                                         bool custom) {
+    auto* row_widget = new QWidget(list_body_);
+    auto* line = new QHBoxLayout(row_widget);
+    line->setContentsMargins(4, 2, 4, 2);
+    line->setSpacing(4);
+    Row row;
+    row.key = key;
+    row.custom = custom;
+    row.label = make_label(q(display_name_of(profile)), 13, FontWeight::Normal, TEXT_COLOUR, row_widget);
+    line->addWidget(row.label, 1);
+    if (custom) {
+        row.edit = filled_button(QStringLiteral("Edit"), ACCENT_COLOUR, ACCENT2_COLOUR, 12,
+                                 FontWeight::Normal, row_widget);
+        row.edit->setFixedWidth(EDIT_WIDTH);
+        connect(row.edit, &QPushButton::clicked, this,
+                [this, key, profile] { _on_edit(key, profile); });
+        line->addWidget(row.edit);
+        line->addSpacing(EDIT_SPACER_WIDTH - EDIT_WIDTH);
+    } else {
+        line->addSpacing(EDIT_SPACER_WIDTH);
+    }
+    if (launcher_) {
+        row.load = filled_button(QStringLiteral("Load"), LOAD_COLOUR, LOAD_HOVER_COLOUR, 12,
+                                 FontWeight::Normal, row_widget);
+        row.load->setFixedWidth(LOAD_WIDTH);
+        connect(row.load, &QPushButton::clicked, this,
+                [this, key, profile] { _on_load(key, profile); });
+        line->addWidget(row.load);
+    }
+    if (custom) {
+        row.remove = filled_button(QStringLiteral("Delete"), DESTRUCTIVE_COLOUR,
+                                   DESTRUCTIVE_HOVER_COLOUR, 12, FontWeight::Normal, row_widget);
+        row.remove->setFixedWidth(DELETE_WIDTH);
+        connect(row.remove, &QPushButton::clicked, this,
+                [this, key, name = profile.name] { _on_delete(key, name); });
+        line->addWidget(row.remove);
+    }
+    list_layout_->addWidget(row_widget);
+    rows_.push_back(row);
+}
+
+void DeviceProfileEditorDialog::_on_edit(const std::string& key, const DeviceProfile& profile) {
+    editing_key_ = key;
+    name_value->setText(q(profile.name));
+    nickname_entry->setText(q(profile.nickname));
+    top_size_entry->setText(number_text(profile.top_screen_size));
+    bottom_size_entry->setText(number_text(profile.bottom_screen_size));
+    scale_entry->setText(number_text(profile.default_ui_scale));
+    flipped_check->setChecked(profile.flipped_screens);
+    slow_check->setChecked(profile.screen_launch_delay >= SLOW_DELAY);
+    error_label->clear();
+    top_info->setText(info_line(profile.top_display_id, profile.top_screen_width,
+                                profile.top_screen_height));
+    bottom_info->setText(info_line(profile.bottom_display_id, profile.bottom_screen_width,
+                                   profile.bottom_screen_height));
+    QString nick = nickname_entry->text().trimmed();
+    _set_caption(QStringLiteral("Editing: %1").arg(nick.isEmpty() ? q(profile.name) : nick), true);
+    form->show();
+    save_button->show();
+}
+
+void DeviceProfileEditorDialog::_on_save() {
+    if (!editing_key_) return;
+    std::optional<DeviceProfile> stored;
+    for (auto& [k, p] : store_.load_all())
+        if (k == *editing_key_) stored = std::move(p);
+    if (!stored) {
+        error_label->setText(QStringLiteral("Profile no longer exists - please refresh the list."));
+        return;
+    }
+    auto checked = check_profile_numbers(scale_entry->text(), top_size_entry->text(),
+                                         bottom_size_entry->text(), QStringLiteral("0.5"));
+    if (auto* message = std::get_if<QString>(&checked)) {
+        error_label->setText(*message);
+        return;
+    }
+    const ProfileNumbers& numbers = std::get<ProfileNumbers>(checked);
+
+    // Ids, pixel sizes and the extra scrcpy options have no control here: they stay as stored.
+    DeviceProfile updated = *stored;
+    updated.top_screen_size = numbers.top_size;
+    updated.bottom_screen_size = numbers.bottom_size;
+    updated.flipped_screens = flipped_check->isChecked();
+    updated.screen_launch_delay = slow_check->isChecked() ? SLOW_DELAY : FAST_DELAY;
+    updated.default_ui_scale = numbers.scale;
+    updated.nickname = nickname_entry->text().trimmed().toStdString();
+    try {
+        store_.save(updated, editing_key_);
+    } catch (const std::exception& e) {
+        error_label->setText(QStringLiteral("Failed to save: %1").arg(QString::fromUtf8(e.what())));
+        log()->error("Profile save failed: {}", e.what());
+        return;
+    }
+    error_label->clear();
+    log()->info("Custom profile updated: '{}'", updated.name);
+    editing_key_.reset();
+    _show_browsing();
+    _refresh_list();
+}
+
+void DeviceProfileEditorDialog::_on_new_profile() {
+    std::optional<std::string> adb = resolve_adb("adb");
+    std::optional<std::string> serial = detect_device(adb);
+    if (!serial) {
+        error_label->setText(QStringLiteral("No device connected."));
+        return;
+    }
+    DeviceInfo info = get_device_info(adb, *serial);
+    std::string model = info["model"].value_or("Unknown Device");
+    std::vector<DisplayInfo> displays = get_display_list(adb, *serial);
+    if (displays.size() < 2) {
+        // The profile dialog needs two displays to fill its two screens.
+        log()->error("Device {} does not have at least 2 active displays.", *serial);
+        error_label->setText(
+            QStringLiteral("Device %1 does not have at least 2 active displays.").arg(q(*serial)));
+        return;
+    }
+    DeviceProfileDialog dialog(this, model, displays,
+                               [this](const DeviceProfile& profile) { store_.save(profile); });
+    if (dialog.run()) _refresh_list();
+}
+
+void DeviceProfileEditorDialog::_on_load(const std::string& key, const DeviceProfile& profile) {
+    if (!launcher_) return;
+    std::optional<std::string> serial;
+    if (launcher_->scrcpy) serial = launcher_->scrcpy->serial;
+    if (!serial) {
+        log()->warn("_on_load_profile: no active serial, cannot save mapping");
+        return;
+    }
+    try {
+        Json settings = launcher_->config.load();
+        // A member of the wrong shape (edited by hand) is replaced rather than written into.
+        if (!settings.contains("device_profiles") || !settings["device_profiles"].is_object())
+            settings["device_profiles"] = Json::object();
+        settings["device_profiles"][*serial] = key;
+        if (!settings.contains("device_scales") || !settings["device_scales"].is_object())
+            settings["device_scales"] = Json::object();
+        settings["device_scales"].erase(*serial);
+        launcher_->config.save(settings);
+        log()->info("Profile '{}' (key: {}) saved for {}, scale cleared, restarting",
+                    display_name_of(profile), key, *serial);
+    } catch (const std::exception& e) {
+        log()->error("Failed to save device profile mapping: {}", e.what());
+        return;
+    }
+    launcher_->global_scale = profile.default_ui_scale;
+    if (launcher_->scrcpy) launcher_->scrcpy->scale = profile.default_ui_scale;
+    Launcher* launcher = launcher_;
+    accept();
+    launcher->restart_app();
+}
+
+void DeviceProfileEditorDialog::_on_delete(const std::string& key, const std::string& name) {
+    bool deleted = false;
+    try {
+        deleted = store_.delete_profile(key);
+    } catch (const std::exception& e) {
+        // The file is unchanged, so the list and the form stay as they are.
+        log()->error("Failed to delete custom profile '{}': {}", name, e.what());
+        error_label->setText(QStringLiteral("Failed to delete: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (deleted) {
+        log()->info("Deleted custom profile: '{}'", name);
+        if (editing_key_ == key) {
+            editing_key_.reset();
+            _show_browsing();
+            error_label->clear();
+        }
+    }
+    _refresh_list();
+}
+
+void DeviceProfileEditorDialog::run() {
+    if (isVisible()) exec();
+}
+
+void show_device_profile_editor(QWidget* parent, Launcher& launcher) {
+    DeviceProfileEditorDialog editor(parent, launcher.custom_profiles, &launcher);
+    editor.run();
+}
+
+}  // namespace vexmir

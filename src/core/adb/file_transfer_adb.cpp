@@ -1,0 +1,238 @@
+#include "adb/file_transfer_adb.h"
+
+#include <QString>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "adb/device_detection.h"
+#include "logging.h"
+#include "text.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("file_transfer_dialog"); }
+
+std::vector<std::string> with_serial(const std::string& serial,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"-s", serial};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+}
+
+// Lower case as the user reads it (not only ASCII), in an order that follows code points.
+std::string sort_key(const std::string& name) {
+    return QString::fromStdString(name).toLower().toStdString();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+AdbResult _run_adb(const std::string& adb_bin, const std::string& serial,
+                   const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                   const StopRequest& stop) {
+    CommandOptions options;
+    options.timeout = timeout;
+    options.creation_flags = CREATE_NO_WINDOW;
+    options.stop = stop;
+    const auto full = with_serial(serial, args);
+    CommandResult r = run_command(adb_bin, full, options);
+    if (r.timed_out()) {
+        log()->warn("ADB timed out: {}", list_text(full));
+        return {-1, "", "Timed out"};
+    }
+    if (r.stopped()) return {-1, "", "Stopped"};
+    if (!r.exited()) {
+        log()->error("ADB error: {}", r.error);
+        return {-1, "", r.error};
+    }
+    return {r.exit_code, r.out, r.err};
+}
+
+CommandResult _run_adb_proc(const std::string& adb_bin, const std::string& serial,
+                            const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeout, const StopRequest& stop) {
+    CommandOptions options;
+    options.timeout = timeout;
+    options.creation_flags = CREATE_NO_WINDOW;
+    options.stop = stop;
+    CommandResult r = run_command(adb_bin, with_serial(serial, args), options);
+    if (r.outcome == CommandResult::Outcome::NotStarted) throw std::runtime_error(r.error);
+    return r;
+}
+
+std::string shell_quote(const std::string& path) {
+    if (path.empty()) return "''";
+    auto safe = [](unsigned char c) {
+        return (c < 0x80 && std::isalnum(c)) || std::string_view("@_%+=:,./-").find(c) !=
+                                                       std::string_view::npos;
+    };
+    if (std::all_of(path.begin(), path.end(), safe)) return path;
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string _unescape_ls(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+std::string _fmt_size(long long bytes) {
+    if (bytes < 0) return "";
+    double value = static_cast<double>(bytes);
+    for (const char* unit : {"B", "KB", "MB", "GB"}) {
+        if (value < 1024) return fmt::format("{:.1f} {}", value, unit);
+        value /= 1024;
+    }
+    return fmt::format("{:.1f} TB", value);
+}
+
+std::string _ext(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return "";
+    return ascii_lower(name.substr(dot));
+}
+
+std::string _file_type_icon_name(const std::string& name) {
+    static const std::map<std::string, std::string> TYPE_ICON_NAMES = {
+        {".pdf", "pdf"},     {".zip", "archive"}, {".rar", "archive"}, {".7z", "archive"},
+        {".mp4", "video"},   {".mkv", "video"},   {".avi", "video"},   {".mov", "video"},
+        {".mp3", "audio"},   {".flac", "audio"},  {".wav", "audio"},   {".ogg", "audio"},
+        {".apk", "package"}, {".txt", "text"},    {".log", "text"},    {".json", "text"},
+        {".xml", "text"}};
+    const std::string ext = _ext(name);
+    if (std::find(IMAGE_EXTS.begin(), IMAGE_EXTS.end(), ext) != IMAGE_EXTS.end()) return "image";
+    auto it = TYPE_ICON_NAMES.find(ext);
+    return it == TYPE_ICON_NAMES.end() ? "file" : it->second;
+}
+
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string local_child_path(const std::string& folder, const std::string& name) {
+    return path_text(utf8_path(folder) / utf8_path(name));
+}
+
+std::string device_child_path(const std::string& folder, const std::string& name) {
+    std::string base = folder;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/" + name;
+}
+
+std::vector<DeviceEntry> parse_ls_names(const std::string& output) {
+    std::vector<DeviceEntry> entries;
+    for (std::string line : lines_of(output)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        DeviceEntry e;
+        e.is_dir = line.back() == '/';
+        while (!line.empty() && line.back() == '/') line.pop_back();
+        e.name = _unescape_ls(line);
+        if (e.name == "." || e.name == "..") continue;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string& output) {
+    static const std::regex SIZE_RE(_LS_SIZE_RE);
+    std::vector<std::pair<std::string, long long>> sizes;
+    for (const auto& raw : lines_of(output)) {
+        const std::string line = trim(raw);
+        if (line.empty() || line.rfind("total", 0) == 0) continue;
+        std::smatch m;
+        if (!std::regex_search(line, m, SIZE_RE)) continue;
+        // Seven blank-separated fields, then the name as the rest of the line.
+        size_t pos = 0;
+        int fields = 0;
+        while (fields < 7 && pos < line.size()) {
+            pos = line.find_first_of(" \t", pos);
+            if (pos == std::string::npos) break;
+            pos = line.find_first_not_of(" \t", pos);
+            if (pos == std::string::npos) break;
+            ++fields;
+        }
+        if (fields < 7) continue;
+        std::string name = line.substr(pos);
+        if (auto arrow = name.find(" -> "); arrow != std::string::npos) name.resize(arrow);
+        name = _unescape_ls(name);
+        if (name == "." || name == "..") continue;
+        long long size = 0;
+        try {
+            size = std::stoll(m[1].str());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sizes.emplace_back(name, size);
+    }
+    return sizes;
+}
+
+void sort_device_entries(std::vector<DeviceEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        if (a.is_dir != b.is_dir) return a.is_dir;
+        return sort_key(a.name) < sort_key(b.name);
+    });
+}
+
+DeviceListing list_device_folder(const std::string& adb_bin, const std::string& serial,
+                                 const std::string& path, std::chrono::milliseconds timeout,
+                                 const StopRequest& stop) {
+    AdbResult names = _run_adb(adb_bin, serial, {"shell", "ls -1pL " + shell_quote(path)},
+                               timeout, stop);
+    if (names.exit_code != 0) {
+        std::string error = trim(names.err);
+        return {{}, error.empty() ? fmt::format("exit {}", names.exit_code) : error};
+    }
+    DeviceListing listing;
+    listing.entries = parse_ls_names(names.out);
+    AdbResult details = _run_adb(adb_bin, serial, {"shell", "ls -la " + shell_quote(path)},
+                                 timeout, stop);
+    if (details.exit_code == 0) {
+        std::map<std::string, long long> sizes;
+        for (auto& [name, size] : parse_ls_sizes(details.out)) sizes[name] = size;
+        for (auto& e : listing.entries)
+            if (auto it = sizes.find(e.name); it != sizes.end()) e.size = it->second;
+    }
+    sort_device_entries(listing.entries);
+    return listing;
+}
+
+std::vector<QuickPath> parse_storage_volumes(const std::string& output) {
+    std::vector<QuickPath> volumes;
+    std::istringstream in(output);
+    for (std::string word; in >> word;) {
+        while (!word.empty() && word.back() == '/') word.pop_back();
+        const std::string lower = sort_key(word);
+        if (word.empty() || lower == "emulated" || lower == "self" || lower == "sdcard") continue;
+        const bool short_name = QString::fromStdString(word).size() <= 9;
+        volumes.push_back({"/storage/" + word, short_name ? word : "SD"});
+    }
+    return volumes;
+}
+
+}  // namespace vexmir

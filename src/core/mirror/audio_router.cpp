@@ -1,0 +1,259 @@
+// The audio route: two null sinks and three loopbacks loaded with pactl, the default source
+// pointed at the mix while the mirrors run, and everything undone afterwards.
+
+#include "mirror/audio_router.h"
+
+#include <QStandardPaths>
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "logging.h"
+#include "text.h"
+#include "platform/process_platform.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("audio_router"); }
+
+// A pactl command that did not answer in time; setup turns it into its time-out path.
+struct PactlTimeout : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string w; in >> w;) result.push_back(w);
+    return result;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> result;
+    for (std::string l; std::getline(in, l);) result.push_back(l);
+    return result;
+}
+
+const std::string GAME_MONITOR = std::string(GAME_SINK_NAME) + ".monitor";
+const std::string COMBINED_MONITOR = std::string(COMBINED_SINK_NAME) + ".monitor";
+
+bool is_own_monitor(const std::string& source) {
+    return source == GAME_MONITOR || source == COMBINED_MONITOR;
+}
+
+// Arguments that only the modules of a router carry: its two null sinks, and loopbacks fed from
+// the game sink or feeding the mix.
+bool is_own_module_argument(const std::string& argument) {
+    return argument == std::string("sink_name=") + GAME_SINK_NAME ||
+           argument == std::string("sink_name=") + COMBINED_SINK_NAME ||
+           argument == "source=" + GAME_MONITOR ||
+           argument == std::string("sink=") + COMBINED_SINK_NAME;
+}
+
+std::map<std::string, std::string> environment_map() {
+    // SDL 2 reads SDL_AUDIODRIVER, SDL 3 (scrcpy 4) SDL_AUDIO_DRIVER; both must pick the
+    // PulseAudio interface, the only one where PULSE_SINK steers the stream.
+    return {{"PULSE_SINK", GAME_SINK_NAME},
+            {"SDL_AUDIODRIVER", "pulseaudio"},
+            {"SDL_AUDIO_DRIVER", "pulseaudio"}};
+}
+
+}  // namespace
+
+std::optional<std::string> parse_default_source(const std::string& pactl_info) {
+    static const std::string prefix = "Default Source:";
+    for (const auto& line : lines(pactl_info)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string value = trim(std::string_view(line).substr(prefix.size()));
+        if (value.empty()) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+AudioRouter::AudioRouter(std::chrono::milliseconds command_timeout) : timeout_(command_timeout) {}
+
+AudioRouter::~AudioRouter() {
+    if (!module_ids_.empty() || saved_default_source_) teardown();
+}
+
+bool AudioRouter::is_supported() {
+    return platform_is_linux() && !QStandardPaths::findExecutable("pactl").isEmpty();
+}
+
+CommandResult AudioRouter::_pactl(const std::vector<std::string>& args,
+                                  bool throw_on_failure) const {
+    CommandOptions options;
+    options.timeout = timeout_;
+    // The "Default Source:" label is translated in other languages; without it the user's
+    // source could not be restored after mirroring.
+    options.environment = {{"LC_ALL", "C"}};
+    CommandResult result = run_command(pactl_path_, args, options);
+    if (throw_on_failure) {
+        if (result.timed_out()) throw PactlTimeout(result.error);
+        if (!result.exited()) throw std::runtime_error(result.error);
+    }
+    return result;
+}
+
+std::optional<std::string> AudioRouter::_get_default_source() {
+    CommandResult result = _pactl({"info"}, false);
+    if (result.timed_out()) throw PactlTimeout(result.error);
+    if (!result.ok()) {
+        std::string error = result.exited() ? trim(result.err) : result.error;
+        log()->warn("Could not read default source: {}", error);
+        return std::nullopt;
+    }
+    return parse_default_source(result.out);
+}
+
+std::optional<std::string> AudioRouter::_load_null_sink(const std::string& name,
+                                                        const std::string& description) {
+    CommandResult result = _pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                                   "sink_properties=device.description=" + description},
+                                  true);
+    if (result.exit_code != 0) {
+        log()->error("Failed to create sink '{}': {}", name, trim(result.err));
+        return std::nullopt;
+    }
+    std::string id = trim(result.out);
+    module_ids_.push_back(id);
+    log()->info("Null sink '{}' created (module {})", name, id);
+    return id;
+}
+
+std::optional<std::string> AudioRouter::_load_loopback(const std::string& source,
+                                                       const std::string& sink) {
+    CommandResult result =
+        _pactl({"load-module", "module-loopback", "source=" + source, "sink=" + sink,
+                "latency_msec=" + std::to_string(AUDIO_LOOPBACK_LATENCY_MS)},
+               true);
+    if (result.exit_code != 0) {
+        log()->warn("Loopback {}\u2192{} failed: {}", source, sink, trim(result.err));
+        return std::nullopt;
+    }
+    std::string id = trim(result.out);
+    module_ids_.push_back(id);
+    log()->info("Loopback {}\u2192{} (module {})", source, sink, id);
+    return id;
+}
+
+std::optional<std::string> AudioRouter::_first_foreign_source() {
+    CommandResult result = _pactl({"list", "short", "sources"}, true);
+    if (result.exit_code != 0) return std::nullopt;
+    for (const auto& line : lines(result.out)) {
+        auto columns = words(line);
+        if (columns.size() < 2) continue;
+        const std::string& name = columns[1];
+        if (name.find(".monitor") == std::string::npos && name.rfind("vexmir_", 0) != 0)
+            return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AudioRouter::_remove_leftovers(
+    const std::optional<std::string>& default_source) {
+    // A run that died with the route set up leaves its modules loaded and the default source on
+    // the mix; restoring that monitor later would keep the user's microphone replaced for good.
+    std::optional<std::string> source_to_restore = default_source;
+    if (default_source && is_own_monitor(*default_source)) {
+        source_to_restore = _first_foreign_source();
+        if (source_to_restore)
+            log()->warn("Default source was left on {} by an earlier run; {} will be restored",
+                        *default_source, *source_to_restore);
+        else
+            log()->warn(
+                "Default source was left on {} by an earlier run and no other source "
+                "is there to restore",
+                *default_source);
+    }
+
+    CommandResult listing = _pactl({"list", "short", "modules"}, true);
+    if (listing.exit_code != 0) {
+        log()->warn("Could not list sound server modules: {}", trim(listing.err));
+        return source_to_restore;
+    }
+    std::vector<std::pair<std::string, std::string>> leftovers;  // id, module line
+    for (const auto& line : lines(listing.out)) {
+        auto columns = words(line);
+        if (columns.size() < 3) continue;
+        if (std::any_of(columns.begin() + 2, columns.end(), is_own_module_argument))
+            leftovers.emplace_back(columns[0], trim(line));
+    }
+    // Loopbacks were loaded after their sinks: removing the newest first never leaves a loopback
+    // pointing at a sink that is already gone.
+    for (auto it = leftovers.rbegin(); it != leftovers.rend(); ++it) {
+        const auto& [id, line] = *it;
+        CommandResult unload = _pactl({"unload-module", id}, true);
+        if (unload.exit_code == 0)
+            log()->warn("Removed leftover audio module {} of an earlier run: {}", id, line);
+        else
+            log()->info("Leftover audio module {} already gone: {}", id, trim(unload.err));
+        std::erase(module_ids_, id);
+    }
+    return source_to_restore;
+}
+
+std::optional<std::map<std::string, std::string>> AudioRouter::setup() {
+    if (!is_supported()) {
+        log()->warn("Audio routing unavailable: pactl not found");
+        return std::nullopt;
+    }
+    if (active_) return environment_map();
+    pactl_path_ = QStandardPaths::findExecutable("pactl").toStdString();
+
+    try {
+        saved_default_source_ = _remove_leftovers(_get_default_source());
+        log()->info("Saving default source: {}", saved_default_source_.value_or("None"));
+
+        if (!_load_null_sink(GAME_SINK_NAME, GAME_SINK_DESCRIPTION)) return std::nullopt;
+        _load_loopback(GAME_MONITOR, "@DEFAULT_SINK@");
+        if (!_load_null_sink(COMBINED_SINK_NAME, COMBINED_SINK_DESCRIPTION)) return std::nullopt;
+        if (saved_default_source_ && saved_default_source_->find(".monitor") == std::string::npos)
+            _load_loopback(*saved_default_source_, COMBINED_SINK_NAME);
+        _load_loopback(GAME_MONITOR, COMBINED_SINK_NAME);
+
+        CommandResult result = _pactl({"set-default-source", COMBINED_MONITOR}, true);
+        if (result.exit_code != 0)
+            log()->warn("Could not set default source: {}", trim(result.err));
+        else
+            log()->info("Default source \u2192 {} (Discord auto-captures)", COMBINED_MONITOR);
+
+        active_ = true;
+        return environment_map();
+    } catch (const PactlTimeout&) {
+        log()->error("Timeout during audio routing setup");
+    } catch (const std::exception& e) {
+        log()->error("Error setting up audio routing: {}", e.what());
+    }
+    teardown();
+    return std::nullopt;
+}
+
+void AudioRouter::teardown() {
+    try {
+        if (saved_default_source_) {
+            CommandResult result = _pactl({"set-default-source", *saved_default_source_}, false);
+            if (result.exited())
+                log()->info("Restored default source: {}", *saved_default_source_);
+            else
+                log()->warn("Failed to restore default source: {}", result.error);
+        }
+        for (auto it = module_ids_.rbegin(); it != module_ids_.rend(); ++it) {
+            CommandResult result = _pactl({"unload-module", *it}, false);
+            if (result.exited())
+                log()->info("Unloaded module {}", *it);
+            else
+                log()->warn("Failed to unload module {}: {}", *it, result.error);
+        }
+    } catch (const std::exception& e) {
+        log()->error("Error tearing down audio routing: {}", e.what());
+    }
+    module_ids_.clear();
+    saved_default_source_.reset();
+    active_ = false;
+}
+
+}  // namespace vexmir

@@ -1,0 +1,268 @@
+// Win32 docking: the container window, the style changes that turn a mirror window into a child
+// and back, and the throttled placement.
+
+#include "win32/win32.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "logging.h"
+#include "win32_system.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("win32_dock"); }
+
+constexpr wchar_t CONTAINER_CLASS[] = L"VexmirContainer";
+constexpr wchar_t CONTAINER_TITLE[] = L"Vexmir";
+constexpr DWORD CONTAINER_EX_STYLE = WS_EX_CONTROLPARENT;
+// Frame refresh after a style change: the new style only shows once the frame is recomputed.
+constexpr UINT FRAME_CHANGED_FLAGS =
+    SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE;
+constexpr UINT PLACEMENT_FLAGS = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS;
+// Posted to the container by a thread that does not own it, asking its owner to destroy it.
+constexpr UINT WM_VEXMIR_DESTROY_CONTAINER = WM_APP + 0x56;
+
+static_assert(CONTAINER_STYLE == (WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
+static_assert(DOCKED_STYLE_CLEARED ==
+              (WS_BORDER | WS_CAPTION | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU));
+static_assert(DOCKED_STYLE_SET == (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
+
+HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
+WindowId to_id(HWND hwnd) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(hwnd)); }
+
+std::runtime_error last_error(const char* call) {
+    return std::runtime_error(fmt::format("{} failed: {}", call, win32_error_text(GetLastError())));
+}
+
+// A plain function lives as long as the process, so the class keeps a valid procedure however
+// often it is registered.
+LRESULT CALLBACK container_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CLOSE:
+        case WM_DESTROY:
+            return 0;  // the close button and Alt+F4 do nothing
+        case WM_VEXMIR_DESTROY_CONTAINER:
+            DestroyWindow(hwnd);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+}
+
+bool owned_by_this_thread(HWND hwnd) {
+    return GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId();
+}
+
+// Reads GWL_STYLE; 0 means the window is gone or has no style to change.
+LONG read_style(HWND hwnd) { return GetWindowLongW(hwnd, GWL_STYLE); }
+
+void write_style(HWND hwnd, DWORD style) {
+    SetLastError(0);
+    if (SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>(style)) == 0 && GetLastError() != 0)
+        throw last_error("SetWindowLongW");
+}
+
+BOOL CALLBACK collect_child(HWND child, LPARAM list) {
+    auto* children = reinterpret_cast<std::vector<HWND>*>(list);
+    children->push_back(child);
+    return TRUE;
+}
+
+}  // namespace
+
+void apply_docked_style(WindowId hwnd) {
+    if (!hwnd) return;
+    HWND window = to_hwnd(hwnd);
+    try {
+        LONG style = read_style(window);
+        if (style == 0) return;
+        write_style(window, (static_cast<DWORD>(style) & ~DOCKED_STYLE_CLEARED) | DOCKED_STYLE_SET);
+    } catch (const std::exception& e) {
+        log()->error("Error applying docked style: {}", e.what());
+    }
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, FRAME_CHANGED_FLAGS);
+}
+
+void apply_undocked_style(WindowId hwnd) {
+    if (!hwnd) return;
+    HWND window = to_hwnd(hwnd);
+    try {
+        LONG style = read_style(window);
+        if (style == 0) return;
+        write_style(window, (static_cast<DWORD>(style) & ~static_cast<DWORD>(WS_CHILD)) |
+                                WS_OVERLAPPEDWINDOW);
+        SetLastError(0);
+        if (!SetParent(window, nullptr) && GetLastError() != 0) throw last_error("SetParent");
+        SetWindowPos(window, nullptr, 0, 0, 0, 0, FRAME_CHANGED_FLAGS);
+    } catch (const std::exception& e) {
+        log()->error("Error applying undocked style: {}", e.what());
+    }
+}
+
+Win32Dock::Win32Dock(Clock clock) : clock_(std::move(clock)) {
+    log()->info("Initializing Win32Dock");
+    log()->debug("Win32Dock initialized");
+}
+
+WindowId Win32Dock::create_container(int x, int y, int w, int h) {
+    try {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof(window_class);
+        window_class.style = 0;
+        window_class.lpfnWndProc = container_procedure;
+        window_class.hInstance = instance;
+        window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        window_class.lpszClassName = CONTAINER_CLASS;
+        // A second registration fails because the class exists; the first one stays in use.
+        RegisterClassExW(&window_class);
+
+        RECT outer{0, 0, w, h};
+        if (!AdjustWindowRectEx(&outer, CONTAINER_STYLE, FALSE, CONTAINER_EX_STYLE))
+            throw last_error("AdjustWindowRectEx");
+        HWND handle = CreateWindowExW(CONTAINER_EX_STYLE, CONTAINER_CLASS, CONTAINER_TITLE,
+                                      CONTAINER_STYLE, x, y, outer.right - outer.left,
+                                      outer.bottom - outer.top, nullptr, nullptr, instance, nullptr);
+        if (!handle) {
+            log()->error("CreateWindowExW returned null handle");
+            return 0;
+        }
+        hwnd_container = to_id(handle);
+        ShowWindow(handle, SW_SHOW);
+        log()->info("Created Win32 container window: {}", to_id(handle));
+        return to_id(handle);
+    } catch (const std::exception& e) {
+        log()->error("Failed to create Win32 container window: {}", e.what());
+        return 0;
+    }
+}
+
+WindowId Win32Dock::find_window(const std::string& title) {
+    return to_id(FindWindowW(nullptr, to_wide(title).c_str()));
+}
+
+bool Win32Dock::dock_window(WindowId window_id, WindowId parent_id) {
+    if (!window_id || !parent_id) return false;
+    apply_docked_style(window_id);
+    // A top-level window's previous parent is the desktop, so a null result means failure only
+    // together with an error code.
+    SetLastError(0);
+    if (!SetParent(to_hwnd(window_id), to_hwnd(parent_id)) && GetLastError() != 0) {
+        log()->warn("SetParent failed for {}", window_id);
+        return false;
+    }
+    return true;
+}
+
+bool Win32Dock::undock_window(WindowId window_id) {
+    if (!window_id) return false;
+    apply_undocked_style(window_id);
+    return true;
+}
+
+void Win32Dock::sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
+                            bool is_docked) {
+    sync(tx, ty, bx, by, w1, h1, w2, h2, is_docked);
+}
+
+void Win32Dock::sync(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2, bool) {
+    const auto now = clock_();
+    if (last_sync_ && now - *last_sync_ < min_sync_interval_) return;
+    last_sync_ = now;
+    const WindowId top = hwnd_top;
+    const WindowId bottom = hwnd_bottom;
+    if (!top || !bottom) {
+        if (!sync_warning_logged_) {
+            log()->debug("Sync skipped: window handles not available yet");
+            sync_warning_logged_ = true;
+        }
+        return;
+    }
+    struct Placement {
+        std::atomic<WindowId>& field;
+        WindowId id;
+        int x, y, w, h;
+        const char* name;
+    };
+    for (const Placement& p : {Placement{hwnd_top, top, tx, ty, w1, h1, "Top"},
+                               Placement{hwnd_bottom, bottom, bx, by, w2, h2, "Bottom"}}) {
+        try {
+            if (SetWindowPos(to_hwnd(p.id), nullptr, p.x, p.y, p.w, p.h, PLACEMENT_FLAGS)) continue;
+            if (!IsWindow(to_hwnd(p.id))) {
+                // The mirror process went away: forget the window so that it is looked for again.
+                log()->debug("{} window no longer valid, clearing hwnd_{}", p.name,
+                             p.name[0] == 'T' ? "top" : "bottom");
+                WindowId expected = p.id;
+                p.field.compare_exchange_strong(expected, 0);
+                continue;
+            }
+            throw last_error("SetWindowPos");
+        } catch (const std::exception& e) {
+            log()->error("Error during window sync: {}", e.what());
+        }
+    }
+}
+
+void Win32Dock::set_container_visible(WindowId container_id, bool visible) {
+    if (!container_id) return;
+    HWND container = to_hwnd(container_id);
+    try {
+        if (!IsWindow(container)) throw std::runtime_error(fmt::format("no window {}", container_id));
+        const int command = visible ? SW_SHOWNA : SW_HIDE;
+        // ShowWindow on another thread's window waits for that thread; the async form does not.
+        if (owned_by_this_thread(container))
+            ShowWindow(container, command);
+        else if (!ShowWindowAsync(container, command))
+            throw last_error("ShowWindowAsync");
+    } catch (const std::exception& e) {
+        log()->error("Error setting container visibility: {}", e.what());
+    }
+}
+
+void Win32Dock::destroy_container(WindowId container_id) {
+    if (!container_id) return;
+    HWND container = to_hwnd(container_id);
+    try {
+        if (!IsWindow(container)) throw std::runtime_error(fmt::format("no window {}", container_id));
+        // Destroying a parent destroys its children, mirror windows of other processes included:
+        // give any still embedded back to the desktop first.
+        std::vector<HWND> children;
+        EnumChildWindows(container, collect_child, reinterpret_cast<LPARAM>(&children));
+        for (HWND child : children)
+            if (GetParent(child) == container) apply_undocked_style(to_id(child));
+        if (owned_by_this_thread(container)) {
+            if (!DestroyWindow(container)) throw last_error("DestroyWindow");
+        } else if (!PostMessageW(container, WM_VEXMIR_DESTROY_CONTAINER, 0, 0)) {
+            throw last_error("PostMessageW");
+        }
+        log()->info("Destroyed container window {}", container_id);
+    } catch (const std::exception& e) {
+        log()->error("Error destroying container: {}", e.what());
+    }
+}
+
+std::optional<WindowGeometry> Win32Dock::get_container_geometry() {
+    const WindowId id = hwnd_container;
+    if (!id) return std::nullopt;
+    try {
+        HWND container = to_hwnd(id);
+        RECT client{};
+        if (!GetClientRect(container, &client)) throw last_error("GetClientRect");
+        POINT origin{0, 0};
+        if (!ClientToScreen(container, &origin)) throw last_error("ClientToScreen");
+        return WindowGeometry{origin.x, origin.y, client.right - client.left,
+                              client.bottom - client.top};
+    } catch (const std::exception& e) {
+        log()->debug("get_container_geometry failed: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace vexmir

@@ -1,0 +1,551 @@
+// X11 docking through Xlib: the container window, finding mirror windows by name in the window
+// manager's client list, reparenting them in and out, and placing them.
+//
+// Errors. Xlib hands protocol errors to one process-wide handler; ours never ends the program.
+// Every operation runs as an `Op`: it holds the manager's lock, marks its thread as capturing
+// errors of this connection, and synchronises with the server before it looks at the result.
+// The server answers requests in order, so when XSync returns every error of the operation's
+// requests has been read, on this thread, into this operation's capture - an error can never be
+// taken for another thread's or another operation's. Requests with replies fail their operation
+// at once (their return value says so); errors of requests without replies are examined after the
+// synchronisation. An error that no operation expects is logged as a warning and ignored.
+//
+// Losing the server. A process-wide IO error handler that returns, plus a per-connection exit
+// handler, keep Xlib from calling exit(): the connection is marked broken, the loss is logged once,
+// and every later operation returns its neutral result without touching the connection.
+// Connections that are not ours keep the IO error handler that was installed before ours.
+
+#include "x11/x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "logging.h"
+#include "text.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("x11"); }
+
+constexpr long CONTAINER_EVENT_MASK = StructureNotifyMask | ExposureMask;
+constexpr const char* CONTAINER_NAME = "Vexmir Container";
+constexpr const char* CONTAINER_ICON_NAME = "Vexmir";
+// How long docking waits for the window manager to let go of a window it manages.
+constexpr auto WITHDRAW_TIMEOUT = std::chrono::seconds(1);
+constexpr auto WITHDRAW_POLL = std::chrono::milliseconds(2);
+// Property reads, in 32-bit units (names and client lists are far smaller).
+constexpr long PROPERTY_READ_LENGTH = 1L << 20;
+
+struct XErrorRecord {
+    int error_code = 0;
+    int request_code = 0;
+    int minor_code = 0;
+    unsigned long resource_id = 0;
+    std::string text;
+};
+
+std::string describe(const XErrorRecord& e) {
+    return fmt::format("{} (request {}.{}, resource {})", e.text, e.request_code, e.minor_code,
+                       e.resource_id);
+}
+
+struct ErrorCapture {
+    Display* display = nullptr;
+    std::vector<XErrorRecord> errors;
+};
+
+thread_local ErrorCapture* t_capture = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+    XErrorRecord record;
+    record.error_code = event->error_code;
+    record.request_code = event->request_code;
+    record.minor_code = event->minor_code;
+    record.resource_id = event->resourceid;
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    record.text = text;
+    if (t_capture && t_capture->display == display) {
+        t_capture->errors.push_back(std::move(record));
+        return 0;
+    }
+    log()->warn("Ignored X protocol error: {}", describe(record));
+    return 0;
+}
+
+std::mutex g_registry_mutex;
+std::set<Display*> g_our_displays;
+XIOErrorHandler g_foreign_io_handler = nullptr;
+
+int on_io_error(Display* display) {
+    XIOErrorHandler foreign = nullptr;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        if (g_our_displays.count(display)) return 0;  // the exit handler of that display acts
+        foreign = g_foreign_io_handler;
+    }
+    return foreign ? foreign(display) : 0;
+}
+
+// Installed at construction and again before every operation: a toolkit that installs its own
+// handlers later must not take this connection's errors away, nor exit on a protocol error.
+void install_handlers() {
+    XSetErrorHandler(on_x_error);
+    XIOErrorHandler previous = XSetIOErrorHandler(on_io_error);
+    if (previous != on_io_error) {
+        std::lock_guard lock(g_registry_mutex);
+        g_foreign_io_handler = previous;
+    }
+}
+
+class XFailure : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Property value as the server hands it over; `type` None when the property is absent.
+struct Property {
+    Atom type = None;
+    int format = 0;
+    std::vector<unsigned char> bytes;    // format 8
+    std::vector<unsigned long> items;    // format 32 (Xlib hands them over as longs)
+};
+
+std::optional<Property> read_property(Display* d, Window w, Atom name, Atom wanted_type) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    int rc = XGetWindowProperty(d, w, name, 0, PROPERTY_READ_LENGTH, False, wanted_type, &type,
+                                &format, &count, &after, &data);
+    if (rc != Success) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    Property p;
+    p.type = type;
+    p.format = format;
+    if (data && format == 8) p.bytes.assign(data, data + count);
+    if (data && format == 32) {
+        auto* longs = reinterpret_cast<unsigned long*>(data);
+        p.items.assign(longs, longs + count);
+    }
+    if (data) XFree(data);
+    return p;
+}
+
+// WM_NAME of type STRING is Latin-1.
+std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(const std::vector<unsigned char>& s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        int extra = c < 0x80 ? 0
+                    : (c & 0xE0) == 0xC0 ? 1
+                    : (c & 0xF0) == 0xE0 ? 2
+                    : (c & 0xF8) == 0xF0 ? 3
+                                         : -1;
+        if (extra < 0 || s.size() - i <= static_cast<size_t>(extra)) return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
+// Titles are ASCII; folding ASCII letters is enough and leaves UTF-8 sequences intact.
+void set_string_property(Display* d, Window w, Atom name, const std::string& value) {
+    XChangeProperty(d, w, name, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()),
+                    static_cast<int>(value.size()));
+}
+
+}  // namespace
+
+// One request sequence on the connection: lock held, errors of this thread and connection
+// captured, handlers re-asserted.
+class X11DockManager::Op {
+public:
+    explicit Op(X11DockManager& manager) : manager_(manager), lock_(manager.mutex_) {
+        install_handlers();
+        capture_.display = manager.disp_;
+        previous_ = t_capture;
+        t_capture = &capture_;
+    }
+    ~Op() {
+        t_capture = previous_;
+        for (const auto& e : capture_.errors) log()->warn("Ignored X protocol error: {}", describe(e));
+    }
+    Op(const Op&) = delete;
+    Op& operator=(const Op&) = delete;
+
+    Display* d() const { return manager_.disp_; }
+    bool live() const { return !manager_.broken_.load(); }
+    // Waits until the server has handled every request sent so far; their errors are then here.
+    void sync() { XSync(d(), False); }
+    std::vector<XErrorRecord> take_errors() { return std::exchange(capture_.errors, {}); }
+    // Throws with the first captured error, if any.
+    void raise_errors() {
+        auto errors = take_errors();
+        if (!errors.empty()) throw XFailure(describe(errors.front()));
+    }
+    // For a request with a reply that failed: the error the server sent, else the given text.
+    [[noreturn]] void fail(const std::string& fallback) {
+        auto errors = take_errors();
+        if (!live()) throw XFailure("connection to the X server lost");
+        throw XFailure(errors.empty() ? fallback : describe(errors.front()));
+    }
+
+private:
+    X11DockManager& manager_;
+    std::lock_guard<std::mutex> lock_;
+    ErrorCapture capture_;
+    ErrorCapture* previous_ = nullptr;
+};
+
+namespace {
+
+// The window's name: WM_NAME as STRING, else _NET_WM_NAME as UTF-8. Absent when the window
+// cannot be read (it vanished); empty when it has no name.
+std::optional<std::string> window_name(Display* d, Window w) {
+    auto wm_name = read_property(d, w, XA_WM_NAME, XA_STRING);
+    if (!wm_name) return std::nullopt;
+    if (wm_name->type == XA_STRING && wm_name->format == 8 && !wm_name->bytes.empty())
+        return latin1_to_utf8(wm_name->bytes);
+    Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+    if (net_wm_name == None) return std::string();
+    auto net = read_property(d, w, net_wm_name, AnyPropertyType);
+    if (!net || net->type == None || net->format != 8 || !is_valid_utf8(net->bytes))
+        return std::string();
+    return std::string(net->bytes.begin(), net->bytes.end());
+}
+
+// Reads _NET_CLIENT_LIST into `ids` (absent when the window manager publishes none); false when
+// the server refused the request.
+bool read_client_list(Display* d, Window root, std::optional<std::vector<unsigned long>>& ids) {
+    ids.reset();
+    Atom list_atom = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    if (list_atom == None) return false;
+    auto list = read_property(d, root, list_atom, AnyPropertyType);
+    if (!list) return false;
+    if (list->type != None && list->format == 32) ids = std::move(list->items);
+    return true;
+}
+
+bool listed(const std::optional<std::vector<unsigned long>>& ids, unsigned long id) {
+    return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
+}
+
+}  // namespace
+
+X11DockManager::X11DockManager() {
+    XInitThreads();  // before the connection opens: two threads share it
+    install_handlers();
+    const char* name = XDisplayName(nullptr);
+    std::string display_name = name ? name : "";
+    disp_ = XOpenDisplay(nullptr);
+    if (!disp_) {
+        std::string error = display_name.empty() ? "DISPLAY is not set"
+                                                 : "cannot open display '" + display_name + "'";
+        log()->error("Failed to connect to X Server: {}", error);
+        throw std::runtime_error("Failed to connect to X Server: " + error);
+    }
+    {
+        std::lock_guard lock(g_registry_mutex);
+        g_our_displays.insert(disp_);
+    }
+    XSetIOErrorExitHandler(disp_, &X11DockManager::on_connection_lost, this);
+    root_ = DefaultRootWindow(disp_);
+    log()->info("Connected to X Server");
+}
+
+X11DockManager::~X11DockManager() {
+    std::lock_guard lock(mutex_);
+    if (!disp_) return;
+    XCloseDisplay(disp_);  // the server destroys the container with the connection
+    std::lock_guard registry(g_registry_mutex);
+    g_our_displays.erase(disp_);
+    disp_ = nullptr;
+}
+
+void X11DockManager::on_connection_lost(_XDisplay*, void* self) {
+    auto* manager = static_cast<X11DockManager*>(self);
+    if (!manager->broken_.exchange(true)) log()->error("Lost connection to X Server");
+}
+
+WindowId X11DockManager::create_container(int x, int y, int w, int h) {
+    try {
+        Op op(*this);
+        if (!op.live()) throw XFailure("connection to the X server lost");
+        Display* d = op.d();
+        int screen = DefaultScreen(d);
+        XSetWindowAttributes attrs{};
+        attrs.background_pixel = BlackPixel(d, screen);
+        attrs.event_mask = CONTAINER_EVENT_MASK;
+        Window win = XCreateWindow(d, root_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                   0, DefaultDepth(d, screen), InputOutput,
+                                   CopyFromParent,  // visual
+                                   CWBackPixel | CWEventMask, &attrs);
+        set_string_property(d, win, XA_WM_NAME, CONTAINER_NAME);
+        set_string_property(d, win, XA_WM_ICON_NAME, CONTAINER_ICON_NAME);
+        // Without a position hint the window manager places the container where it likes
+        // (over the control panel, say) instead of where it was created.
+        XSizeHints hints{};
+        hints.flags = USPosition | PPosition | PSize;
+        hints.x = x;
+        hints.y = y;
+        hints.width = w;
+        hints.height = h;
+        XSetWMNormalHints(d, win, &hints);
+        XMapWindow(d, win);
+        op.sync();
+        auto errors = op.take_errors();
+        if (!errors.empty()) {
+            XDestroyWindow(d, win);
+            op.sync();
+            op.take_errors();
+            throw XFailure(describe(errors.front()));
+        }
+        hwnd_container = win;
+        log()->info("Created X11 Container Window: {}", win);
+        return win;
+    } catch (const std::exception& e) {
+        log()->error("Failed to create container window: {}", e.what());
+        return 0;
+    }
+}
+
+void X11DockManager::process_events() {
+    std::vector<WindowId> destroyed;
+    try {
+        Op op(*this);
+        while (op.live() && XPending(op.d()) > 0) {
+            XEvent event;
+            XNextEvent(op.d(), &event);
+            // Docked windows report their own destruction (their process died), so the id is
+            // forgotten even when no placement runs into the missing window.
+            if (event.type == DestroyNotify) destroyed.push_back(event.xdestroywindow.window);
+        }
+    } catch (...) {
+    }
+    for (WindowId id : destroyed) forget_vanished(id);
+}
+
+void X11DockManager::forget_vanished(WindowId id) {
+    // Forget only the id that vanished: the monitor may have stored a new window meanwhile.
+    WindowId expected = id;
+    if (hwnd_top.compare_exchange_strong(expected, 0))
+        log()->debug("Top window no longer valid, clearing hwnd_top");
+    expected = id;
+    if (hwnd_bottom.compare_exchange_strong(expected, 0))
+        log()->debug("Bottom window no longer valid, clearing hwnd_bottom");
+}
+
+WindowId X11DockManager::find_window(const std::string& title) {
+    try {
+        Op op(*this);
+        if (!op.live()) return 0;
+        std::optional<std::vector<unsigned long>> list;
+        if (!read_client_list(op.d(), root_, list)) op.fail("cannot read _NET_CLIENT_LIST");
+        if (list) {
+            const std::string needle = ascii_lower(title);
+            for (unsigned long id : *list) {
+                auto name = window_name(op.d(), id);
+                if (auto errors = op.take_errors(); !errors.empty())
+                    log()->debug("Skipping window {}: {}", id, describe(errors.front()));
+                if (!name || name->empty()) continue;
+                if (ascii_lower(*name).find(needle) != std::string::npos) {
+                    log()->info("Found window '{}' with ID {}", *name, id);
+                    return id;
+                }
+            }
+        }
+        log()->debug("Window '{}' not found in _NET_CLIENT_LIST", title);
+        return 0;
+    } catch (const std::exception& e) {
+        log()->error("Error finding window: {}", e.what());
+        return 0;
+    }
+}
+
+void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
+    Atom wm_state = None;
+    {
+        Op op(*this);
+        if (!op.live()) throw XFailure("connection to the X server lost");
+        std::optional<std::vector<unsigned long>> list;
+        if (!read_client_list(op.d(), root_, list)) op.fail("cannot read _NET_CLIENT_LIST");
+        if (!listed(list, window_id)) return;
+        wm_state = XInternAtom(op.d(), "WM_STATE", False);
+        XWithdrawWindow(op.d(), window_id, DefaultScreen(op.d()));
+        op.sync();
+        op.raise_errors();
+    }
+    // The window manager has let go once the window left its list and lost its WM_STATE (or it
+    // reads Withdrawn); reparenting earlier would race with it putting the window back on the root.
+    auto deadline = std::chrono::steady_clock::now() + WITHDRAW_TIMEOUT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            Op op(*this);
+            if (!op.live()) throw XFailure("connection to the X server lost");
+            std::optional<std::vector<unsigned long>> list;
+            if (!read_client_list(op.d(), root_, list)) op.fail("cannot read _NET_CLIENT_LIST");
+            auto state = read_property(op.d(), window_id, wm_state, AnyPropertyType);
+            if (!state) op.fail("cannot read WM_STATE");
+            bool withdrawn = state->type == None || (!state->items.empty() && state->items[0] == WithdrawnState);
+            if (!listed(list, window_id) && withdrawn) return;
+        }
+        std::this_thread::sleep_for(WITHDRAW_POLL);
+    }
+    log()->debug("Window manager did not release window {}; docking it anyway", window_id);
+}
+
+bool X11DockManager::dock_window(WindowId window_id, WindowId parent_id) {
+    if (window_id == 0 || parent_id == 0) return false;
+    try {
+        log()->info("Docking window {} into {}", window_id, parent_id);
+        if (broken_) throw XFailure("connection to the X server lost");
+        // A window the window manager still holds would be unmapped by it right after the
+        // reparent (it takes the unmap for the client withdrawing); hand it back first.
+        withdraw_from_window_manager(window_id);
+        Op op(*this);
+        if (!op.live()) throw XFailure("connection to the X server lost");
+        XReparentWindow(op.d(), window_id, parent_id, 0, 0);
+        XMapWindow(op.d(), window_id);
+        XSelectInput(op.d(), window_id, StructureNotifyMask);
+        op.sync();
+        op.raise_errors();
+        return true;
+    } catch (const std::exception& e) {
+        log()->error("Error docking window: {}", e.what());
+        return false;
+    }
+}
+
+bool X11DockManager::undock_window(WindowId window_id) {
+    if (window_id == 0) return false;
+    try {
+        log()->info("Undocking window {} to root", window_id);
+        Op op(*this);
+        if (!op.live()) throw XFailure("connection to the X server lost");
+        XReparentWindow(op.d(), window_id, root_, 0, 0);
+        XMapWindow(op.d(), window_id);  // as a top-level window this asks the window manager in
+        op.sync();
+        op.raise_errors();
+        return true;
+    } catch (const std::exception& e) {
+        log()->error("Error undocking window: {}", e.what());
+        return false;
+    }
+}
+
+void X11DockManager::sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
+                                 bool /*is_docked*/) {
+    try {
+        Op op(*this);
+        if (!op.live()) return;
+        const WindowId top = hwnd_top.load();
+        const WindowId bottom = hwnd_bottom.load();
+        auto configure = [&](WindowId id, int x, int y, int w, int h) {
+            XWindowChanges changes{};
+            changes.x = x;
+            changes.y = y;
+            changes.width = w;
+            changes.height = h;
+            XConfigureWindow(op.d(), id, CWX | CWY | CWWidth | CWHeight, &changes);
+        };
+        if (top) configure(top, tx, ty, w1, h1);
+        if (bottom) configure(bottom, bx, by, w2, h2);
+        // Synchronised rather than only flushed: a window that is gone shows up now, as a
+        // BadWindow naming its id, and not later in some other operation.
+        op.sync();
+        bool top_gone = false;
+        bool bottom_gone = false;
+        for (const auto& e : op.take_errors()) {
+            bool known = false;
+            if (e.error_code == BadWindow && top && e.resource_id == top) top_gone = known = true;
+            if (e.error_code == BadWindow && bottom && e.resource_id == bottom) bottom_gone = known = true;
+            if (!known) log()->error("Error syncing layout: {}", describe(e));
+        }
+        if (top_gone) forget_vanished(top);
+        if (bottom_gone) forget_vanished(bottom);
+    } catch (const std::exception& e) {
+        log()->error("Error syncing layout: {}", e.what());
+    }
+}
+
+void X11DockManager::set_container_visible(WindowId container_id, bool visible) {
+    if (container_id == 0) return;
+    try {
+        Op op(*this);
+        if (!op.live()) return;
+        if (visible)
+            XMapWindow(op.d(), container_id);
+        else
+            XUnmapWindow(op.d(), container_id);
+        op.sync();
+        op.raise_errors();
+    } catch (const std::exception& e) {
+        log()->error("Error setting container visibility: {}", e.what());
+    }
+}
+
+void X11DockManager::destroy_container(WindowId container_id) {
+    if (container_id == 0) return;
+    try {
+        Op op(*this);
+        if (!op.live()) return;
+        XDestroyWindow(op.d(), container_id);
+        op.sync();
+        op.raise_errors();
+        log()->info("Destroyed container window {}", container_id);
+    } catch (const std::exception& e) {
+        log()->error("Error destroying container: {}", e.what());
+    }
+}
+
+std::optional<WindowGeometry> X11DockManager::get_container_geometry() {
+    const WindowId container = hwnd_container.load();
+    if (container == 0) return std::nullopt;
+    try {
+        Op op(*this);
+        if (!op.live()) return std::nullopt;
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned int w = 0, h = 0, border = 0, depth = 0;
+        if (!XGetGeometry(op.d(), container, &root, &x, &y, &w, &h, &border, &depth))
+            op.fail("GetGeometry failed");
+        int root_x = 0, root_y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(op.d(), container, root_, 0, 0, &root_x, &root_y, &child))
+            op.fail("TranslateCoordinates failed");
+        return WindowGeometry{root_x, root_y, static_cast<int>(w), static_cast<int>(h)};
+    } catch (const std::exception& e) {
+        log()->debug("get_container_geometry failed: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace vexmir

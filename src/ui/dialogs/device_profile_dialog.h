@@ -1,0 +1,106 @@
+#pragma once
+// The modal window in which a connected device that no profile describes becomes a new
+// DeviceProfile: display ids and resolutions come from the device's own display list, so the
+// user only types the two physical diagonals and may change nickname, scale and two switches.
+
+#include <functional>
+#include <optional>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QPoint>
+
+#include "adb/device_detection.h"
+#include "device_profile.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vexmir {
+
+inline constexpr double DEFAULT_UI_SCALE = 0.5;
+inline constexpr int SLOW_DEVICE_DELAY = 3;
+inline constexpr int FAST_DEVICE_DELAY = 0;
+
+// Stores a profile the dialog built; reports a failure by throwing, whose message is shown.
+using ProfileSaveCallback = std::function<void(const DeviceProfile&)>;
+
+// The text trimmed and read as a finite decimal number greater than 0; absent otherwise.
+// Infinity and NaN are refused: a diagonal or scale of either breaks the window sizes.
+std::optional<double> parse_positive_number(const QString& text);
+
+// The scale and the two diagonals typed into a profile form, checked in that order.
+struct ProfileNumbers {
+    double scale = 0;
+    double top_size = 0;
+    double bottom_size = 0;
+};
+// The three numbers, or the message for the first one that is not a positive number. The scale
+// message names an example value (the two forms suggest different ones).
+std::variant<ProfileNumbers, QString> check_profile_numbers(const QString& scale,
+                                                            const QString& top_size,
+                                                            const QString& bottom_size,
+                                                            const QString& scale_example);
+
+// "{width} × {height}", the multiplication sign between single blanks.
+QString resolution_text(int width, int height);
+
+// Top-left corner that centres a window of the given size on the screen the widget is on (the
+// primary screen without one), rounded down.
+QPoint centred_on_screen(const QWidget* near, int width, int height);
+
+class DeviceProfileDialog : public QDialog {
+public:
+    static constexpr int DIALOG_WIDTH = 480;
+    static constexpr int DIALOG_HEIGHT = 580;
+
+    // Builds the window and shows it at once as an application-modal dialog; returns without
+    // waiting. The display list must hold at least two entries (callers check it).
+    DeviceProfileDialog(QWidget* parent, std::string device_name,
+                        std::vector<DisplayInfo> displays, ProfileSaveCallback on_save);
+
+    // Waits in a nested event loop until the window closes; the saved profile, or absent when
+    // the user cancelled or closed the window. Called once.
+    std::optional<DeviceProfile> run();
+
+    // The saved profile so far (absent until "Save Profile" succeeded).
+    const std::optional<DeviceProfile>& saved_profile() const { return result_; }
+
+    // The widgets, for the code that drives the dialog.
+    QLabel* name_value = nullptr;
+    QLineEdit* nickname_entry = nullptr;
+    QLineEdit* scale_entry = nullptr;
+    QLabel* top_id_label = nullptr;
+    QLabel* top_resolution_label = nullptr;
+    QLabel* bottom_id_label = nullptr;
+    QLabel* bottom_resolution_label = nullptr;
+    QLineEdit* top_diagonal_entry = nullptr;
+    QLineEdit* bottom_diagonal_entry = nullptr;
+    QCheckBox* flip_check = nullptr;
+    QCheckBox* slow_check = nullptr;
+    QLabel* error_label = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* save_button = nullptr;
+
+protected:
+    void done(int r) override;
+
+private:
+    void _build();
+    void _refresh_displays();
+    void _on_save();
+    const DisplayInfo& _top() const;
+    const DisplayInfo& _bottom() const;
+
+    std::string device_name_;
+    std::vector<DisplayInfo> displays_;
+    ProfileSaveCallback on_save_;
+    std::optional<DeviceProfile> result_;
+    bool finished_ = false;
+};
+
+}  // namespace vexmir

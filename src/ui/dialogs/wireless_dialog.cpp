@@ -1,0 +1,636 @@
+// The wireless connection window: quick connect to a paired device, first-time pairing with the
+// six-digit code, and disconnect. Every adb operation runs on the UI thread after the busy label
+// has been drawn; each outcome is reported in a message box of the dialog's own.
+
+#include "dialogs/wireless_dialog.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "config.h"
+#include "logging.h"
+#include "platform_compat.h"
+#include "mirror/scrcpy_manager.h"
+#include "ui_constants.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("wireless_dialog"); }
+
+constexpr int LABEL_WIDTH = 110;
+constexpr int SHORT_ENTRY_WIDTH = 120;
+constexpr int WRAP_WIDTH = 540;
+constexpr int MESSAGE_WRAP_WIDTH = 380;
+constexpr int BUTTON_WIDTH = 80;
+constexpr char MONOSPACE_FAMILY[] = "Consolas";
+
+const QString CONNECT_LABEL = QStringLiteral("Connect Now");
+const QString CONNECTING_LABEL = QStringLiteral("Connecting\u2026");
+const QString PAIR_LABEL = QStringLiteral("Pair Device");
+const QString PAIRING_LABEL = QStringLiteral("Pairing\u2026");
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+std::string s(const QString& text) { return text.toStdString(); }
+
+int floor_half(int value) { return static_cast<int>(std::floor(value / 2.0)); }
+
+bool all_ascii_digits(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+QLabel* help_text(const QString& text, QWidget* parent) {
+    QLabel* label = make_label(text, 12, FontWeight::Normal, BORDER_COLOUR, parent);
+    label->setWordWrap(true);
+    label->setMaximumWidth(WRAP_WIDTH);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QString primary_style() {
+    return QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
+                          " border-radius: 6px; padding: 6px 16px; }"
+                          "QPushButton:hover { background-color: %2; }"
+                          "QPushButton:disabled { color: %4; }")
+        .arg(ACCENT_COLOUR, ACCENT2_COLOUR, TEXT_COLOUR, BORDER_COLOUR);
+}
+
+QString secondary_style() {
+    return QStringLiteral("QPushButton { background-color: %1; color: %3; border: 1px solid %2;"
+                          " border-radius: 6px; padding: 6px 16px; }"
+                          "QPushButton:hover { background-color: %2; }"
+                          "QPushButton:disabled { color: %2; }")
+        .arg(PANEL_COLOUR, BORDER_COLOUR, TEXT_COLOUR);
+}
+
+QString destructive_style() {
+    return QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
+                          " border-radius: 6px; padding: 6px 16px; }"
+                          "QPushButton:hover { background-color: %2; }"
+                          "QPushButton:disabled { background-color: %4; color: %5; }")
+        .arg(DESTRUCTIVE_COLOUR, DESTRUCTIVE_HOVER_COLOUR, TEXT_COLOUR, PANEL_COLOUR, BORDER_COLOUR);
+}
+
+QPushButton* make_button(const QString& text, const QString& style, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(make_font(13));
+    button->setStyleSheet(style);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// "Consolas" where installed (Windows), else the system's fixed-width family.
+QFont entry_font() {
+    QFont font = QFontDatabase::families().contains(QString::fromLatin1(MONOSPACE_FAMILY))
+                     ? QFont(QString::fromLatin1(MONOSPACE_FAMILY))
+                     : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(13);
+    return font;
+}
+
+// A settings value as entry text: hand-edited files may hold the port as a number.
+QString setting_text(const ConfigManager& config, const char* key, const char* fallback) {
+    Json value = config.get(key, fallback);
+    if (value.is_string()) return q(value.get<std::string>());
+    if (value.is_number()) return q(value.dump());
+    return QString::fromLatin1(fallback);
+}
+
+}  // namespace
+
+// ---- Message boxes ----
+
+WirelessMessageBox::WirelessMessageBox(QWidget* parent, const QString& title,
+                                       const QString& message, Kind kind)
+    : QMessageBox(parent), kind_(kind) {
+    setWindowTitle(title);
+    setIcon(QMessageBox::NoIcon);
+    setTextFormat(Qt::PlainText);
+    setText(message);
+    setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; }"
+                                 "QLabel { color: %2; background: transparent; }")
+                      .arg(BG_COLOUR, TEXT_COLOUR));
+    if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setFont(make_font(12));
+        label->setWordWrap(true);
+        label->setMaximumWidth(MESSAGE_WRAP_WIDTH);
+    }
+    QAbstractButton* first = nullptr;
+    if (kind == Kind::YesNo) {
+        yes_ = addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
+        QPushButton* no = addButton(QStringLiteral("No"), QMessageBox::NoRole);
+        no->setStyleSheet(secondary_style());
+        no->setFont(make_font(13));
+        no->setFixedWidth(BUTTON_WIDTH);
+        setEscapeButton(no);
+        first = yes_;
+    } else {
+        first = addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        setEscapeButton(first);
+    }
+    first->setStyleSheet(primary_style());
+    first->setFont(make_font(13));
+    first->setFixedWidth(BUTTON_WIDTH);
+    setDefaultButton(qobject_cast<QPushButton*>(first));
+    if (layout()) layout()->setContentsMargins(24, 4 + 18, 24, 18);
+    apply_window_icon(this);
+}
+
+std::optional<bool> WirelessMessageBox::ask() {
+    exec();
+    if (kind_ != Kind::YesNo) return std::nullopt;
+    return clickedButton() != nullptr && clickedButton() == yes_;
+}
+
+void WirelessMessageBox::paintEvent(QPaintEvent* event) {
+    QMessageBox::paintEvent(event);
+    QPainter painter(this);
+    painter.fillRect(0, 0, width(), 4, QColor(kind_ == Kind::Error ? DANGER_COLOUR : ACCENT_COLOUR));
+}
+
+void WirelessMessageBox::_centre_on_owner() {
+    // Frames to frames: with equal decorations the client areas are centred too.
+    if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr) {
+        const QRect g = owner->frameGeometry();
+        const QRect mine = frameGeometry();
+        move(g.x() + floor_half(g.width() - mine.width()),
+             g.y() + floor_half(g.height() - mine.height()));
+    }
+}
+
+void WirelessMessageBox::showEvent(QShowEvent* event) {
+    QMessageBox::showEvent(event);
+    _centre_on_owner();
+    // The box settles its size once its layout has run; centre it again then.
+    QTimer::singleShot(0, this, [this] { _centre_on_owner(); });
+    raise();
+    activateWindow();
+    apply_dark_titlebar(this);
+}
+
+// ---- The dialog ----
+
+bool WirelessConnectionDialog::_validate_ip(const QString& text) {
+    const QStringList groups = text.trimmed().split(QLatin1Char('.'));
+    if (groups.size() != 4) return false;
+    for (const QString& group : groups) {
+        if (group.size() > 3 || !all_ascii_digits(group)) return false;
+        if (group.toInt() > 255) return false;
+    }
+    return true;
+}
+
+bool WirelessConnectionDialog::_validate_port(const QString& text) {
+    const QString port = text.trimmed();
+    // Digits only: "+5555" or "5_555" are not what the device shows. Leading zeros are fine.
+    if (!all_ascii_digits(port)) return false;
+    qsizetype first = 0;
+    while (first < port.size() - 1 && port[first] == QLatin1Char('0')) ++first;
+    if (port.size() - first > 5) return false;
+    const int value = port.mid(first).toInt();
+    return value >= 1 && value <= 65535;
+}
+
+bool WirelessConnectionDialog::_validate_pairing_code(const QString& text) {
+    const QString code = text.trimmed();
+    return code.size() == 6 && all_ascii_digits(code);
+}
+
+WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, ScrcpyManager& scrcpy_manager,
+                                                   ConfigManager* config)
+    : QDialog(parent), scrcpy_manager_(scrcpy_manager), config_(config) {
+    load_calsans();
+    setObjectName(QStringLiteral("wireless_dialog"));
+    setWindowTitle(QStringLiteral("Wireless Connection Setup"));
+    setStyleSheet(QStringLiteral("QDialog#wireless_dialog { background-color: %1; }").arg(BG_COLOUR));
+    setFixedWidth(DIALOG_WIDTH);
+    setMinimumHeight(DIALOG_MIN_HEIGHT);
+    resize(DIALOG_WIDTH, DIALOG_HEIGHT);
+
+    QScreen* screen = parent ? parent->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect g = screen->geometry();
+        move(g.x() + floor_half(g.width()) - DIALOG_WIDTH / 2,
+             g.y() + floor_half(g.height()) - DIALOG_HEIGHT / 2);
+    }
+    apply_window_icon(this);
+    _build();
+    _load_inputs();
+
+    setModal(true);
+    show();
+    raise();
+    activateWindow();
+    ip_entry->setFocus();
+    apply_dark_titlebar(this);
+    log()->info("Wireless connection dialog opened");
+}
+
+void WirelessConnectionDialog::_build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea { background-color: %1; border: none; }"
+                       "QWidget#wireless_body { background-color: %1; }"
+                       "QScrollBar:vertical { background: transparent; width: 12px; }"
+                       "QScrollBar::handle:vertical { background: %2; min-height: 24px;"
+                       " border-radius: 4px; margin: 2px; }"
+                       "QScrollBar::handle:vertical:hover { background: %3; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; border: none; }"
+                       "QLineEdit { background-color: %4; color: %5; border: 1px solid %2;"
+                       " border-radius: 4px; padding: 4px 6px; }")
+            .arg(BG_COLOUR, BORDER_COLOUR, ACCENT_COLOUR, PANEL_COLOUR, TEXT_COLOUR));
+    outer->addWidget(scroll);
+
+    auto* body = new QWidget();
+    body->setObjectName(QStringLiteral("wireless_body"));
+    auto* v = new QVBoxLayout(body);
+    // Separators run 16 px from the sides; everything else is indented 4 px more.
+    v->setContentsMargins(16, 0, 16, 0);
+    v->setSpacing(0);
+    scroll->setWidget(body);
+
+    auto add_separator = [&] {
+        v->addSpacing(8);
+        v->addWidget(make_separator(body));
+        v->addSpacing(8);
+    };
+    auto add_label = [&](QLabel* label) {
+        label->setContentsMargins(4, 0, 4, 0);
+        v->addWidget(label);
+    };
+    auto add_heading = [&](const QString& text) {
+        v->addSpacing(8);
+        add_label(make_label(text, 14, FontWeight::Bold, TEXT_COLOUR, body));
+        v->addSpacing(4);
+    };
+    auto add_help = [&](const QString& text) {
+        add_label(help_text(text, body));
+        v->addSpacing(10);
+    };
+    auto add_form = [&](std::initializer_list<std::tuple<QString, QLineEdit**, bool, QString>> rows) {
+        auto* grid = new QGridLayout();
+        grid->setContentsMargins(4, 0, 4, 0);
+        grid->setHorizontalSpacing(8);
+        grid->setVerticalSpacing(8);
+        grid->setColumnStretch(1, 1);
+        int r = 0;
+        for (const auto& [label_text, entry, fixed, hint] : rows) {
+            QLabel* label = make_label(label_text, 12, FontWeight::Normal, TEXT_COLOUR, body);
+            label->setFixedWidth(LABEL_WIDTH);
+            grid->addWidget(label, r, 0);
+            *entry = new QLineEdit(body);
+            (*entry)->setFont(entry_font());
+            if (fixed) {
+                (*entry)->setFixedWidth(SHORT_ENTRY_WIDTH);
+                grid->addWidget(*entry, r, 1, Qt::AlignLeft);
+            } else {
+                grid->addWidget(*entry, r, 1);
+            }
+            grid->addWidget(make_label(hint, 11, FontWeight::Normal, BORDER_COLOUR, body), r, 2);
+            ++r;
+        }
+        v->addLayout(grid);
+        v->addSpacing(4);
+    };
+    auto add_centred = [&](QPushButton* button) {
+        v->addSpacing(8);
+        v->addWidget(button, 0, Qt::AlignHCenter);
+        v->addSpacing(12);
+    };
+
+    v->addSpacing(20);
+    add_label(make_label(QStringLiteral("Wireless Connection Setup"), 20, FontWeight::Bold,
+                         TEXT_COLOUR, body));
+    v->addSpacing(2);
+    add_label(make_label(QStringLiteral("Connect your AYN Thor wirelessly without a USB cable"), 12,
+                         FontWeight::Normal, BORDER_COLOUR, body));
+    v->addSpacing(12);
+
+    add_separator();
+    add_heading(QStringLiteral("Connection Status"));
+    status_label = new QLabel(body);
+    status_label->setFont(make_font(12));
+    status_label->setWordWrap(true);
+    status_label->setMaximumWidth(WRAP_WIDTH);
+    add_label(status_label);
+    v->addSpacing(12);
+
+    add_separator();
+    add_heading(QStringLiteral("Already Paired? Quick Connect"));
+    add_help(QStringLiteral("If you've already paired your device, enter the IP and port shown in:\n"
+                            "Settings \u2192 Developer Options \u2192 Wireless Debugging"));
+    add_form({{QStringLiteral("IP Address:"), &ip_entry, false, QStringLiteral("e.g. 192.168.1.100")},
+              {QStringLiteral("Port:"), &port_entry, true,
+               QStringLiteral("From the MAIN wireless debugging page")}});
+    connect_btn = make_button(CONNECT_LABEL, primary_style(), body);
+    connect(connect_btn, &QPushButton::clicked, this, [this] { _on_connect(); });
+    add_centred(connect_btn);
+
+    add_separator();
+    add_heading(QStringLiteral("First Time? Pair Your Device"));
+    add_help(QStringLiteral(
+        "Follow these steps on your AYN Thor:\n\n"
+        "1. Go to: Settings \u2192 System \u2192 Developer Options \u2192 Wireless Debugging\n"
+        "2. Tap on 'Pair device with pairing code'\n"
+        "3. Enter the IP Address, Port, and 6-digit code shown below"));
+    add_form({{QStringLiteral("IP Address:"), &pair_address_entry, false,
+               QStringLiteral("From pairing screen")},
+              {QStringLiteral("Port:"), &pair_port_entry, true, QStringLiteral("From pairing screen")},
+              {QStringLiteral("Pairing Code:"), &pair_code_entry, true, QStringLiteral("6-digit code")}});
+    pair_btn = make_button(PAIR_LABEL, secondary_style(), body);
+    connect(pair_btn, &QPushButton::clicked, this, [this] { _on_pair(); });
+    add_centred(pair_btn);
+
+    add_separator();
+    v->addSpacing(10);
+    auto* bottom = new QHBoxLayout();
+    bottom->setContentsMargins(4, 0, 4, 0);
+    disconnect_btn = make_button(QStringLiteral("Disconnect"), destructive_style(), body);
+    disconnect_btn->setEnabled(false);
+    connect(disconnect_btn, &QPushButton::clicked, this, [this] { _on_disconnect(); });
+    close_btn = make_button(QStringLiteral("Close"), secondary_style(), body);
+    connect(close_btn, &QPushButton::clicked, this, [this] { _on_close(); });
+    bottom->addWidget(disconnect_btn);
+    bottom->addStretch(1);
+    bottom->addWidget(close_btn);
+    v->addLayout(bottom);
+    v->addSpacing(20);
+    v->addStretch(1);
+
+    _update_status();
+}
+
+void WirelessConnectionDialog::_load_inputs() {
+    QString connect_ip;
+    QString connect_port = QString::fromLatin1(DEFAULT_CONNECT_PORT);
+    QString pair_ip;
+    QString pair_port;
+    const auto& serial = scrcpy_manager_.serial;
+    if (serial && scrcpy_manager_.connection_mode == "wireless" &&
+        serial->find(':') != std::string::npos) {
+        log()->debug("Autofilling connect fields from live connection: {}", *serial);
+        const auto colon = serial->rfind(':');
+        connect_ip = q(serial->substr(0, colon));
+        connect_port = q(serial->substr(colon + 1));
+    } else if (config_) {
+        connect_ip = setting_text(*config_, "wireless_connect_ip", "");
+        connect_port = setting_text(*config_, "wireless_connect_port", DEFAULT_CONNECT_PORT);
+    }
+    if (config_) {
+        pair_ip = setting_text(*config_, "wireless_pair_ip", "");
+        pair_port = setting_text(*config_, "wireless_pair_port", "");
+    }
+    const std::pair<QLineEdit*, QString> fills[] = {
+        {ip_entry, connect_ip}, {port_entry, connect_port}, {pair_address_entry, pair_ip},
+        {pair_port_entry, pair_port}, {pair_code_entry, QString()}};
+    for (const auto& [entry, value] : fills) {
+        entry->clear();
+        if (!value.isEmpty()) entry->setText(value);
+    }
+}
+
+void WirelessConnectionDialog::_save_inputs() {
+    if (!config_) return;
+    try {
+        Json settings = config_->load();
+        settings["wireless_connect_ip"] = s(ip_entry->text().trimmed());
+        settings["wireless_connect_port"] = s(port_entry->text().trimmed());
+        settings["wireless_pair_ip"] = s(pair_address_entry->text().trimmed());
+        settings["wireless_pair_port"] = s(pair_port_entry->text().trimmed());
+        config_->save(settings);
+        log()->debug("Wireless dialog inputs saved");
+    } catch (const std::exception& e) {
+        log()->warn("Could not save wireless dialog inputs: {}", e.what());
+    }
+}
+
+void WirelessConnectionDialog::_update_status() {
+    const auto& serial = scrcpy_manager_.serial;
+    const auto& mode = scrcpy_manager_.connection_mode;
+    QString text;
+    const char* colour = BORDER_COLOUR;
+    bool can_disconnect = false;
+    if (!serial) {
+        text = QStringLiteral("No device connected");
+    } else if (mode == "wireless") {
+        text = QStringLiteral("Connected wirelessly to: %1").arg(q(*serial));
+        colour = SUCCESS_COLOUR;
+        can_disconnect = true;
+    } else if (mode == "usb") {
+        text = QStringLiteral("Connected via USB: %1").arg(q(*serial));
+        colour = WARNING_COLOUR;
+    } else {
+        text = QStringLiteral("Connected: %1 (mode unknown)").arg(q(*serial));
+        colour = ACCENT2_COLOUR;
+    }
+    status_label->setText(text);
+    status_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    disconnect_btn->setEnabled(can_disconnect);
+}
+
+std::optional<bool> WirelessConnectionDialog::_simple_dialog(const QString& title,
+                                                             const QString& message,
+                                                             WirelessMessageBox::Kind kind) {
+    WirelessMessageBox box(this, title, message, kind);
+    return box.ask();
+}
+
+void WirelessConnectionDialog::_on_connect() {
+    using Kind = WirelessMessageBox::Kind;
+    const QString ip = ip_entry->text().trimmed();
+    const QString port = port_entry->text().trimmed();
+    if (!_validate_ip(ip)) {
+        _simple_dialog(QStringLiteral("Invalid IP Address"),
+                       QStringLiteral("Please enter a valid IP address.\n\nExample: 192.168.1.100\n\n"
+                                      "Find this in: Settings \u2192 Developer Options \u2192 "
+                                      "Wireless Debugging"),
+                       Kind::Error);
+        return;
+    }
+    if (!_validate_port(port)) {
+        _simple_dialog(QStringLiteral("Invalid Port"),
+                       QStringLiteral("Please enter a valid port number between 1 and 65535.\n\n"
+                                      "The default port is usually 5555."),
+                       Kind::Error);
+        return;
+    }
+    log()->info("Attempting wireless connection to {}:{}", s(ip), s(port));
+    connect_btn->setEnabled(false);
+    connect_btn->setText(CONNECTING_LABEL);
+    // Draw the busy label; clicks wait until the operation is over.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    const bool ok = scrcpy_manager_.connect_wireless(s(ip), port.toInt());
+    const QString target = ip + QLatin1Char(':') + port;
+    if (ok) {
+        _simple_dialog(
+            QStringLiteral("Connection Successful"),
+            QStringLiteral("Successfully connected to %1\n\nYou can now close the Wireless "
+                           "Connection Window and start using Vexmir wirelessly!\nYou may have to "
+                           "restart Vexmir for changes to take effect.\nIf the Vexmir main window "
+                           "doesn't open check it's not open in the background!")
+                .arg(target),
+            Kind::Info);
+        result_ = "connected";
+        _update_status();
+    } else {
+        _simple_dialog(QStringLiteral("Connection Failed"),
+                       QStringLiteral("Could not connect to %1\n\nPlease check the following:\n\n"
+                                      "\u2022 Your device is powered on\n"
+                                      "\u2022 Both devices are on the same Wi-Fi network\n"
+                                      "\u2022 Wireless debugging is enabled on your Thor\n"
+                                      "\u2022 The IP address and port are correct\n"
+                                      "\u2022 You've successfully paired the device first (if "
+                                      "first time)")
+                           .arg(target),
+                       Kind::Error);
+    }
+    connect_btn->setEnabled(true);
+    connect_btn->setText(CONNECT_LABEL);
+}
+
+void WirelessConnectionDialog::_on_pair() {
+    using Kind = WirelessMessageBox::Kind;
+    const QString ip = pair_address_entry->text().trimmed();
+    const QString port = pair_port_entry->text().trimmed();
+    const QString code = pair_code_entry->text().trimmed();
+    if (!_validate_ip(ip)) {
+        _simple_dialog(QStringLiteral("Invalid IP Address"),
+                       QStringLiteral("Please enter a valid IP address from the pairing screen.\n\n"
+                                      "Example: 192.168.1.100"),
+                       Kind::Error);
+        return;
+    }
+    if (!_validate_port(port)) {
+        _simple_dialog(QStringLiteral("Invalid Port"),
+                       QStringLiteral("Please enter the port number shown on the pairing screen.\n\n"
+                                      "This is usually a 5-digit number like 37855."),
+                       Kind::Error);
+        return;
+    }
+    if (!_validate_pairing_code(code)) {
+        _simple_dialog(
+            QStringLiteral("Invalid Pairing Code"),
+            QStringLiteral("Please enter the 6-digit pairing code exactly as shown on your device."
+                           "\n\nFind this in:\nSettings \u2192 Developer Options \u2192 Wireless "
+                           "Debugging \u2192 Pair device with pairing code\n\nNote: The code "
+                           "expires after a short time. Generate a new one if needed."),
+            Kind::Error);
+        return;
+    }
+    const QString address = ip + QLatin1Char(':') + port;
+    log()->info("Attempting to pair with {}", s(address));
+    pair_btn->setEnabled(false);
+    pair_btn->setText(PAIRING_LABEL);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    const bool ok = scrcpy_manager_.pair_wireless(s(ip), port.toInt(), s(code));
+    if (ok) {
+        _simple_dialog(QStringLiteral("Pairing Successful"),
+                       QStringLiteral("Successfully paired with %1!\n\nNext Step:\nUse the 'Quick "
+                                      "Connect' section above to connect.\n\nUse the IP address "
+                                      "and port shown in the main\n'Wireless Debugging' settings "
+                                      "(NOT the pairing screen).")
+                           .arg(address),
+                       Kind::Info);
+        ip_entry->setText(ip);
+        pair_code_entry->clear();
+    } else {
+        _simple_dialog(QStringLiteral("Pairing Failed"),
+                       QStringLiteral("Could not pair with %1\n\nPlease check the following:\n\n"
+                                      "\u2022 Your device is powered on\n"
+                                      "\u2022 Both devices are on the same Wi-Fi network\n"
+                                      "\u2022 Wireless debugging is enabled\n"
+                                      "\u2022 The IP, port, and pairing code are entered correctly\n"
+                                      "\u2022 The pairing code hasn't expired\n\n"
+                                      "Tip: Try generating a new pairing code on your device.")
+                           .arg(address),
+                       Kind::Error);
+    }
+    pair_btn->setEnabled(true);
+    pair_btn->setText(PAIR_LABEL);
+}
+
+void WirelessConnectionDialog::_on_disconnect() {
+    using Kind = WirelessMessageBox::Kind;
+    const auto serial = scrcpy_manager_.serial;
+    if (!serial) return;
+    std::optional<bool> answer = _simple_dialog(
+        QStringLiteral("Disconnect Device?"),
+        QStringLiteral("Are you sure you want to disconnect from:\n\n%1\n\nYou'll need to reconnect "
+                       "to use Vexmir wirelessly again.")
+            .arg(q(*serial)),
+        Kind::YesNo);
+    if (answer != true) return;
+    log()->info("Disconnecting wireless device");
+    if (scrcpy_manager_.disconnect_wireless()) {
+        _simple_dialog(QStringLiteral("Disconnected"),
+                       QStringLiteral("Device disconnected successfully.\n\nYou can reconnect "
+                                      "anytime using the 'Quick Connect' section."),
+                       Kind::Info);
+        result_ = "disconnected";
+        _update_status();
+    } else {
+        _simple_dialog(QStringLiteral("Disconnection Failed"),
+                       QStringLiteral("Failed to disconnect the device.\n\nTry restarting Vexmir "
+                                      "if the problem persists."),
+                       Kind::Error);
+    }
+}
+
+void WirelessConnectionDialog::_on_close() {
+    if (closed_) return;
+    closed_ = true;
+    _save_inputs();
+    QDialog::done(result_ ? QDialog::Accepted : QDialog::Rejected);
+    log()->info("Wireless connection dialog closed");
+}
+
+void WirelessConnectionDialog::reject() { _on_close(); }
+
+std::optional<std::string> WirelessConnectionDialog::run() {
+    if (!closed_) exec();
+    return result_;
+}
+
+std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
+                                                ConfigManager* config) {
+    if (!scrcpy_manager) {
+        log()->error("Cannot show wireless dialog: no scrcpy_manager provided");
+        return std::nullopt;
+    }
+    WirelessConnectionDialog dialog(parent, *scrcpy_manager, config);
+    return dialog.run();
+}
+
+std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager& scrcpy_manager,
+                                                ConfigManager& config) {
+    return show_wireless_dialog(parent, &scrcpy_manager, &config);
+}
+
+}  // namespace vexmir
