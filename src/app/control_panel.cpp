@@ -48,10 +48,10 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The top-level window; its close request goes to the panel instead of closing it outright.
 class PanelWindow : public QWidget {
-public:
+  public:
     std::function<void()> on_close;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         if (on_close) on_close();
@@ -83,7 +83,6 @@ const char* status_colour(const std::string& type) {
 }
 
 QString colour_sheet(const char* colour) { return QStringLiteral("color: %1;").arg(colour); }
-
 
 QPushButton* secondary_button(const QString& text) {
     auto* button = new QPushButton(text);
@@ -237,8 +236,8 @@ void ControlPanel::_build_ui() {
             _title_icon->setFixedSize(36, 36);
             h->addWidget(_title_icon);
         }
-        h->addWidget(make_label(QStringLiteral("Vexmir Control Panel"), 22, FontWeight::Bold,
-                                TEXT_COLOUR));
+        h->addWidget(
+            make_label(QStringLiteral("Vexmir Control Panel"), 22, FontWeight::Bold, TEXT_COLOUR));
         h->addStretch(1);
         _add(row, 18, 6);
     }
@@ -246,9 +245,8 @@ void ControlPanel::_build_ui() {
     _section(QStringLiteral("Screen Layout"));
 
     // 4-6. Slider rows and the restart notice between the scale and the positions.
-    _build_slider("global_scale", QStringLiteral("Global Scale"),
-                  l.global_scale, GLOBAL_SCALE_MIN, GLOBAL_SCALE_MAX, ACCENT_COLOUR, true,
-                  [this] { _on_scale_change(); });
+    _build_slider("global_scale", QStringLiteral("Global Scale"), l.global_scale, GLOBAL_SCALE_MIN,
+                  GLOBAL_SCALE_MAX, ACCENT_COLOUR, true, [this] { _on_scale_change(); });
     _scale_notice = make_label(QString(), 11, FontWeight::Normal, WARNING_COLOUR);
     _scale_notice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _add(_scale_notice, 0, 2, 44);
@@ -263,8 +261,8 @@ void ControlPanel::_build_ui() {
                                   {"bx", "Bottom X", l.bx, BOTTOM_COLOUR},
                                   {"by", "Bottom Y", l.by, BOTTOM_COLOUR}};
     for (const auto& p : positions)
-        _build_slider(p.attr, QString::fromLatin1(p.label), p.value, SCREEN_MIN_POS,
-                      SCREEN_MAX_POS, p.colour, false, [this] { _on_layout_change(); });
+        _build_slider(p.attr, QString::fromLatin1(p.label), p.value, SCREEN_MIN_POS, SCREEN_MAX_POS,
+                      p.colour, false, [this] { _on_layout_change(); });
 
     _reset_btn = secondary_button(QStringLiteral("Reset to Default Position"));
     QObject::connect(_reset_btn, &QPushButton::clicked, window, [this] { _on_default_layout(); });
@@ -363,8 +361,8 @@ void ControlPanel::_build_ui() {
         _add(row, 4, 4);
     }
     {
-        QLabel* heading = make_label(QStringLiteral("Saved Presets"), 13, FontWeight::Bold,
-                                     TEXT_COLOUR);
+        QLabel* heading =
+            make_label(QStringLiteral("Saved Presets"), 13, FontWeight::Bold, TEXT_COLOUR);
         heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         _add(heading, 10, 2);
     }
@@ -374,7 +372,8 @@ void ControlPanel::_build_ui() {
     _preset_list_frame->setFrameShape(QFrame::NoFrame);
     _preset_list_frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _preset_list_frame->setStyleSheet(
-        QStringLiteral("QScrollArea { background-color: %1; border-radius: 6px; }").arg(PANEL_COLOUR));
+        QStringLiteral("QScrollArea { background-color: %1; border-radius: 6px; }")
+            .arg(PANEL_COLOUR));
     _preset_list_body = new QWidget;
     set_panel_surface(_preset_list_body);
     _preset_list_layout = new QVBoxLayout(_preset_list_body);
@@ -478,11 +477,8 @@ void ControlPanel::_commit_entry(const std::string& attr) {
 
 void ControlPanel::_sync_sliders_from_launcher() {
     _update_footer();
-    const std::pair<const char*, double> fields[] = {{"global_scale", l.global_scale},
-                                                     {"tx", l.tx},
-                                                     {"ty", l.ty},
-                                                     {"bx", l.bx},
-                                                     {"by", l.by}};
+    const std::pair<const char*, double> fields[] = {
+        {"global_scale", l.global_scale}, {"tx", l.tx}, {"ty", l.ty}, {"bx", l.bx}, {"by", l.by}};
     for (const auto& [attr, value] : fields) {
         auto it = _slider_refs.find(attr);
         if (it == _slider_refs.end()) continue;
@@ -678,7 +674,7 @@ void ControlPanel::show_status(const std::string& msg, const std::string& status
 }
 
 void ControlPanel::_show_status_now(const QString& msg, const std::string& status_type,
-                                   double duration) {
+                                    double duration) {
     if (_status_box->isHidden()) _status_box->show();
     _status_label->setText(msg);
     _status_label->setStyleSheet(colour_sheet(status_colour(status_type)));

@@ -69,11 +69,11 @@ std::pair<int, int> control_panel_position(int screen_width, int screen_height);
 std::string profile_footer_text(const std::string& name, const std::string& nickname);
 
 class ControlPanel {
-public:
+  public:
     // One slider row: the value, the slider position and the number box, and how they map.
     struct SliderRow {
-        double real = 0.0;   // two decimals on the scale row, a whole number on the others
-        double norm = 0.0;   // 0.0 .. 1.0
+        double real = 0.0;  // two decimals on the scale row, a whole number on the others
+        double norm = 0.0;  // 0.0 .. 1.0
         QLineEdit* entry = nullptr;
         QSlider* slider = nullptr;
         std::function<double(double)> to_norm;
@@ -170,7 +170,7 @@ public:
     std::vector<PresetRow> _preset_rows;
     QLabel* _empty_presets_label = nullptr;
 
-private:
+  private:
     enum class SaveKind { Layout, Scale };
 
     void _build_ui();

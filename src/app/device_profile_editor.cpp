@@ -72,9 +72,11 @@ QString editor_style() {
                "QDialog { background-color: %1; }"
                "QLineEdit { background-color: %2; color: %4; border: 1px solid %3;"
                " border-radius: 6px; padding: 2px 6px; }"
-               "QScrollArea#profile_list { background-color: %2; border: none; border-radius: 6px; }"
+               "QScrollArea#profile_list { background-color: %2; border: none; border-radius: 6px; "
+               "}"
                "QWidget#profile_list_body { background-color: %2; }"
-               "QScrollArea#profile_list QScrollBar:vertical { background: transparent; width: 10px; }"
+               "QScrollArea#profile_list QScrollBar:vertical { background: transparent; width: "
+               "10px; }"
                "QScrollArea#profile_list QScrollBar::handle:vertical { background: %3;"
                " min-height: 24px; border-radius: 4px; }"
                "QScrollArea#profile_list QScrollBar::add-line, QScrollArea#profile_list"
@@ -143,7 +145,8 @@ void DeviceProfileEditorDialog::_build() {
     grid->setVerticalSpacing(4);
     grid->setColumnStretch(1, 1);
     auto add_label = [this, grid](const char* text, int row) {
-        QLabel* label = make_label(QString::fromUtf8(text), 12, FontWeight::Normal, TEXT_COLOUR, form);
+        QLabel* label =
+            make_label(QString::fromUtf8(text), 12, FontWeight::Normal, TEXT_COLOUR, form);
         label->setFixedWidth(FORM_LABEL_WIDTH);
         grid->addWidget(label, row, 0);
     };
@@ -166,7 +169,8 @@ void DeviceProfileEditorDialog::_build() {
     add_label("Bottom display", 5);
     bottom_info = make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, form);
     grid->addWidget(bottom_info, 5, 1);
-    flipped_check = new QCheckBox(QStringLiteral("Internal screen is on the bottom (flipped)"), form);
+    flipped_check =
+        new QCheckBox(QStringLiteral("Internal screen is on the bottom (flipped)"), form);
     flipped_check->setFont(make_font(12));
     grid->addWidget(flipped_check, 6, 0, 1, 2);
     slow_check = new QCheckBox(QStringLiteral("Slow device (3 s launch delay)"), form);
@@ -204,7 +208,8 @@ void DeviceProfileEditorDialog::_build() {
 
 void DeviceProfileEditorDialog::_set_caption(const QString& text, bool editing) {
     caption_label->setText(text);
-    caption_label->setFont(make_font(editing ? 13 : 12, editing ? FontWeight::Bold : FontWeight::Normal));
+    caption_label->setFont(
+        make_font(editing ? 13 : 12, editing ? FontWeight::Bold : FontWeight::Normal));
     caption_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                                      .arg(editing ? ACCENT2_COLOUR : BORDER_COLOUR));
 }
@@ -232,9 +237,8 @@ void DeviceProfileEditorDialog::_refresh_list() {
     std::vector<std::pair<ProfileEntry, bool>> entries;
     for (const auto& entry : BUILTIN_PROFILES) entries.push_back({entry, false});
     for (auto& entry : store_.load_all()) {
-        auto same_key = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
-            return e.first.first == entry.first;
-        });
+        auto same_key = std::find_if(entries.begin(), entries.end(),
+                                     [&](const auto& e) { return e.first.first == entry.first; });
         if (same_key != entries.end())
             *same_key = {entry, true};
         else
@@ -254,7 +258,8 @@ void DeviceProfileEditorDialog::_add_row(const std::string& key, const DevicePro
     Row row;
     row.key = key;
     row.custom = custom;
-    row.label = make_label(q(display_name_of(profile)), 13, FontWeight::Normal, TEXT_COLOUR, row_widget);
+    row.label =
+        make_label(q(display_name_of(profile)), 13, FontWeight::Normal, TEXT_COLOUR, row_widget);
     line->addWidget(row.label, 1);
     if (custom) {
         row.edit = filled_button(QStringLiteral("Edit"), ACCENT_COLOUR, ACCENT2_COLOUR, 12,
@@ -297,8 +302,8 @@ void DeviceProfileEditorDialog::_on_edit(const std::string& key, const DevicePro
     flipped_check->setChecked(profile.flipped_screens);
     slow_check->setChecked(profile.screen_launch_delay >= SLOW_DELAY);
     error_label->clear();
-    top_info->setText(info_line(profile.top_display_id, profile.top_screen_width,
-                                profile.top_screen_height));
+    top_info->setText(
+        info_line(profile.top_display_id, profile.top_screen_width, profile.top_screen_height));
     bottom_info->setText(info_line(profile.bottom_display_id, profile.bottom_screen_width,
                                    profile.bottom_screen_height));
     QString nick = nickname_entry->text().trimmed();
@@ -406,7 +411,8 @@ void DeviceProfileEditorDialog::_on_delete(const std::string& key, const std::st
     } catch (const std::exception& e) {
         // The file is unchanged, so the list and the form stay as they are.
         log()->error("Failed to delete custom profile '{}': {}", name, e.what());
-        error_label->setText(QStringLiteral("Failed to delete: %1").arg(QString::fromUtf8(e.what())));
+        error_label->setText(
+            QStringLiteral("Failed to delete: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
     if (deleted) {

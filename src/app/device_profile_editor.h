@@ -27,7 +27,7 @@ inline constexpr int SLOW_DELAY = 3;
 inline constexpr int FAST_DELAY = 0;
 
 class DeviceProfileEditorDialog : public QDialog {
-public:
+  public:
     static constexpr int DIALOG_WIDTH = 520;
     static constexpr int DIALOG_HEIGHT = 780;
 
@@ -44,7 +44,8 @@ public:
 
     // Builds the window, fills the list and shows it as an application-modal dialog; returns
     // without waiting. Without a launcher the rows have no "Load" and nothing can be assigned.
-    DeviceProfileEditorDialog(QWidget* parent, CustomProfileStore& custom_store, Launcher* launcher);
+    DeviceProfileEditorDialog(QWidget* parent, CustomProfileStore& custom_store,
+                              Launcher* launcher);
 
     // Waits in a nested event loop until the window closes.
     void run();
@@ -72,7 +73,7 @@ public:
     QPushButton* new_button = nullptr;
     QPushButton* close_button = nullptr;
 
-private:
+  private:
     void _build();
     void _refresh_list();
     void _add_row(const std::string& key, const DeviceProfile& profile, bool custom);

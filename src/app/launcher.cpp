@@ -8,10 +8,10 @@
 
 #include "control_panel.h"
 #include "dialogs/device_selector.h"
-#include "logging.h"
-#include "platform_compat.h"
-#include "platform/process_platform.h"
 #include "dialogs/wireless_dialog.h"
+#include "logging.h"
+#include "platform/process_platform.h"
+#include "platform_compat.h"
 
 namespace vexmir {
 
@@ -71,7 +71,8 @@ Launcher::Launcher(std::unique_ptr<DockManager> dock_manager)
 Launcher::~Launcher() { _stop_monitors(); }
 
 void Launcher::_read_settings() {
-    global_scale = number_or(config.get("global_scale", DEFAULT_GLOBAL_SCALE), DEFAULT_GLOBAL_SCALE);
+    global_scale =
+        number_or(config.get("global_scale", DEFAULT_GLOBAL_SCALE), DEFAULT_GLOBAL_SCALE);
     launch_scale = global_scale;
     Json mode = config.get("layout_mode", LayoutMode::DUAL);
     layout_mode = mode.is_string() ? mode.get<std::string>() : mode.dump();
@@ -89,7 +90,8 @@ void Launcher::_read_settings() {
 
 Layout Launcher::get_default_layout() const {
     return Layout{TOP_SCREEN_DEFAULT_X, TOP_SCREEN_DEFAULT_Y,
-                  static_cast<int>(scrcpy->top_size.w * HALF - scrcpy->bottom_size.w * HALF), scrcpy->top_size.h};
+                  static_cast<int>(scrcpy->top_size.w * HALF - scrcpy->bottom_size.w * HALF),
+                  scrcpy->top_size.h};
 }
 
 void Launcher::_reset_layout() {
@@ -109,8 +111,9 @@ void Launcher::launch() {
             scrcpy->scrcpy_bin = scrcpy->resolve_bin("scrcpy");
         }
         if (!scrcpy->adb_bin || !scrcpy->scrcpy_bin)
-            log()->error("Required binaries not found and automatic installation failed/not "
-                         "supported.");
+            log()->error(
+                "Required binaries not found and automatic installation failed/not "
+                "supported.");
     }
 
     std::optional<std::string> serial = scrcpy->detect_device();
@@ -128,7 +131,8 @@ void Launcher::launch() {
         }
     } else {
         log()->info("No device detected at startup. User can connect via the Wireless dialog.");
-        std::printf("\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n");
+        std::printf(
+            "\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n");
         std::fflush(stdout);
     }
 
@@ -270,13 +274,16 @@ void Launcher::save_scale() { config.set("global_scale", global_scale); }
 std::pair<int, int> Launcher::container_size() const {
     if (layout_mode == LayoutMode::TOP) return {scrcpy->top_size.w, scrcpy->top_size.h};
     if (layout_mode == LayoutMode::BOTTOM) return {scrcpy->bottom_size.w, scrcpy->bottom_size.h};
-    return {std::max(scrcpy->top_size.w, scrcpy->bottom_size.w + std::abs(bx)), scrcpy->top_size.h + scrcpy->bottom_size.h};
+    return {std::max(scrcpy->top_size.w, scrcpy->bottom_size.w + std::abs(bx)),
+            scrcpy->top_size.h + scrcpy->bottom_size.h};
 }
 
 GeometryTuple Launcher::geometry_tuple() const {
     const ScrcpyManager& m = *scrcpy;
-    if (layout_mode == LayoutMode::TOP) return {0, 0, 0, 0, m.top_size.w, m.top_size.h, m.top_size.w, m.top_size.h};
-    if (layout_mode == LayoutMode::BOTTOM) return {0, 0, 0, 0, m.bottom_size.w, m.bottom_size.h, m.bottom_size.w, m.bottom_size.h};
+    if (layout_mode == LayoutMode::TOP)
+        return {0, 0, 0, 0, m.top_size.w, m.top_size.h, m.top_size.w, m.top_size.h};
+    if (layout_mode == LayoutMode::BOTTOM)
+        return {0, 0, 0, 0, m.bottom_size.w, m.bottom_size.h, m.bottom_size.w, m.bottom_size.h};
     return {tx, ty, bx, by, m.top_size.w, m.top_size.h, m.bottom_size.w, m.bottom_size.h};
 }
 

@@ -17,8 +17,8 @@
 #include "config.h"
 #include "custom_profile_store.h"
 #include "dock_manager.h"
-#include "presets.h"
 #include "mirror/scrcpy_manager.h"
+#include "presets.h"
 
 class QWidget;
 
@@ -53,7 +53,7 @@ struct Layout {
 using GeometryTuple = std::array<int, 8>;
 
 class Launcher {
-public:
+  public:
     // Reads the settings, opens the stores, builds the first mirror manager (AYN Thor) and the
     // dock manager of the given kind (which throws when its window system is unreachable).
     explicit Launcher(DockKind dock_kind);
@@ -121,7 +121,7 @@ public:
     // Declared after what it uses, so that it goes first.
     std::unique_ptr<ControlPanel> ui;
 
-private:
+  private:
     struct Monitor {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> stop;

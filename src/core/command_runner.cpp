@@ -95,8 +95,8 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
         result.err = decode(process.readAllStandardError());
     if (process.exitStatus() == QProcess::CrashExit) {
         result.outcome = CommandResult::Outcome::Crashed;
-        result.error = "Command '" + join_command(program, args) + "' died: " +
-                       process.errorString().toStdString();
+        result.error = "Command '" + join_command(program, args) +
+                       "' died: " + process.errorString().toStdString();
         return result;
     }
     result.outcome = CommandResult::Outcome::Exited;

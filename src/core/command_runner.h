@@ -33,7 +33,7 @@ struct CommandResult {
     enum class Outcome { Exited, NotStarted, TimedOut, Crashed, Stopped };
     Outcome outcome = Outcome::NotStarted;
     int exit_code = -1;
-    std::string out;    // decoded text, line ends as "\n"
+    std::string out;  // decoded text, line ends as "\n"
     std::string err;
     std::string error;  // what went wrong when the command did not exit normally
 

@@ -9,7 +9,7 @@
 namespace vexmir {
 
 class ConfigManager {
-public:
+  public:
     // Creates the file's folder; throws when it cannot be made.
     explicit ConfigManager(std::string path);
 

@@ -12,7 +12,7 @@
 namespace vexmir {
 
 class CustomProfileStore {
-public:
+  public:
     // Creates the file's folder; throws when it cannot be made.
     explicit CustomProfileStore(std::string path);
 
@@ -39,7 +39,7 @@ public:
 
     const std::string path;
 
-private:
+  private:
     struct Contents;
     Contents _read() const;
 };

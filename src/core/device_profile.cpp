@@ -11,14 +11,35 @@ namespace {
 DeviceProfile row(std::string name, std::string top_id, std::string bottom_id, int tw, int th,
                   int bw, int bh, double tsize, double bsize, bool flipped, double delay,
                   double scale, std::string nickname = "") {
-    return DeviceProfile{std::move(name), std::move(top_id), std::move(bottom_id), tw, th, bw, bh,
-                         tsize, bsize, flipped, delay, scale, std::move(nickname), {}, {}};
+    return DeviceProfile{std::move(name),
+                         std::move(top_id),
+                         std::move(bottom_id),
+                         tw,
+                         th,
+                         bw,
+                         bh,
+                         tsize,
+                         bsize,
+                         flipped,
+                         delay,
+                         scale,
+                         std::move(nickname),
+                         {},
+                         {}};
 }
 
-constexpr std::array<const char*, 12> REQUIRED_FIELDS = {
-    "name",           "top_display_id",       "bottom_display_id", "top_screen_width",
-    "top_screen_height", "bottom_screen_width", "bottom_screen_height", "top_screen_size",
-    "bottom_screen_size", "flipped_screens",   "screen_launch_delay", "default_ui_scale"};
+constexpr std::array<const char*, 12> REQUIRED_FIELDS = {"name",
+                                                         "top_display_id",
+                                                         "bottom_display_id",
+                                                         "top_screen_width",
+                                                         "top_screen_height",
+                                                         "bottom_screen_width",
+                                                         "bottom_screen_height",
+                                                         "top_screen_size",
+                                                         "bottom_screen_size",
+                                                         "flipped_screens",
+                                                         "screen_launch_delay",
+                                                         "default_ui_scale"};
 constexpr std::array<const char*, 3> OPTIONAL_FIELDS = {"nickname", "extra_scrcpy_args_top",
                                                         "extra_scrcpy_args_bottom"};
 
@@ -115,8 +136,7 @@ DeviceProfile profile_from_json(const Json& value) {
         p.screen_launch_delay = value.at("screen_launch_delay").get<double>();
         p.default_ui_scale = value.at("default_ui_scale").get<double>();
         p.nickname = value.value("nickname", std::string());
-        p.extra_scrcpy_args_top =
-            value.value("extra_scrcpy_args_top", std::vector<std::string>{});
+        p.extra_scrcpy_args_top = value.value("extra_scrcpy_args_top", std::vector<std::string>{});
         p.extra_scrcpy_args_bottom =
             value.value("extra_scrcpy_args_bottom", std::vector<std::string>{});
         return p;

@@ -44,7 +44,9 @@ void set_aside_if_damaged(const fs::path& path) {
     for (int n = 1; fs::exists(aside); ++n) aside = path.string() + ".corrupt." + std::to_string(n);
     std::error_code ec;
     fs::rename(path, aside, ec);
-    if (ec) throw std::runtime_error("cannot move damaged " + path.string() + " aside: " + ec.message());
+    if (ec)
+        throw std::runtime_error("cannot move damaged " + path.string() +
+                                 " aside: " + ec.message());
 }
 
 }  // namespace

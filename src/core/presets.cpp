@@ -20,8 +20,11 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        int extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2
-                                  : (byte >> 3) == 0x1E ? 3 : -1;
+        int extra = byte < 0x80           ? 0
+                    : (byte >> 5) == 0x6  ? 1
+                    : (byte >> 4) == 0xE  ? 2
+                    : (byte >> 3) == 0x1E ? 3
+                                          : -1;
         if (extra < 0 || text.size() - i <= static_cast<size_t>(extra)) {
             out.push_back(INVALID_UTF8);
             ++i;
@@ -220,8 +223,8 @@ PresetLayout preset_layout_from_json(const Json& preset) {
         if (std::isfinite(value) && std::fabs(value) < 2147483648.0) {
             field = static_cast<int>(std::trunc(value));
         } else {
-            log()->warn("Preset value '{}' is not a usable number, keeping the current one: {}", key,
-                        it->dump());
+            log()->warn("Preset value '{}' is not a usable number, keeping the current one: {}",
+                        key, it->dump());
         }
     };
     position("tx", layout.tx);
@@ -232,8 +235,9 @@ PresetLayout preset_layout_from_json(const Json& preset) {
         if (it->is_number() && std::isfinite(it->get<double>()))
             layout.global_scale = it->get<double>();
         else
-            log()->warn("Preset value 'global_scale' is not a usable number, keeping the current one: {}",
-                        it->dump());
+            log()->warn(
+                "Preset value 'global_scale' is not a usable number, keeping the current one: {}",
+                it->dump());
     }
     return layout;
 }

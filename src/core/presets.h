@@ -16,12 +16,12 @@ namespace vexmir {
 
 // A refused preset name; what() is the message the user is shown.
 class PresetValidationError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class PresetStore {
-public:
+  public:
     static constexpr int MAX_PRESET_NAME_LENGTH = 50;  // code points
     // Besides these, every control character U+0000 to U+001F is refused.
     static constexpr const char* INVALID_CHARS = "<>:\"/\\|?*";
@@ -53,7 +53,7 @@ public:
 
     const std::string path;
 
-private:
+  private:
     Json read_for_update(bool& damaged) const;
     void write(const Json& presets, bool damaged) const;
 };
@@ -73,7 +73,7 @@ PresetLayout preset_layout_from_json(const Json& preset);
 // The panel's short-lived copy of all presets, so that rebuilding the list several times in a
 // row reads the file once. The clock is a parameter so that expiry can be shown without waiting.
 class PresetCache {
-public:
+  public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::milliseconds PRESET_CACHE_TIME{500};
 
@@ -84,7 +84,7 @@ public:
     // Drops the cached map so that the next get_presets reads the file.
     void invalidate_preset_cache();
 
-private:
+  private:
     const PresetStore& store_;
     Clock clock_;
     std::optional<Json> cache_;

@@ -22,7 +22,7 @@ struct WindowGeometry {
 };
 
 class DockManager {
-public:
+  public:
     virtual ~DockManager() = default;
 
     // Creates the container window at a screen position with the given client size;

@@ -6,7 +6,7 @@
 namespace vexmir {
 
 class StatelessDockManager : public DockManager {
-public:
+  public:
     StatelessDockManager();
     WindowId create_container(int x, int y, int w, int h) override;
     void process_events() override {}

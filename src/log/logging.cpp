@@ -27,11 +27,11 @@ std::vector<spdlog::sink_ptr>& shared_sinks() {
 // spdlog compiles its level names in lower case and says "warning" differently; the log
 // format wants the upper-case names of the program's other logs.
 class UpperLevelFlag : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        static constexpr std::string_view names[] = {"DEBUG",   "DEBUG", "INFO",    "WARNING",
-                                                     "ERROR",   "CRITICAL", "OFF"};
+        static constexpr std::string_view names[] = {"DEBUG", "DEBUG",    "INFO", "WARNING",
+                                                     "ERROR", "CRITICAL", "OFF"};
         auto name = names[static_cast<int>(msg.level)];
         dest.append(name.data(), name.data() + name.size());
     }
@@ -52,8 +52,8 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 std::shared_ptr<spdlog::logger> get(const std::string& name) {
     std::lock_guard lock(registry_mutex());
     if (auto existing = spdlog::get(name)) return existing;
-    auto logger = std::make_shared<spdlog::logger>(name, shared_sinks().begin(),
-                                                   shared_sinks().end());
+    auto logger =
+        std::make_shared<spdlog::logger>(name, shared_sinks().begin(), shared_sinks().end());
     logger->set_level(spdlog::level::debug);
     logger->flush_on(spdlog::level::debug);
     spdlog::register_logger(logger);
@@ -64,7 +64,8 @@ void add_sink(const spdlog::sink_ptr& sink) {
     std::lock_guard lock(registry_mutex());
     sink->set_formatter(make_formatter());
     shared_sinks().push_back(sink);
-    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { l->sinks().push_back(sink); });
+    spdlog::apply_all(
+        [&](const std::shared_ptr<spdlog::logger>& l) { l->sinks().push_back(sink); });
 }
 
 void remove_sink(const spdlog::sink_ptr& sink) {

@@ -46,7 +46,8 @@ bool grab_region_png(int left, int top, int width, int height, const QString& pa
                 const QRect part = wanted.intersected(screen->geometry());
                 if (part.isEmpty()) continue;
                 const QPoint from = part.topLeft() - grab_origin(screen);
-                QPixmap shot = screen->grabWindow(0, from.x(), from.y(), part.width(), part.height());
+                QPixmap shot =
+                    screen->grabWindow(0, from.x(), from.y(), part.width(), part.height());
                 if (shot.isNull())
                     throw std::runtime_error("the screen capture returned no picture");
                 // A dense screen gives more pixels than asked; drawing into the logical
@@ -57,7 +58,8 @@ bool grab_region_png(int left, int top, int width, int height, const QString& pa
         }
         if (!on_screen) throw std::runtime_error("the rectangle lies outside every screen");
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error(file.errorString().toStdString());
         QImageWriter writer(&file, "png");
         if (!writer.write(picture)) throw std::runtime_error(writer.errorString().toStdString());
         if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());

@@ -194,7 +194,8 @@ QString fill_colours(QString sheet) {
         {"@MUTED", MUTED_COLOUR},
         {"@BG", BG_COLOUR},
     };
-    for (const auto& [name, value] : names) sheet.replace(QLatin1String(name), QLatin1String(value));
+    for (const auto& [name, value] : names)
+        sheet.replace(QLatin1String(name), QLatin1String(value));
     // Style sheets take forward slashes on every platform.
     sheet.replace(QLatin1String("@ICONS"), QDir::fromNativeSeparators(icons_dir()));
     return sheet;
@@ -313,8 +314,8 @@ QImage lanczos_resample(const QImage& source, int width, int height) {
             }
             const int alpha = std::clamp(static_cast<int>(std::lround(acc[3])), 0, 255);
             for (int c = 0; c < 3; ++c)
-                out[x * 4 + c] = static_cast<uchar>(
-                    std::clamp(static_cast<int>(std::lround(acc[c])), 0, alpha));
+                out[x * 4 + c] =
+                    static_cast<uchar>(std::clamp(static_cast<int>(std::lround(acc[c])), 0, alpha));
             out[x * 4 + 3] = static_cast<uchar>(alpha);
         }
     }
@@ -409,10 +410,18 @@ void set_button_role(QAbstractButton* button, ButtonRole role) {
     if (!button) return;
     const char* value = "";
     switch (role) {
-        case ButtonRole::Secondary: value = ""; break;
-        case ButtonRole::Primary: value = "primary"; break;
-        case ButtonRole::Destructive: value = "destructive"; break;
-        case ButtonRole::Danger: value = "danger"; break;
+        case ButtonRole::Secondary:
+            value = "";
+            break;
+        case ButtonRole::Primary:
+            value = "primary";
+            break;
+        case ButtonRole::Destructive:
+            value = "destructive";
+            break;
+        case ButtonRole::Danger:
+            value = "danger";
+            break;
     }
     button->setProperty("role", QString::fromLatin1(value));
     repolish(button);

@@ -77,7 +77,8 @@ enum class IconKind { Plain, Themed };
 // missing (silently) or cannot be decoded (logged). Successful loads are cached per
 // (name, size, kind) for the life of the process and returned as the same shared pixmap;
 // failures are not, so a file put in place later is found at the next request.
-std::optional<QPixmap> load_icon(const QString& name, int size = 16, IconKind kind = IconKind::Plain);
+std::optional<QPixmap> load_icon(const QString& name, int size = 16,
+                                 IconKind kind = IconKind::Plain);
 
 // The image resampled to width x height with a Lanczos filter (a = 3), in premultiplied alpha
 // so that transparent pixels do not darken the edges; returned as 8-bit RGBA. A null image or

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "mirror/audio_router.h"
 #include "log_capture.h"
+#include "mirror/audio_router.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
 
@@ -38,7 +38,7 @@ const std::pair<std::string, std::string> GAME_TO_MIX = {
     "module-loopback", "source=vexmir_game.monitor sink=vexmir_mic latency_msec=100"};
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
         setenv(name_.c_str(), value.c_str(), 1);
@@ -50,7 +50,7 @@ public:
             unsetenv(name_.c_str());
     }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -58,7 +58,7 @@ private:
 // A pactl placed in front of the real one on PATH: command lines matching a shell case pattern
 // get the given action, every other command reaches the real pactl.
 class PactlWrapper {
-public:
+  public:
     PactlWrapper(const std::string& real_pactl, const std::string& pattern,
                  const std::string& action)
         : path_("PATH", dir_.path().string() + ":" + std::getenv("PATH")) {
@@ -68,13 +68,13 @@ public:
         chmod(script.c_str(), 0755);
     }
 
-private:
+  private:
     test::TempDir dir_;
     ScopedEnv path_;
 };
 
 class AudioRouterTest : public ::testing::Test {
-protected:
+  protected:
     PulseServer server;
 
     // The Vexmir part of the server's module list, as (module, arguments).

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "pulse_server.h"
 #include "mirror/scrcpy_manager.h"
+#include "pulse_server.h"
 #include "simulated_install.h"
 #include "x_session.h"
 

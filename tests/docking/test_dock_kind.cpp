@@ -17,14 +17,14 @@ namespace {
 
 // Sets or unsets an environment variable for a scope, restoring it afterwards.
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         set(value);
     }
     ~EnvVar() { set(old_); }
 
-private:
+  private:
     void set(const std::optional<std::string>& value) {
         if (value)
             setenv(name_, value->c_str(), 1);

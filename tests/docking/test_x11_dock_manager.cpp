@@ -25,7 +25,7 @@ constexpr const char* TOP_TITLE = "Vexmir Top Screen";
 constexpr const char* BOTTOM_TITLE = "Vexmir Bottom Screen";
 
 class WithOpenbox : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { x = new XSession(true); }
     static void TearDownTestSuite() {
         delete x;
@@ -294,7 +294,7 @@ TEST_F(WithOpenbox, LostServerConnectionLeavesTheProgramRunning) {
 }
 
 class WithoutWindowManager : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { x = new XSession(false); }
     static void TearDownTestSuite() {
         delete x;

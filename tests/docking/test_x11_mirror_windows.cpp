@@ -24,12 +24,12 @@ using test::wait_until;
 
 // A simulated scrcpy mirroring one display of the Thor under a title; SIGTERM ends it.
 class Mirror {
-public:
+  public:
     Mirror(const std::string& display_id, const std::string& title, int width) {
         std::string program = test::SimulatedDevice::scrcpy_path();
-        std::vector<std::string> args{program, "-s", "THOR0001", "--display-id", display_id,
-                                      "--window-title", title, "--window-width",
-                                      std::to_string(width)};
+        std::vector<std::string> args{
+            program,          "-s",  "THOR0001",       "--display-id",       display_id,
+            "--window-title", title, "--window-width", std::to_string(width)};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -52,7 +52,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

@@ -39,8 +39,7 @@ QPoint GuiSuite::origin(XId client) {
 }
 
 MeasuringFolder::MeasuringFolder() : previous_(std::filesystem::current_path()) {
-    std::filesystem::copy(VEXMIR_ASSETS, dir_ / "assets",
-                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy(VEXMIR_ASSETS, dir_ / "assets", std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::current_path(dir_.path());
 }
@@ -53,8 +52,8 @@ MeasuringFolder::~MeasuringFolder() {
 bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
 
 void click_at(QPoint screen) {
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(screen.x()),
-                         QString::number(screen.y())}));
+    ASSERT_TRUE(
+        xdotool({"mousemove", "--sync", QString::number(screen.x()), QString::number(screen.y())}));
     ASSERT_TRUE(xdotool({"click", "1"}));
 }
 

@@ -17,7 +17,7 @@
 namespace vexmir::test {
 
 class GuiSuite : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
 
@@ -34,13 +34,13 @@ protected:
 // windows built in the test process take the program's own fonts, icons and layout, so that
 // places measured on them hold for the program's windows.
 class MeasuringFolder {
-public:
+  public:
     MeasuringFolder();
     ~MeasuringFolder();
     MeasuringFolder(const MeasuringFolder&) = delete;
     MeasuringFolder& operator=(const MeasuringFolder&) = delete;
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path previous_;
 };

@@ -15,7 +15,7 @@
 namespace vexmir::test {
 
 class ProgramRun {
-public:
+  public:
     // Prepares the folder; `settings` (JSON text) becomes config/config.json when not empty.
     explicit ProgramRun(const std::string& settings = "");
     ~ProgramRun();
@@ -34,7 +34,7 @@ public:
 
     SimulatedDevice device;
 
-private:
+  private:
     TempDir dir_;
     QProcess process_;
     std::string out_, err_;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QThread>
 #include <QListWidget>
 #include <QPushButton>
+#include <QThread>
 #include <QWidget>
 
 #include <filesystem>
@@ -58,8 +58,8 @@ Places measure() {
         QWidget* button = panel._file_browser_btn;
         places.file_browser = button->mapTo(panel.window, button->rect().center());
 
-        auto* files = new FileTransferDialog(panel.window, test::SimulatedDevice::adb_path(),
-                                             "THOR0001");
+        auto* files =
+            new FileTransferDialog(panel.window, test::SimulatedDevice::adb_path(), "THOR0001");
         test::wait_until([&] {
             QCoreApplication::processEvents();
             return !files->dev_list->findItems(" big.bin", Qt::MatchStartsWith).isEmpty();
@@ -133,8 +133,9 @@ TEST_F(FileBrowserTest, APullInFlightEndsWithTheProgramAndLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(home / "big.bin"));
     const std::string log = run.daily_log();
-    EXPECT_NE(log.find(" - file_transfer_dialog - INFO - Removed partial file: " + partial.string()),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(" - file_transfer_dialog - INFO - Removed partial file: " + partial.string()),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
 

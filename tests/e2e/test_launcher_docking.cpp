@@ -34,7 +34,7 @@ struct Placed {
 };
 
 class LauncherDockingTest : public ::testing::Test {
-protected:
+  protected:
     void start(Launcher& launcher) {
         launcher.running = true;
         auto serial = launcher.scrcpy->detect_device();

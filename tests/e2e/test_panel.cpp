@@ -57,14 +57,13 @@ PanelMap measure_panel() {
 }
 
 class PanelProgramTest : public test::GuiSuite {
-protected:
+  protected:
     // The window manager's frame around a client: its ancestor just below the root.
     XId frame_of(XId client) const {
         XId w = client;
         for (XId p = x_->parent_of(w); p && p != x_->root(); p = x_->parent_of(w)) w = p;
         return w;
     }
-
 };
 
 }  // namespace
@@ -113,8 +112,8 @@ TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsThePro
     EXPECT_TRUE(test::wait_until([&] {
         auto b = x_->info(bottom);
         return b && b->x == 300 && b->y == 648 && b->parent == container;
-    }))
-        << "bottom window at x " << x_->info(bottom)->x;
+    })) << "bottom window at x "
+        << x_->info(bottom)->x;
 
     // "Screenshot": a PNG of exactly the container's client size.
     test::click_at(origin + map.screenshot_button);
@@ -128,11 +127,12 @@ TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsThePro
         },
         10s));
     if (!shot.empty()) {
-        EXPECT_TRUE(std::regex_match(shot.filename().string(),
-                                     std::regex(R"(vexmir_\d{8}_\d{6}\.png)")))
+        EXPECT_TRUE(
+            std::regex_match(shot.filename().string(), std::regex(R"(vexmir_\d{8}_\d{6}\.png)")))
             << shot;
         QImage picture;
-        EXPECT_TRUE(test::wait_until([&] { return picture.load(QString::fromStdString(shot.string())); }));
+        EXPECT_TRUE(
+            test::wait_until([&] { return picture.load(QString::fromStdString(shot.string())); }));
         // The window manager keeps the 1152 x 1215 container within the 1200-pixel screen.
         auto now = x_->info(container);
         EXPECT_EQ(picture.size(), QSize(now->width, now->height));

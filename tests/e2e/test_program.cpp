@@ -17,7 +17,7 @@ using test::XId;
 namespace {
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { x_ = new test::XSession(true, "2560x1600x24"); }
     static void TearDownTestSuite() {
         delete x_;
@@ -73,9 +73,11 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
     // Placement follows on the next tick.
     EXPECT_TRUE(test::wait_until([&] {
         return geometry(x_->child_named(container, "Vexmir Top Screen")) == Rect{0, 0, 1152, 648} &&
-               geometry(x_->child_named(container, "Vexmir Bottom Screen")) == Rect{250, 648, 651, 567};
+               geometry(x_->child_named(container, "Vexmir Bottom Screen")) ==
+                   Rect{250, 648, 651, 567};
     }));
-    EXPECT_EQ(geometry(x_->child_named(container, "Vexmir Bottom Screen")), (Rect{250, 648, 651, 567}));
+    EXPECT_EQ(geometry(x_->child_named(container, "Vexmir Bottom Screen")),
+              (Rect{250, 648, 651, 567}));
 
     EXPECT_EQ(run.interrupt_and_wait(), 0);
     std::string out = run.stdout_text();
@@ -112,8 +114,8 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
               "    \"global_scale\": 0.6\n}");
     auto adb = run.device.calls_of("adb");
     ASSERT_GE(adb.size(), 2u);
-    EXPECT_EQ(adb.back(), (std::vector<std::string>{"adb", "-s", "THOR0001", "reverse",
-                                                    "--remove-all"}));
+    EXPECT_EQ(adb.back(),
+              (std::vector<std::string>{"adb", "-s", "THOR0001", "reverse", "--remove-all"}));
     // Both mirror processes are gone: nothing of theirs is left on the server.
     EXPECT_TRUE(test::wait_until([&] { return x_->client_named("Vexmir Container") == 0; }));
 }
@@ -125,9 +127,9 @@ TEST_F(ProgramTest, LayoutModesEmbedOnlyTheShownWindow) {
         const char* other;
         Rect container;
     };
-    for (const Case& c : {Case{"TOP", "Vexmir Top Screen", "Vexmir Bottom Screen", {0, 0, 1152, 648}},
-                          Case{"BOTTOM", "Vexmir Bottom Screen", "Vexmir Top Screen",
-                               {0, 0, 651, 567}}}) {
+    for (const Case& c :
+         {Case{"TOP", "Vexmir Top Screen", "Vexmir Bottom Screen", {0, 0, 1152, 648}},
+          Case{"BOTTOM", "Vexmir Bottom Screen", "Vexmir Top Screen", {0, 0, 651, 567}}}) {
         SCOPED_TRACE(c.mode);
         test::ProgramRun run(std::string("{\"layout_mode\": \"") + c.mode + "\"}");
         run.device.use_thor("THOR0001");

@@ -45,13 +45,12 @@ QPoint measure_wireless_button() {
 }
 
 class WirelessConnectTest : public test::GuiSuite {
-protected:
+  protected:
     // Keys go to the window that has the input focus; give it to the window first.
     static void keys_to(XId window, const QStringList& args) {
         ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", QString::number(window)}));
         ASSERT_TRUE(test::xdotool(args));
     }
-
 };
 
 }  // namespace
@@ -88,7 +87,8 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
     ASSERT_TRUE(test::wait_until([&] { return x_->client_named("Connection Successful") == 0; }));
 
     x_->request_close(dialog);
-    ASSERT_TRUE(test::wait_until([&] { return x_->client_named("Wireless Connection Setup") == 0; }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return x_->client_named("Wireless Connection Setup") == 0; }));
 
     // The next tick starts both mirrors on the wireless serial and docks them.
     XId container = 0, top = 0, bottom = 0;
@@ -116,8 +116,9 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
     x_->request_close(panel);
     EXPECT_EQ(run.wait(), 0);
     const std::string log = run.daily_log();
-    EXPECT_NE(log.find(" - wireless_dialog - INFO - Attempting wireless connection to 192.168.1.50:5555"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(" - wireless_dialog - INFO - Attempting wireless connection to 192.168.1.50:5555"),
+        std::string::npos);
     EXPECT_NE(log.find(" - launcher - INFO - Processing dialog connection: 192.168.1.50:5555"),
               std::string::npos);
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;

@@ -27,7 +27,9 @@
 #include "ui_constants.h"
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace vexmir::test {
 
@@ -53,7 +55,7 @@ struct SeenBox {
 // the window manager's close control); without one, its escape button (OK, or No) is pressed.
 // Handlers registered with on_modal run once on the first other modal dialog of their type.
 class ModalDriver {
-public:
+  public:
     ModalDriver() {
         QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
         timer_.start(5);
@@ -75,7 +77,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void poll() {
         QWidget* w = QApplication::activeModalWidget();
         if (!w || w->property("vexmir_test_seen").toBool()) return;
@@ -131,7 +133,7 @@ private:
 // config/), made current while it lives, with a simulated device behind it. The resource paths
 // are fixed before the first change of folder so that fonts and icons stay found.
 class InstallFolder {
-public:
+  public:
     InstallFolder() : previous_(std::filesystem::current_path()) {
         icon_path();
         font_path();
@@ -148,7 +150,7 @@ public:
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path previous_;
 };

@@ -37,7 +37,7 @@ namespace {
 
 // Floating mode that remembers every placement it is asked for.
 class RecordingDock : public StatelessDockManager {
-public:
+  public:
     void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
                      bool) override {
         placements.push_back({tx, ty, bx, by, w1, h1, w2, h2});
@@ -46,7 +46,7 @@ public:
 };
 
 class ControlPanelTest : public ::testing::Test {
-protected:
+  protected:
     // Resources resolve against the folder of the first lookup: the test main's asset copy.
     static void SetUpTestSuite() {
         icon_path();
@@ -64,7 +64,8 @@ protected:
 
     // The launcher (running, so that the update loop turns) and its panel.
     void open(const std::string& settings = "") {
-        if (!settings.empty()) test::write_file(install.path() / "config" / "config.json", settings);
+        if (!settings.empty())
+            test::write_file(install.path() / "config" / "config.json", settings);
         auto recording = std::make_unique<RecordingDock>();
         dock = recording.get();
         launcher = std::make_unique<Launcher>(std::move(recording));
@@ -90,8 +91,12 @@ protected:
         pump();
         return panel->_status_label->text();
     }
-    std::string settings_text() { return test::read_file(install.path() / "config" / "config.json"); }
-    std::string presets_text() { return test::read_file(install.path() / "config" / "layout.json"); }
+    std::string settings_text() {
+        return test::read_file(install.path() / "config" / "config.json");
+    }
+    std::string presets_text() {
+        return test::read_file(install.path() / "config" / "layout.json");
+    }
     std::vector<std::string> listed_presets() const {
         std::vector<std::string> names;
         for (const auto& r : panel->_preset_rows) names.push_back(r.label->text().toStdString());
@@ -135,8 +140,7 @@ TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
     EXPECT_EQ(row("tx").entry->text(), "0");
     EXPECT_EQ(row("bx").entry->text(), "250");
     EXPECT_EQ(row("by").entry->text(), "648");
-    EXPECT_EQ(row("by").slider->value(),
-              std::lround((648.0 + 500) / 2000 * SLIDER_STEPS));
+    EXPECT_EQ(row("by").slider->value(), std::lround((648.0 + 500) / 2000 * SLIDER_STEPS));
     EXPECT_EQ(panel->_scale_notice->text(), "");
     // A saved cap outside the four choices is still what the menu shows.
     EXPECT_EQ(panel->fps_text(), "144 FPS");
@@ -168,8 +172,7 @@ TEST_F(ControlPanelTest, PositionNumberBoxes) {
         type_into(row("tx").entry, c.typed);
         EXPECT_EQ(launcher->tx, c.value) << c.typed;
         EXPECT_EQ(row("tx").entry->text(), QString::number(c.value)) << c.typed;
-        EXPECT_EQ(row("tx").slider->value(),
-                  std::lround((c.value + 500.0) / 2000 * SLIDER_STEPS))
+        EXPECT_EQ(row("tx").slider->value(), std::lround((c.value + 500.0) / 2000 * SLIDER_STEPS))
             << c.typed;
         EXPECT_EQ(launcher->config.get("tx"), c.value) << c.typed;
         // Every commit places the docked windows again.
@@ -280,9 +283,9 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
     last = static_cast<int>(row("bx").real);
     slider->setSliderDown(false);  // the drag ends: written at once
     EXPECT_EQ(launcher->config.get("bx"), last);
-    EXPECT_EQ(settings_text(), "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": " +
-                                   std::to_string(last) +
-                                   ",\n    \"by\": 648,\n    \"global_scale\": 0.6\n}");
+    EXPECT_EQ(settings_text(),
+              "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": " + std::to_string(last) +
+                  ",\n    \"by\": 648,\n    \"global_scale\": 0.6\n}");
     int writes = logs.count(write);
     pump(2 * SETTINGS_SAVE_INTERVAL_MS);
     EXPECT_EQ(logs.count(write), writes) << "nothing is left to write after the drag";
@@ -498,13 +501,14 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
     panel->_preset_name_var->setText(QString::fromUtf8("Café"));
     QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
     EXPECT_EQ(panel->_empty_presets_label, nullptr);
-    EXPECT_EQ(presets_text(),
-              "{\n"
-              "    \"Spaced\": {\n        \"tx\": 10,\n        \"ty\": 0,\n        \"bx\": 250,\n"
-              "        \"by\": 648,\n        \"global_scale\": 0.6\n    },\n"
-              "    \"Caf\\u00e9\": {\n        \"tx\": 10,\n        \"ty\": 0,\n        \"bx\": 250,\n"
-              "        \"by\": 648,\n        \"global_scale\": 1.25\n    }\n"
-              "}");
+    EXPECT_EQ(
+        presets_text(),
+        "{\n"
+        "    \"Spaced\": {\n        \"tx\": 10,\n        \"ty\": 0,\n        \"bx\": 250,\n"
+        "        \"by\": 648,\n        \"global_scale\": 0.6\n    },\n"
+        "    \"Caf\\u00e9\": {\n        \"tx\": 10,\n        \"ty\": 0,\n        \"bx\": 250,\n"
+        "        \"by\": 648,\n        \"global_scale\": 1.25\n    }\n"
+        "}");
     EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced", "Caf\u00e9"}));
 
     // Saving under a taken name replaces its values in place.

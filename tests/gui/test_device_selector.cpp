@@ -9,9 +9,9 @@
 #include <QPushButton>
 
 #include "custom_profile_store.h"
+#include "dialog_driver.h"
 #include "dialogs/device_profile_dialog.h"
 #include "dialogs/device_selector.h"
-#include "dialog_driver.h"
 #include "log_capture.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -22,15 +22,15 @@ using namespace vexmir::test;
 namespace {
 
 class SelectorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         device.set_devices({{"RP5X0001", "device"}});
         device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
     }
 
     std::optional<DeviceProfile> select(CustomProfileStore* with_store) {
-        return show_device_selector(SimulatedDevice::adb_path(), std::string("RP5X0001"), with_store,
-                                    nullptr);
+        return show_device_selector(SimulatedDevice::adb_path(), std::string("RP5X0001"),
+                                    with_store, nullptr);
     }
 
     SimulatedDevice device;
@@ -77,10 +77,12 @@ TEST_F(SelectorTest, UnknownModelOpensTheDialogAndTheSavedProfileIsUsed) {
     auto chosen = select(&store);
     EXPECT_TRUE(opened);
     ASSERT_TRUE(chosen.has_value());
-    const DeviceProfile expected{"Retroid Pocket5", "0", "4", 1920, 1080, 1240, 1080, 5.5, 3.9,
-                                 false, 0, 0.5, "My Pocket", {}, {}};
+    const DeviceProfile expected{
+        "Retroid Pocket5", "0", "4", 1920, 1080, 1240, 1080, 5.5, 3.9, false, 0, 0.5,
+        "My Pocket",       {},  {}};
     EXPECT_EQ(*chosen, expected);
-    EXPECT_TRUE(logs.contains("No profiles match 'Retroid Pocket5'. Prompting user to create a new profile..."));
+    EXPECT_TRUE(logs.contains(
+        "No profiles match 'Retroid Pocket5'. Prompting user to create a new profile..."));
     auto stored = store.load_all();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].second, expected);

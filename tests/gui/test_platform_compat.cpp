@@ -26,8 +26,10 @@ TEST(ScreenGrab, NonPositiveSizeWritesNothing) {
     for (Case c : {Case{0, 200, "grab_region_png: invalid size 0x200"},
                    Case{300, -1, "grab_region_png: invalid size 300x-1"}}) {
         test::LogCapture logs;
-        EXPECT_FALSE(grab_region_png(100, 100, c.width, c.height, QString::fromStdString(existing.string())));
-        EXPECT_FALSE(grab_region_png(0, 0, c.width, c.height, QString::fromStdString((dir / "new.png").string())));
+        EXPECT_FALSE(grab_region_png(100, 100, c.width, c.height,
+                                     QString::fromStdString(existing.string())));
+        EXPECT_FALSE(grab_region_png(0, 0, c.width, c.height,
+                                     QString::fromStdString((dir / "new.png").string())));
         EXPECT_EQ(logs.count(std::string("ERROR - ") + c.logged), 2) << logs.text();
     }
     EXPECT_EQ(test::read_file(existing), "earlier file");

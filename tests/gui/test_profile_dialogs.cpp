@@ -12,9 +12,9 @@
 #include <QScreen>
 
 #include "custom_profile_store.h"
-#include "dialogs/device_profile_dialog.h"
 #include "device_profile_editor.h"
 #include "dialog_driver.h"
+#include "dialogs/device_profile_dialog.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "simulator.h"
@@ -30,7 +30,7 @@ const std::vector<DisplayInfo> TWO_DISPLAYS = {{"0", 1920, 1080}, {"4", 1240, 10
 // ---- The new-profile dialog ----
 
 class ProfileDialogTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<DeviceProfileDialog> open(const std::string& name = "Odin Z") {
         return std::make_unique<DeviceProfileDialog>(nullptr, name, TWO_DISPLAYS,
                                                      [this](const DeviceProfile& p) {
@@ -54,19 +54,16 @@ TEST_F(ProfileDialogTest, FieldsAreCheckedInOrderWithTheirMessages) {
     };
     const Case cases[] = {
         {"0", "", "", scale_msg},  // the scale before the diagonals
-        {"-1", "6", "3.92", scale_msg},
-        {"big", "6", "3.92", scale_msg},
-        {"", "6", "3.92", scale_msg},
-        {"inf", "6", "3.92", scale_msg},
+        {"-1", "6", "3.92", scale_msg}, {"big", "6", "3.92", scale_msg},
+        {"", "6", "3.92", scale_msg},   {"inf", "6", "3.92", scale_msg},
         {"0.5", "", "", top_msg},  // both empty: only the top message
-        {"0.5", "0", "3.92", top_msg},
-        {"0.5", "6 in", "3.92", top_msg},
-        {"0.5", "6", "-3", bottom_msg},
-        {"0.5", "6", "nan", bottom_msg},
+        {"0.5", "0", "3.92", top_msg},  {"0.5", "6 in", "3.92", top_msg},
+        {"0.5", "6", "-3", bottom_msg}, {"0.5", "6", "nan", bottom_msg},
         {" 0.75 ", " 6 ", "3.92", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scale.toStdString() + " / " + c.top.toStdString() + " / " + c.bottom.toStdString());
+        SCOPED_TRACE(c.scale.toStdString() + " / " + c.top.toStdString() + " / " +
+                     c.bottom.toStdString());
         saved.clear();
         auto dialog = open();
         type_into(dialog->scale_entry, c.scale);
@@ -129,15 +126,16 @@ TEST_F(ProfileDialogTest, FlipExchangesThePanelsButNotTheTypedDiagonals) {
     type_into(dialog->nickname_entry, "");
     click(dialog->save_button);
     ASSERT_EQ(saved.size(), 1u);
-    DeviceProfile expected{"Odin Z", "4", "0", 1240, 1080, 1920, 1080, 6.0, 3.92, true, 3, 0.5, "", {}, {}};
+    DeviceProfile expected{"Odin Z", "4",  "0", 1240, 1080, 1920, 1080, 6.0,
+                           3.92,     true, 3,   0.5,  "",   {},   {}};
     EXPECT_EQ(saved[0], expected);
     EXPECT_EQ(dialog->run(), expected);
     EXPECT_TRUE(logs.contains("INFO - DeviceProfileDialog: saving new profile 'Odin Z'"));
 }
 
 TEST_F(ProfileDialogTest, NicknameIsTrimmedAndDefaultsToTheDeviceName) {
-    for (const auto& [typed, stored] : {std::pair<QString, std::string>{"  Odin Z  ", "Odin Z"},
-                                        {"  My Odin ", "My Odin"}}) {
+    for (const auto& [typed, stored] :
+         {std::pair<QString, std::string>{"  Odin Z  ", "Odin Z"}, {"  My Odin ", "My Odin"}}) {
         saved.clear();
         auto dialog = open("Odin Z");
         if (typed != "  Odin Z  ") type_into(dialog->nickname_entry, typed);
@@ -157,14 +155,17 @@ TEST_F(ProfileDialogTest, FailingSaveKeepsTheDialogOpenUntilARetryWorks) {
     type_into(dialog->top_diagonal_entry, "6");
     type_into(dialog->bottom_diagonal_entry, "4");
     click(dialog->save_button);
-    EXPECT_EQ(dialog->error_label->text(), "Failed to save: cannot write config/custom_profiles.json.tmp");
-    EXPECT_TRUE(logs.contains("ERROR - on_save callback failed: cannot write config/custom_profiles.json.tmp"));
+    EXPECT_EQ(dialog->error_label->text(),
+              "Failed to save: cannot write config/custom_profiles.json.tmp");
+    EXPECT_TRUE(logs.contains(
+        "ERROR - on_save callback failed: cannot write config/custom_profiles.json.tmp"));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->top_diagonal_entry->text(), "6");
 
     // The next failure's message replaces the previous one; editing does not clear it.
     type_into(dialog->scale_entry, "0");
-    EXPECT_EQ(dialog->error_label->text(), "Failed to save: cannot write config/custom_profiles.json.tmp");
+    EXPECT_EQ(dialog->error_label->text(),
+              "Failed to save: cannot write config/custom_profiles.json.tmp");
     click(dialog->save_button);
     EXPECT_EQ(dialog->error_label->text(), "Default scale must be a positive number (e.g. 0.6).");
 
@@ -203,11 +204,12 @@ std::string store_json(const std::vector<std::pair<std::string, DeviceProfile>>&
 }
 
 DeviceProfile custom(const std::string& name, const std::string& nickname, double delay = 0) {
-    return DeviceProfile{name, "0", "4", 1920, 1080, 1280, 720, 5.5, 3.5, false, delay, 0.7, nickname, {}, {}};
+    return DeviceProfile{name, "0",   "4",   1920, 1080,     1280, 720, 5.5,
+                         3.5,  false, delay, 0.7,  nickname, {},   {}};
 }
 
 class EditorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_file(folder / "config" / "config.json", R"({"discord_audio_routing": false})");
         launcher = std::make_unique<Launcher>(make_dock_manager(DockKind::Floating));
@@ -220,8 +222,8 @@ protected:
         write_file(store_file(), store_json(entries));
     }
     std::unique_ptr<DeviceProfileEditorDialog> open(bool with_launcher = true) {
-        return std::make_unique<DeviceProfileEditorDialog>(nullptr, store(),
-                                                           with_launcher ? launcher.get() : nullptr);
+        return std::make_unique<DeviceProfileEditorDialog>(
+            nullptr, store(), with_launcher ? launcher.get() : nullptr);
     }
     static const DeviceProfileEditorDialog::Row& row(const DeviceProfileEditorDialog& editor,
                                                      const std::string& key) {
@@ -299,7 +301,8 @@ TEST_F(EditorTest, SavingAnEditKeepsTheKeyThePlaceAndTheExtraOptions) {
     DeviceProfile b = custom("Bee Device", "Bee", 5);
     b.extra_scrcpy_args_top = {"--turn-screen-off"};
     b.extra_scrcpy_args_bottom = {"--no-audio", "--stay-awake"};
-    write_store({{"a_00000001", custom("A", "")}, {"b_00000002", b}, {"c_00000003", custom("C", "")}});
+    write_store(
+        {{"a_00000001", custom("A", "")}, {"b_00000002", b}, {"c_00000003", custom("C", "")}});
     auto editor = open();
     click(row(*editor, "b_00000002").edit);
     EXPECT_EQ(editor->editing_key(), "b_00000002");
@@ -425,8 +428,9 @@ TEST_F(EditorTest, LoadOfABuiltInRowRemembersItClearsTheScaleAndRestarts) {
     EXPECT_EQ(settings["device_profiles"], (Json{{"OTHER", "ayn_thor"}, {"THOR0001", "rp5_rds"}}));
     EXPECT_EQ(settings["device_scales"], (Json{{"OTHER", 0.5}}));
     EXPECT_EQ(settings["discord_audio_routing"], false);
-    EXPECT_TRUE(logs.contains(
-        "INFO - Profile 'Retroid Pocket 5' (key: rp5_rds) saved for THOR0001, scale cleared, restarting"));
+    EXPECT_TRUE(
+        logs.contains("INFO - Profile 'Retroid Pocket 5' (key: rp5_rds) saved for THOR0001, scale "
+                      "cleared, restarting"));
     EXPECT_EQ(launcher->global_scale, 0.45);
     EXPECT_EQ(launcher->scrcpy->scale, 0.45);
     EXPECT_FALSE(editor->isVisible());
@@ -438,7 +442,8 @@ TEST_F(EditorTest, LoadWithoutADeviceOrWithUnwritableSettingsChangesNothing) {
     {
         auto editor = open();
         click(row(*editor, "ayn_thor").load);
-        EXPECT_TRUE(logs.contains("WARNING - _on_load_profile: no active serial, cannot save mapping"));
+        EXPECT_TRUE(
+            logs.contains("WARNING - _on_load_profile: no active serial, cannot save mapping"));
         EXPECT_TRUE(editor->isVisible());
         EXPECT_TRUE(editor->error_label->text().isEmpty());
         editor->close();
@@ -467,7 +472,8 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
     device.set_property("ro.product.model", "Odin Z");
     device.set_displays({{"0", 1920, 1080}});
     click(editor->new_button);
-    EXPECT_EQ(editor->error_label->text(), "Device ODZ0001 does not have at least 2 active displays.");
+    EXPECT_EQ(editor->error_label->text(),
+              "Device ODZ0001 does not have at least 2 active displays.");
     EXPECT_TRUE(logs.contains("ERROR - Device ODZ0001 does not have at least 2 active displays."));
 
     // The first authorized device is the one described.
@@ -488,12 +494,15 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
     auto profiles = store().load_all();
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0].first.rfind("odin_z_", 0), 0u);
-    EXPECT_EQ(profiles[0].second,
-              (DeviceProfile{"Odin Z", "0", "4", 1920, 1080, 1280, 720, 5.5, 3.9, false, 0, 0.5, "Odin Z", {}, {}}));
+    EXPECT_EQ(
+        profiles[0].second,
+        (DeviceProfile{
+            "Odin Z", "0", "4", 1920, 1080, 1280, 720, 5.5, 3.9, false, 0, 0.5, "Odin Z", {}, {}}));
     ASSERT_EQ(editor->rows().size(), 13u);
     EXPECT_EQ(editor->rows()[12].key, profiles[0].first);
     // The earlier message stays.
-    EXPECT_EQ(editor->error_label->text(), "Device ODZ0001 does not have at least 2 active displays.");
+    EXPECT_EQ(editor->error_label->text(),
+              "Device ODZ0001 does not have at least 2 active displays.");
     EXPECT_TRUE(driver.boxes.empty());
     editor->close();
 }

@@ -55,12 +55,13 @@ std::unique_ptr<QWidget> solid_window(QRect geometry, QColor colour) {
 
 bool shows(QPoint point, QColor colour) {
     QApplication::processEvents();
-    QImage pixel = QGuiApplication::primaryScreen()->grabWindow(0, point.x(), point.y(), 1, 1).toImage();
+    QImage pixel =
+        QGuiApplication::primaryScreen()->grabWindow(0, point.x(), point.y(), 1, 1).toImage();
     return !pixel.isNull() && pixel.pixelColor(0, 0).rgb() == colour.rgb();
 }
 
 class ScreenGrab : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     QString file(const char* name) const { return QString::fromStdString((dir / name).string()); }
 };
@@ -69,7 +70,9 @@ TEST_F(ScreenGrab, WritesRgbPngOfExactSizeAtAbsolutePosition) {
     const QColor red(200, 30, 40), blue(30, 60, 210);
     auto left = solid_window({100, 100, 300, 200}, red);
     auto right = solid_window({400, 100, 300, 200}, blue);
-    ASSERT_TRUE(test::wait_until([&] { return shows({250, 200}, red) && shows({550, 200}, blue); }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return shows({250, 200}, red) && shows({550, 200}, blue);
+    }));
 
     test::write_file(dir / "shot.png", "an older file");
     test::LogCapture logs;

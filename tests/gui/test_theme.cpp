@@ -124,7 +124,8 @@ TEST(Icons, MissingFileIsAbsentUntilItAppears) {
     EXPECT_FALSE(load_icon("later"));
     EXPECT_TRUE(logs.lines().empty()) << logs.text();
 
-    ASSERT_TRUE(filled(10, 30, Qt::red).save(QString::fromStdString((icons_folder() / "later.png").string())));
+    ASSERT_TRUE(filled(10, 30, Qt::red)
+                    .save(QString::fromStdString((icons_folder() / "later.png").string())));
     auto icon = load_icon("later");
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->size(), QSize(16, 16));  // not square: stretched
@@ -141,14 +142,16 @@ TEST(Icons, BrokenFileWarnsEachTimeAndIsNotCached) {
               2)
         << logs.text();
 
-    ASSERT_TRUE(filled(8, 8, Qt::blue).save(QString::fromStdString((icons_folder() / "broken.png").string())));
+    ASSERT_TRUE(filled(8, 8, Qt::blue)
+                    .save(QString::fromStdString((icons_folder() / "broken.png").string())));
     EXPECT_TRUE(load_icon("broken"));
 }
 
 TEST(Icons, EveryShippedIconLoadsAndReadsOnDarkGround) {
-    const char* names[] = {"up",     "delete", "rename", "new_folder", "push",  "pull",   "stop",
-                           "sdcard", "folder", "file",   "image",      "loading", "warning",
-                           "pdf",    "archive", "video", "audio",      "package", "text"};
+    const char* names[] = {"up",    "delete",  "rename",  "new_folder", "push",
+                           "pull",  "stop",    "sdcard",  "folder",     "file",
+                           "image", "loading", "warning", "pdf",        "archive",
+                           "video", "audio",   "package", "text"};
     for (const char* name : names) {
         auto icon = load_icon(name, 16);
         ASSERT_TRUE(icon) << name;
@@ -239,7 +242,7 @@ TEST(WindowIcon, SetsProgramIconAndIgnoresAMissingFile) {
 }
 
 class ThemeLook : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { apply_dark_theme(); }
     void TearDown() override { qApp->setStyleSheet({}); }
 
@@ -299,8 +302,7 @@ TEST_F(ThemeLook, WindowsPaintInTheDarkPalette) {
     auto* check = new QCheckBox("Remember");
     check->setChecked(true);
     for (QWidget* w : std::initializer_list<QWidget*>{title, slider, entry, save, restart, remove,
-                                                      load, fps, list, progress,
-                                                      check})
+                                                      load, fps, list, progress, check})
         layout->addWidget(w);
     take();
 

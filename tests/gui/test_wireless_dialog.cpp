@@ -11,12 +11,12 @@
 
 #include "config.h"
 #include "dialog_driver.h"
+#include "dialogs/wireless_dialog.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "mirror/scrcpy_manager.h"
 #include "simulator.h"
 #include "ui_constants.h"
-#include "dialogs/wireless_dialog.h"
 #include "x_session.h"
 
 using namespace vexmir;
@@ -25,7 +25,8 @@ using namespace vexmir::test;
 namespace {
 
 // adb invocations of one subcommand ("connect", "pair", "disconnect"), arguments after it.
-std::vector<std::vector<std::string>> adb_calls(const SimulatedDevice& device, const std::string& sub) {
+std::vector<std::vector<std::string>> adb_calls(const SimulatedDevice& device,
+                                                const std::string& sub) {
     std::vector<std::vector<std::string>> out;
     for (const auto& argv : device.calls_of("adb"))
         if (argv.size() > 1 && argv[1] == sub) out.emplace_back(argv.begin() + 2, argv.end());
@@ -38,7 +39,7 @@ QColor text_colour(QLabel* label) {
 }
 
 class WirelessDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         manager = std::make_unique<ScrcpyManager>(0.6, false, Json(120));
         ASSERT_EQ(manager->adb_bin, (folder / "bin" / "adb").string());
@@ -72,7 +73,9 @@ TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
         {false, "192.168..1", "5555", "", "Invalid IP Address", "Please enter a valid IP", ""},
         {false, "1920.168.1.1", "5555", "", "Invalid IP Address", "Please enter a valid IP", ""},
         {false, "192.168.1.50", "0", "", "Invalid Port",
-         "Please enter a valid port number between 1 and 65535.\n\nThe default port is usually 5555.", ""},
+         "Please enter a valid port number between 1 and 65535.\n\nThe default port is usually "
+         "5555.",
+         ""},
         {false, "192.168.1.50", "65536", "", "Invalid Port", "Please enter a valid port", ""},
         {false, "192.168.1.50", "55a5", "", "Invalid Port", "Please enter a valid port", ""},
         {false, "192.168.1.50", "+5555", "", "Invalid Port", "Please enter a valid port", ""},
@@ -89,10 +92,13 @@ TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
          "Please enter the port number shown on the pairing screen.", ""},
         {true, "192.168.1.50", "37855", "12345", "Invalid Pairing Code",
          "Please enter the 6-digit pairing code exactly as shown on your device.", ""},
-        {true, "192.168.1.50", "37855", "12a456", "Invalid Pairing Code", "Please enter the 6-digit", ""},
-        {true, "192.168.1.50", "37855", "1234567", "Invalid Pairing Code", "Please enter the 6-digit", ""},
+        {true, "192.168.1.50", "37855", "12a456", "Invalid Pairing Code",
+         "Please enter the 6-digit", ""},
+        {true, "192.168.1.50", "37855", "1234567", "Invalid Pairing Code",
+         "Please enter the 6-digit", ""},
         {true, "192.168.1.50", "37855", "000000", "Pairing Failed",
-         "Could not pair with 192.168.1.50:37855\n\nPlease check the following:", "192.168.1.50:37855"},
+         "Could not pair with 192.168.1.50:37855\n\nPlease check the following:",
+         "192.168.1.50:37855"},
         {true, " 192.168.1.50", "37855 ", " 654321 ", "Pairing Successful",
          "Successfully paired with 192.168.1.50:37855!", "192.168.1.50:37855"},
     };
@@ -160,7 +166,8 @@ TEST_F(WirelessDialogTest, PairingFillsConnectAddressEmptiesCodeAndChangesNoResu
               "section above to connect.\n\nUse the IP address and port shown in the main\n"
               "'Wireless Debugging' settings (NOT the pairing screen).");
     // The code reached adb through standard input only, and went nowhere else.
-    EXPECT_EQ(adb_calls(device, "pair"), std::vector<std::vector<std::string>>{{"192.168.1.60:37855"}});
+    EXPECT_EQ(adb_calls(device, "pair"),
+              std::vector<std::vector<std::string>>{{"192.168.1.60:37855"}});
     EXPECT_FALSE(logs.contains("482913"));
     EXPECT_EQ(read_file(config.path).find("482913"), std::string::npos);
     EXPECT_EQ(read_file(device.state_dir() / "calls.log").find("482913"), std::string::npos);
@@ -187,8 +194,8 @@ TEST_F(WirelessDialogTest, ConnectThenDisconnectReturnsDisconnected) {
     });
     EXPECT_EQ(dialog.run(), "disconnected");
 
-    EXPECT_EQ(driver.titles(),
-              (std::vector<std::string>{"Connection Successful", "Disconnect Device?", "Disconnected"}));
+    EXPECT_EQ(driver.titles(), (std::vector<std::string>{"Connection Successful",
+                                                         "Disconnect Device?", "Disconnected"}));
     EXPECT_EQ(driver.boxes[1].text,
               "Are you sure you want to disconnect from:\n\n192.168.1.50:5555\n\nYou'll need to "
               "reconnect to use Vexmir wirelessly again.");
@@ -213,8 +220,8 @@ TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
     click(dialog.connect_btn);
     click(dialog.disconnect_btn);
 
-    ASSERT_EQ(driver.titles(),
-              (std::vector<std::string>{"Connection Failed", "Disconnect Device?", "Disconnection Failed"}));
+    ASSERT_EQ(driver.titles(), (std::vector<std::string>{"Connection Failed", "Disconnect Device?",
+                                                         "Disconnection Failed"}));
     EXPECT_EQ(driver.boxes[0].text.rfind("Could not connect to 192.168.1.77:5555\n\n", 0), 0u);
     EXPECT_NE(driver.boxes[0].text.find("\u2022 Wireless debugging is enabled on your Thor\n"),
               std::string::npos);
@@ -223,8 +230,10 @@ TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
     // Each box sits centred on the dialog.
     for (const SeenBox& box : driver.boxes) {
         EXPECT_EQ(box.owner_geometry, dialog.geometry());
-        EXPECT_EQ(box.geometry.x(), box.owner_geometry.x() + (box.owner_geometry.width() - box.geometry.width()) / 2);
-        EXPECT_EQ(box.geometry.y(), box.owner_geometry.y() + (box.owner_geometry.height() - box.geometry.height()) / 2);
+        EXPECT_EQ(box.geometry.x(),
+                  box.owner_geometry.x() + (box.owner_geometry.width() - box.geometry.width()) / 2);
+        EXPECT_EQ(box.geometry.y(), box.owner_geometry.y() +
+                                        (box.owner_geometry.height() - box.geometry.height()) / 2);
     }
     EXPECT_EQ(dialog.result(), std::nullopt);
     EXPECT_EQ(manager->serial, "192.168.1.50:5555");
@@ -292,8 +301,10 @@ TEST_F(WirelessDialogTest, OpeningShowsTheConnectionState) {
     const Case cases[] = {
         {"192.168.1.50:41234", "wireless", "192.168.1.50", "41234",
          "Connected wirelessly to: 192.168.1.50:41234", SUCCESS_COLOUR, true},
-        {"THOR0001", "usb", "10.0.0.9", "5555", "Connected via USB: THOR0001", WARNING_COLOUR, false},
-        {std::nullopt, std::nullopt, "10.0.0.9", "5555", "No device connected", BORDER_COLOUR, false},
+        {"THOR0001", "usb", "10.0.0.9", "5555", "Connected via USB: THOR0001", WARNING_COLOUR,
+         false},
+        {std::nullopt, std::nullopt, "10.0.0.9", "5555", "No device connected", BORDER_COLOUR,
+         false},
         {"emulator-5554", std::nullopt, "10.0.0.9", "5555",
          "Connected: emulator-5554 (mode unknown)", ACCENT2_COLOUR, false},
     };
@@ -336,7 +347,7 @@ TEST_F(WirelessDialogTest, WithoutAMirrorManagerNothingOpens) {
 // mirror windows on it and reports it on the status line. The simulated scrcpy draws its windows
 // on a private X server.
 class LauncherConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_file(folder / "config" / "config.json", R"({"discord_audio_routing": false})");
         device.set_property("ro.product.model", "AYN Thor");
@@ -344,7 +355,9 @@ protected:
         device.set_reachable({"192.168.1.50:5555"});
         launcher = std::make_unique<Launcher>(make_dock_manager(DockKind::Floating));
         launcher->status_sink = [this](const std::string& text, const std::string& type,
-                                       double seconds) { statuses.push_back({text, type, seconds}); };
+                                       double seconds) {
+            statuses.push_back({text, type, seconds});
+        };
     }
     void TearDown() override {
         if (launcher) launcher->scrcpy->stop();

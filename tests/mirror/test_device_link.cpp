@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "log_capture.h"
-#include "simulated_install.h"
 #include "mirror/scrcpy_manager.h"
+#include "simulated_install.h"
 
 using namespace vexmir;
 using Args = std::vector<std::string>;
@@ -15,7 +15,7 @@ using Args = std::vector<std::string>;
 namespace {
 
 class DeviceLinkTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<Args> adb_calls() const { return install.device.calls_of("adb"); }
 
     test::SimulatedInstall install;
@@ -35,9 +35,8 @@ TEST_F(DeviceLinkTest, WirelessSerialTest) {
 }
 
 TEST_F(DeviceLinkTest, DetectionTakesTheFirstUsableDeviceInAdbsOrder) {
-    install.device.set_devices({{"R58OFFLINE", "offline"},
-                                {"192.168.1.20:5555", "device"},
-                                {"R58M12345", "device"}});
+    install.device.set_devices(
+        {{"R58OFFLINE", "offline"}, {"192.168.1.20:5555", "device"}, {"R58M12345", "device"}});
     ScrcpyManager manager(0.6, false, 120);
     EXPECT_EQ(manager.detect_device(), "192.168.1.20:5555");
     EXPECT_EQ(manager.connection_mode, "wireless");

@@ -14,7 +14,7 @@ using namespace vexmir;
 namespace {
 
 class LauncherTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<Launcher> make() {
         return std::make_unique<Launcher>(std::make_unique<StatelessDockManager>());
     }

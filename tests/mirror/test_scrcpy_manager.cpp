@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "log_capture.h"
-#include "simulated_install.h"
 #include "mirror/scrcpy_manager.h"
+#include "simulated_install.h"
 #include "x_session.h"
 
 using namespace vexmir;
@@ -72,7 +72,7 @@ bool alive(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 DeviceProfile profile(const std::string& key) { return *find_builtin_profile(key); }
 
 class MirrorTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { x_ = new test::XSession(false); }
     static void TearDownTestSuite() {
         delete x_;
@@ -90,16 +90,17 @@ test::XSession* MirrorTest::x_ = nullptr;
 
 TEST_F(MirrorTest, ThorDefaultsGiveTheExactCommandLinesAndOneLogFilePerWindow) {
     ScrcpyManager manager(0.6, false, 120);
-    EXPECT_EQ((std::array{manager.top_size.w, manager.top_size.h, manager.bottom_size.w, manager.bottom_size.h}),
+    EXPECT_EQ((std::array{manager.top_size.w, manager.top_size.h, manager.bottom_size.w,
+                          manager.bottom_size.h}),
               (std::array{1152, 648, 651, 567}));
     auto started = manager.start_scrcpy("THOR0001", false);
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(manager.processes.size(), 2u);
 
     Args top = common_args("THOR0001");
-    top.insert(top.end(), {"--display-id", "0", "--window-title", "Vexmir Top Screen",
-                           "--window-width", "1152", "--video-bit-rate", "14M", "--max-fps", "120",
-                           "--gamepad=uhid"});
+    top.insert(top.end(),
+               {"--display-id", "0", "--window-title", "Vexmir Top Screen", "--window-width",
+                "1152", "--video-bit-rate", "14M", "--max-fps", "120", "--gamepad=uhid"});
     Args bottom = common_args("THOR0001");
     bottom.insert(bottom.end(), {"--display-id", "4", "--window-title", "Vexmir Bottom Screen",
                                  "--window-width", "651", "--video-bit-rate", "11M", "--no-audio",
@@ -114,8 +115,9 @@ TEST_F(MirrorTest, ThorDefaultsGiveTheExactCommandLinesAndOneLogFilePerWindow) {
               listings.end());
 
     // The bottom window waits 1.2 s after the top one has been seen alive for 0.3 s.
-    EXPECT_GE(log_time_ms(logs, "Starting BOTTOM window") - log_time_ms(logs, "Starting TOP window"),
-              1500);
+    EXPECT_GE(
+        log_time_ms(logs, "Starting BOTTOM window") - log_time_ms(logs, "Starting TOP window"),
+        1500);
     EXPECT_TRUE(logs.contains("Video bitrates - Top: 14M, Bottom: 11M"));
     EXPECT_TRUE(logs.contains("Using profile display IDs: top=0, bottom=4"));
 
@@ -159,19 +161,42 @@ TEST_F(MirrorTest, ProfileScaleCapAndDisplayChoice) {
          "8M", "6M", "120", "60"},
         {"scale 1.0", profile("ayn_thor"), 1.0, 120, false, thor, "0", "4", "1920", "1085", "32M",
          "24M", "120", "60"},
-        {"scale 1.25", profile("ayn_thor"), 1.25, 120, false, thor, "0", "4", "2400", "1356",
-         "44M", "33M", "120", "60"},
-        {"cap 30", profile("ayn_thor"), 0.6, 30, false, thor, "0", "4", "1152", "651", "14M",
-         "11M", "30", "30"},
+        {"scale 1.25", profile("ayn_thor"), 1.25, 120, false, thor, "0", "4", "2400", "1356", "44M",
+         "33M", "120", "60"},
+        {"cap 30", profile("ayn_thor"), 0.6, 30, false, thor, "0", "4", "1152", "651", "14M", "11M",
+         "30", "30"},
         {"cap 90 as text", profile("ayn_thor"), 0.6, "90", false, thor, "0", "4", "1152", "651",
          "14M", "11M", "90", "60"},
         {"cap 0 becomes 120", profile("ayn_thor"), 0.6, 0, false, thor, "0", "4", "1152", "651",
          "14M", "11M", "120", "60"},
-        {"profile ids missing: lowest and highest", profile("pocket_ds"), 0.45, 120, false,
-         {{"0", 1920, 1080}, {"2", 800, 600}, {"4", 1024, 768}}, "0", "4", "864", "566", "9M",
-         "7M", "120", "60"},
-        {"one display only", profile("ayn_thor"), 0.6, 120, false, {{"0", 1920, 1080}}, "0", "",
-         "1152", "", "14M", "", "120", ""},
+        {"profile ids missing: lowest and highest",
+         profile("pocket_ds"),
+         0.45,
+         120,
+         false,
+         {{"0", 1920, 1080}, {"2", 800, 600}, {"4", 1024, 768}},
+         "0",
+         "4",
+         "864",
+         "566",
+         "9M",
+         "7M",
+         "120",
+         "60"},
+        {"one display only",
+         profile("ayn_thor"),
+         0.6,
+         120,
+         false,
+         {{"0", 1920, 1080}},
+         "0",
+         "",
+         "1152",
+         "",
+         "14M",
+         "",
+         "120",
+         ""},
         {"same ids: no bottom", same_ids, 0.6, 120, false, thor, "0", "", "1152", "", "14M", "",
          "120", ""},
     };
@@ -213,8 +238,9 @@ TEST_F(MirrorTest, ExtraArgumentsAndLaunchDelayOfTheProfile) {
     EXPECT_EQ(Args(starts[1].end() - 3, starts[1].end()),
               (Args{"--gamepad=disabled", "--stay-awake", "--no-control"}));
     EXPECT_TRUE(logs.contains("Waiting 3.0s before starting bottom window"));
-    EXPECT_GE(log_time_ms(logs, "Starting BOTTOM window") - log_time_ms(logs, "Starting TOP window"),
-              3300);
+    EXPECT_GE(
+        log_time_ms(logs, "Starting BOTTOM window") - log_time_ms(logs, "Starting TOP window"),
+        3300);
     manager.stop();
 }
 
@@ -308,8 +334,8 @@ TEST_F(MirrorTest, StopEndsEveryWindowAndCleansUpOnTheDevice) {
     EXPECT_FALSE(alive(bottom));
     EXPECT_TRUE(manager.processes.empty());
     EXPECT_TRUE(logs.contains(fmt::format("Process 0 (PID: {}) terminated gracefully", top)));
-    EXPECT_TRUE(logs.contains(
-        fmt::format("Process 1 (PID: {}) did not terminate, forcing kill", bottom)));
+    EXPECT_TRUE(
+        logs.contains(fmt::format("Process 1 (PID: {}) did not terminate, forcing kill", bottom)));
     EXPECT_TRUE(logs.contains("Cleared 2 process(es) from tracking list"));
 
     auto adb = install.device.calls_of("adb");

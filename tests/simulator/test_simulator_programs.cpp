@@ -21,9 +21,9 @@ using Args = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 CommandResult run(const std::string& program, const Args& args, CommandOptions options = {}) {
-    return run_command(program == "adb" ? SimulatedDevice::adb_path()
-                                        : SimulatedDevice::scrcpy_path(),
-                       args, options);
+    return run_command(
+        program == "adb" ? SimulatedDevice::adb_path() : SimulatedDevice::scrcpy_path(), args,
+        options);
 }
 
 const std::string THOR_VIEWPORTS =
@@ -58,33 +58,80 @@ TEST(SimulatedPrograms, AnswerTheProgramsCommandLines) {
         {"devices", "adb", {"devices"}, 0, "List of devices attached\nTHOR0001\tdevice\n\n", ""},
         {"start-server", "adb", {"start-server"}, 0, "", ""},
         {"kill-server", "adb", {"kill-server"}, 0, "", ""},
-        {"model", "adb", {"-s", "THOR0001", "shell", "getprop", "ro.product.model"}, 0,
-         "AYN Thor\n", ""},
-        {"unset property", "adb", {"-s", "THOR0001", "shell", "getprop", "ro.nothing"}, 0, "\n",
+        {"model",
+         "adb",
+         {"-s", "THOR0001", "shell", "getprop", "ro.product.model"},
+         0,
+         "AYN Thor\n",
          ""},
-        {"display query", "adb",
-         {"-s", "THOR0001", "shell", "dumpsys display | grep mViewports"}, 0, THOR_VIEWPORTS, ""},
-        {"pkill matches nothing", "adb", {"-s", "THOR0001", "shell", "pkill -f scrcpy-server"}, 1,
-         "", ""},
+        {"unset property",
+         "adb",
+         {"-s", "THOR0001", "shell", "getprop", "ro.nothing"},
+         0,
+         "\n",
+         ""},
+        {"display query",
+         "adb",
+         {"-s", "THOR0001", "shell", "dumpsys display | grep mViewports"},
+         0,
+         THOR_VIEWPORTS,
+         ""},
+        {"pkill matches nothing",
+         "adb",
+         {"-s", "THOR0001", "shell", "pkill -f scrcpy-server"},
+         1,
+         "",
+         ""},
         {"forward", "adb", {"-s", "THOR0001", "forward", "--remove-all"}, 0, "", ""},
         {"reverse", "adb", {"-s", "THOR0001", "reverse", "--remove-all"}, 0, "", ""},
-        {"unknown serial", "adb", {"-s", "GONE", "shell", "getprop", "ro.product.model"}, 1, "",
+        {"unknown serial",
+         "adb",
+         {"-s", "GONE", "shell", "getprop", "ro.product.model"},
+         1,
+         "",
          "error: device 'GONE' not found\n"},
-        {"connect unreachable", "adb", {"connect", "10.0.0.9:5555"}, 0,
-         "failed to connect to '10.0.0.9:5555': Connection refused\n", ""},
-        {"disconnect unlisted", "adb", {"disconnect", "10.0.0.9:5555"}, 1, "",
+        {"connect unreachable",
+         "adb",
+         {"connect", "10.0.0.9:5555"},
+         0,
+         "failed to connect to '10.0.0.9:5555': Connection refused\n",
+         ""},
+        {"disconnect unlisted",
+         "adb",
+         {"disconnect", "10.0.0.9:5555"},
+         1,
+         "",
          "error: no such device '10.0.0.9:5555'\n"},
-        {"version", "scrcpy", {"--version"}, 0,
-         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n", ""},
-        {"list displays", "scrcpy", {"-s", "THOR0001", "--list-displays"}, 0,
+        {"version",
+         "scrcpy",
+         {"--version"},
+         0,
+         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n",
+         ""},
+        {"list displays",
+         "scrcpy",
+         {"-s", "THOR0001", "--list-displays"},
+         0,
          "[server] INFO: List of displays:\n    --display-id=0    (1920x1080)\n"
          "    --display-id=4    (1240x1080)\n",
          ""},
-        {"list displays, unknown serial", "scrcpy", {"-s", "GONE", "--list-displays"}, 1, "",
+        {"list displays, unknown serial",
+         "scrcpy",
+         {"-s", "GONE", "--list-displays"},
+         1,
+         "",
          "ERROR: Could not find any ADB device\n"},
-        {"mirror of a missing display", "scrcpy", {"-s", "THOR0001", "--display-id", "9"}, 1, "",
+        {"mirror of a missing display",
+         "scrcpy",
+         {"-s", "THOR0001", "--display-id", "9"},
+         1,
+         "",
          "ERROR: Display 9 not found\n"},
-        {"mirror, unknown serial", "scrcpy", {"-s", "GONE", "--display-id", "0"}, 1, "",
+        {"mirror, unknown serial",
+         "scrcpy",
+         {"-s", "GONE", "--display-id", "0"},
+         1,
+         "",
          "ERROR: Could not find any ADB device\n"},
     };
     for (const auto& c : cases) expect_case(c, run(c.program, c.args));
@@ -97,15 +144,34 @@ TEST(SimulatedPrograms, StateFolderChangesTheAnswers) {
     device.set_displays({{"0", 1080, 1920}, {"2", 640, 480}});
     device.set_scrcpy_version("3.1");
     const std::vector<Case> cases = {
-        {"every state listed", "adb", {"devices"}, 0,
-         "List of devices attached\nR58M12345\tunauthorized\n192.168.1.20:5555\tdevice\n\n", ""},
-        {"unauthorized is unusable", "adb", {"-s", "R58M12345", "shell", "getprop", "x"}, 1, "",
+        {"every state listed",
+         "adb",
+         {"devices"},
+         0,
+         "List of devices attached\nR58M12345\tunauthorized\n192.168.1.20:5555\tdevice\n\n",
+         ""},
+        {"unauthorized is unusable",
+         "adb",
+         {"-s", "R58M12345", "shell", "getprop", "x"},
+         1,
+         "",
          "error: device 'R58M12345' not found\n"},
-        {"property", "adb", {"-s", "192.168.1.20:5555", "shell", "getprop ro.product.model"}, 0,
-         "Odin2\n", ""},
-        {"version", "scrcpy", {"--version"}, 0,
-         "scrcpy 3.1 <https://github.com/Genymobile/scrcpy>\n", ""},
-        {"displays", "scrcpy", {"-s", "192.168.1.20:5555", "--list-displays"}, 0,
+        {"property",
+         "adb",
+         {"-s", "192.168.1.20:5555", "shell", "getprop ro.product.model"},
+         0,
+         "Odin2\n",
+         ""},
+        {"version",
+         "scrcpy",
+         {"--version"},
+         0,
+         "scrcpy 3.1 <https://github.com/Genymobile/scrcpy>\n",
+         ""},
+        {"displays",
+         "scrcpy",
+         {"-s", "192.168.1.20:5555", "--list-displays"},
+         0,
          "[server] INFO: List of displays:\n    --display-id=0    (1080x1920)\n"
          "    --display-id=2    (640x480)\n",
          ""},
@@ -149,19 +215,46 @@ TEST(SimulatedPrograms, SwitchesChangeOneKindOfInvocation) {
         {"exit skips the command", "devices", "exit 3", "adb", {"devices"}, O::Exited, 3, "", ""},
         {"stdout keeps the status", "shell-getprop", "stdout hello\\nworld", "adb", model,
          O::Exited, 0, "hello\nworld\n", ""},
-        {"stdout with exit", "connect", "stdout nope\nexit 2", "adb",
-         {"connect", "192.168.1.50:5555"}, O::Exited, 2, "nope\n", ""},
-        {"stderr replaces all output", "disconnect", "stderr boom", "adb",
-         {"disconnect", "10.0.0.9:5555"}, O::Exited, 1, "", "boom\n"},
-        {"empty stdout silences", "shell-dumpsys", "stdout", "adb",
-         {"-s", "THOR0001", "shell", "dumpsys display | grep mViewports"}, O::Exited, 0, "", ""},
-        {"hang then normal", "scrcpy-version", "hang 0.2", "scrcpy", {"--version"}, O::Exited, 0,
-         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n", ""},
+        {"stdout with exit",
+         "connect",
+         "stdout nope\nexit 2",
+         "adb",
+         {"connect", "192.168.1.50:5555"},
+         O::Exited,
+         2,
+         "nope\n",
+         ""},
+        {"stderr replaces all output",
+         "disconnect",
+         "stderr boom",
+         "adb",
+         {"disconnect", "10.0.0.9:5555"},
+         O::Exited,
+         1,
+         "",
+         "boom\n"},
+        {"empty stdout silences",
+         "shell-dumpsys",
+         "stdout",
+         "adb",
+         {"-s", "THOR0001", "shell", "dumpsys display | grep mViewports"},
+         O::Exited,
+         0,
+         "",
+         ""},
+        {"hang then normal",
+         "scrcpy-version",
+         "hang 0.2",
+         "scrcpy",
+         {"--version"},
+         O::Exited,
+         0,
+         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n",
+         ""},
         {"die", "devices", "die", "adb", {"devices"}, O::Crashed, -1, std::nullopt, ""},
         {"die after a hang", "shell-getprop", "hang 0.1\ndie", "adb", model, O::Crashed, -1,
          std::nullopt, ""},
-        {"other keys untouched", "devices", "exit 9", "adb", model, O::Exited, 0, "AYN Thor\n",
-         ""},
+        {"other keys untouched", "devices", "exit 9", "adb", model, O::Exited, 0, "AYN Thor\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,8 +349,7 @@ TEST(SimulatedPrograms, ConnectAndDisconnectChangeTheDeviceList) {
     EXPECT_EQ(device.devices(), (std::vector<std::pair<std::string, std::string>>{
                                     {"THOR0001", "device"}, {target, "device"}}));
     EXPECT_EQ(run("adb", {"connect", target}).out, "already connected to " + target + "\n");
-    EXPECT_EQ(run("adb", {"-s", target, "shell", "getprop", "ro.product.model"}).out,
-              "AYN Thor\n");
+    EXPECT_EQ(run("adb", {"-s", target, "shell", "getprop", "ro.product.model"}).out, "AYN Thor\n");
 
     auto gone = run("adb", {"disconnect", target});
     EXPECT_EQ(gone.exit_code, 0);
@@ -324,16 +416,35 @@ TEST(SimulatedPrograms, DeviceStorageBehindShellPushAndPull) {
     };
 
     const std::vector<Case> cases = {
-        {"names", "adb", {"-s", "THOR0001", "shell", "ls -1pL /storage/emulated/0"}, 0,
-         "B.txt\nMy Photos/\na.txt\n", ""},
-        {"quoted empty folder", "adb",
-         {"-s", "THOR0001", "shell", "ls -1pL '/storage/emulated/0/My Photos'"}, 0, "", ""},
-        {"missing folder", "adb", {"-s", "THOR0001", "shell", "ls -1pL /sdcard/nope"}, 1, "",
+        {"names",
+         "adb",
+         {"-s", "THOR0001", "shell", "ls -1pL /storage/emulated/0"},
+         0,
+         "B.txt\nMy Photos/\na.txt\n",
+         ""},
+        {"quoted empty folder",
+         "adb",
+         {"-s", "THOR0001", "shell", "ls -1pL '/storage/emulated/0/My Photos'"},
+         0,
+         "",
+         ""},
+        {"missing folder",
+         "adb",
+         {"-s", "THOR0001", "shell", "ls -1pL /sdcard/nope"},
+         1,
+         "",
          "ls: /sdcard/nope: No such file or directory\n"},
-        {"storage volumes", "adb", {"-s", "THOR0001", "shell", "ls", "/storage/"}, 0,
-         "emulated\nself\n", ""},
-        {"no way out of storage", "adb",
-         {"-s", "THOR0001", "shell", "ls /storage/emulated/0/../../../"}, 0, "sdcard\nstorage\n",
+        {"storage volumes",
+         "adb",
+         {"-s", "THOR0001", "shell", "ls", "/storage/"},
+         0,
+         "emulated\nself\n",
+         ""},
+        {"no way out of storage",
+         "adb",
+         {"-s", "THOR0001", "shell", "ls /storage/emulated/0/../../../"},
+         0,
+         "sdcard\nstorage\n",
          ""},
     };
     for (const auto& c : cases) expect_case(c, run(c.program, c.args));
@@ -370,9 +481,9 @@ TEST(SimulatedPrograms, DeviceStorageBehindShellPushAndPull) {
                             (local / "back.png").string()});
     EXPECT_EQ(pull.exit_code, 0) << pull.err;
     EXPECT_EQ(read_file(local / "back.png"), std::string("\x89PNG\0data", 9));
-    EXPECT_EQ(run("adb", {"-s", "THOR0001", "pull", "/sdcard/none.png", local.path().string()})
-                  .exit_code,
-              1);
+    EXPECT_EQ(
+        run("adb", {"-s", "THOR0001", "pull", "/sdcard/none.png", local.path().string()}).exit_code,
+        1);
     auto outside = run("adb", {"-s", "THOR0001", "push", (local / "photo.png").string(),
                                "/storage/emulated/0/../../../tmp/escaped.png"});
     EXPECT_EQ(outside.exit_code, 1);
@@ -397,7 +508,6 @@ TEST(SimulatedPrograms, DefaultStateBesideTheProgramIsAnAynThor) {
     EXPECT_NE(read_file(install / "sim-state/calls.log").find("[\"adb\",\"devices\"]"),
               std::string::npos);
 }
-
 
 // The file window's listings: one shell string per call, quoted the way the window quotes.
 TEST(SimulatedPrograms, ListingsOfAwkwardNamesLinksLockedFoldersAndVolumes) {
@@ -439,8 +549,12 @@ TEST(SimulatedPrograms, ListingsOfAwkwardNamesLinksLockedFoldersAndVolumes) {
          "", "ls: /storage/emulated/0/locked/inner: Permission denied\n"},
         {"missing folder", "adb", shell("ls -1pL /storage/emulated/0/nope"), 1, "",
          "ls: /storage/emulated/0/nope: No such file or directory\n"},
-        {"volumes after the built-in ones", "adb", {"-s", "THOR0001", "shell", "ls", "/storage/"},
-         0, "emulated\nself\n1234-ABCD\nusb2\n", ""},
+        {"volumes after the built-in ones",
+         "adb",
+         {"-s", "THOR0001", "shell", "ls", "/storage/"},
+         0,
+         "emulated\nself\n1234-ABCD\nusb2\n",
+         ""},
         {"inside a volume", "adb", shell("ls -1pL /storage/1234-ABCD/"), 0, "DCIM/\n", ""},
         {"unknown volume", "adb", shell("ls -1pL /storage/9999-0000"), 1, "",
          "ls: /storage/9999-0000: No such file or directory\n"},
@@ -480,8 +594,7 @@ TEST(SimulatedPrograms, ChangesOnVolumesAndLockedFolders) {
         {"rename on a volume", "adb",
          shell("mv '/storage/1234-ABCD/New Folder' /storage/1234-ABCD/Renamed"), 0, "", ""},
         {"push to a volume", "adb",
-         adb({"push", (local / "up.txt").string(), "/storage/1234-ABCD/Renamed/"}), 0,
-         "", ""},
+         adb({"push", (local / "up.txt").string(), "/storage/1234-ABCD/Renamed/"}), 0, "", ""},
         {"no new volumes", "adb", shell("mkdir /storage/NEW"), 1, "",
          "mkdir: '/storage/NEW': Permission denied\n"},
         {"mkdir in a locked folder", "adb", shell("mkdir /sdcard/locked/x"), 1, "",
@@ -515,7 +628,6 @@ TEST(SimulatedPrograms, ChangesOnVolumesAndLockedFolders) {
     EXPECT_FALSE(fs::exists(local / "keep.txt"));
 }
 
-
 // Copy faults for the transfer window's tests: per-file keys pick one file of a batch, `partial`
 // and `slow` leave a real half-written file at the destination.
 TEST(SimulatedPrograms, CopyFaultsActOnTheNamedFileAndLeaveHalfFiles) {
@@ -527,27 +639,57 @@ TEST(SimulatedPrograms, CopyFaultsActOnTheNamedFileAndLeaveHalfFiles) {
         std::vector<std::pair<std::string, std::string>> switches;  // key, directives
         std::vector<std::string> sequence;  // files copied, one adb invocation each
         std::vector<int> codes;
-        std::vector<Left> left;  // a.bin, b.bin, c.bin at the destination afterwards
+        std::vector<Left> left;      // a.bin, b.bin, c.bin at the destination afterwards
         bool reset_message = false;  // every status 1 comes with adb's lost-connection line
     };
     const std::vector<std::string> FILES = {"a.bin", "b.bin", "c.bin"};
     using L = Left;
     const std::vector<CopyCase> cases = {
-        {"only the named push fails, before writing", true, {{"push-b.bin", "exit 1"}},
-         FILES, {0, 1, 0}, {L::Whole, L::Nothing, L::Whole}, false},
-        {"named key before the general one", true,
-         {{"push", "exit 2"}, {"push-b.bin", "partial"}}, FILES, {2, 1, 2},
-         {L::Nothing, L::Half, L::Nothing}, true},
-        {"partial push of every file", true, {{"push", "partial"}}, FILES, {1, 1, 1},
-         {L::Half, L::Half, L::Half}, true},
-        {"partial pull of the named file", false, {{"pull-b.bin", "partial"}}, FILES, {0, 1, 0},
-         {L::Whole, L::Half, L::Whole}, true},
-        {"partial only the first time", false, {{"pull-a.bin", "times 1\npartial"}},
-         {"a.bin", "a.bin"}, {1, 0}, {L::Whole, L::Nothing, L::Nothing}},
-        {"hang and stderr around a partial copy", true,
-         {{"push-c.bin", "hang 0.1\nstderr lost\npartial"}}, {"c.bin"}, {1},
+        {"only the named push fails, before writing",
+         true,
+         {{"push-b.bin", "exit 1"}},
+         FILES,
+         {0, 1, 0},
+         {L::Whole, L::Nothing, L::Whole},
+         false},
+        {"named key before the general one",
+         true,
+         {{"push", "exit 2"}, {"push-b.bin", "partial"}},
+         FILES,
+         {2, 1, 2},
+         {L::Nothing, L::Half, L::Nothing},
+         true},
+        {"partial push of every file",
+         true,
+         {{"push", "partial"}},
+         FILES,
+         {1, 1, 1},
+         {L::Half, L::Half, L::Half},
+         true},
+        {"partial pull of the named file",
+         false,
+         {{"pull-b.bin", "partial"}},
+         FILES,
+         {0, 1, 0},
+         {L::Whole, L::Half, L::Whole},
+         true},
+        {"partial only the first time",
+         false,
+         {{"pull-a.bin", "times 1\npartial"}},
+         {"a.bin", "a.bin"},
+         {1, 0},
+         {L::Whole, L::Nothing, L::Nothing}},
+        {"hang and stderr around a partial copy",
+         true,
+         {{"push-c.bin", "hang 0.1\nstderr lost\npartial"}},
+         {"c.bin"},
+         {1},
          {L::Nothing, L::Nothing, L::Half}},
-        {"slow copy that is let finish", false, {{"pull", "slow 0.1"}}, {"b.bin"}, {0},
+        {"slow copy that is let finish",
+         false,
+         {{"pull", "slow 0.1"}},
+         {"b.bin"},
+         {0},
          {L::Nothing, L::Whole, L::Nothing}},
     };
     for (const auto& c : cases) {
@@ -606,11 +748,11 @@ TEST(SimulatedPrograms, CopyKilledWhileSlowLeavesTheHalfFile) {
         write_file((pushing ? local.path() : device.storage_dir()) / "big.bin", content);
         device.set_switch(pushing ? "push-big.bin" : "pull-big.bin", "slow 60");
         const fs::path dest = pushing ? device.storage_dir() / "big.bin" : local / "big.bin";
-        pid_t pid = spawn_quiet(
-            pushing ? Args{SimulatedDevice::adb_path(), "-s", "THOR0001", "push",
-                           (local / "big.bin").string(), "/sdcard/big.bin"}
-                    : Args{SimulatedDevice::adb_path(), "-s", "THOR0001", "pull",
-                           "/sdcard/big.bin", dest.string()});
+        pid_t pid =
+            spawn_quiet(pushing ? Args{SimulatedDevice::adb_path(), "-s", "THOR0001", "push",
+                                       (local / "big.bin").string(), "/sdcard/big.bin"}
+                                : Args{SimulatedDevice::adb_path(), "-s", "THOR0001", "pull",
+                                       "/sdcard/big.bin", dest.string()});
 
         // Wait (with a generous limit, never as an assertion on speed) for the first half.
         auto written = [&] {

@@ -30,7 +30,7 @@ using Args = std::vector<std::string>;
 
 // A running simulated scrcpy with both outputs in a log file; killed at the end if still alive.
 class MirrorProcess {
-public:
+  public:
     MirrorProcess(const Args& args, const std::filesystem::path& log) : log_(log) {
         std::string program = SimulatedDevice::scrcpy_path();
         std::vector<char*> argv{program.data()};
@@ -70,7 +70,7 @@ public:
     }
     std::string log() const { return read_file(log_); }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::filesystem::path log_;
@@ -111,24 +111,44 @@ struct Client {
 
 XId find_window(const XSession& x, const std::string& title) {
     XId found = 0;
-    wait_until([&] {
-        for (XId w : x.client_list())
-            if (x.name_of(w) == title) found = w;
-        return found != 0;
-    }, 15s);
+    wait_until(
+        [&] {
+            for (XId w : x.client_list())
+                if (x.name_of(w) == title) found = w;
+            return found != 0;
+        },
+        15s);
     return found;
 }
 
 Args mirror_args(const std::string& id, const std::string& title, const std::string& width,
                  const std::string& fps) {
-    return {"-s", "THOR0001", "--render-driver", "opengl", "--video-codec", "h264",
-            "--no-mipmaps", "--no-power-on", "--no-cleanup", "--print-fps", "--mouse-bind=++++",
-            "--display-id", id, "--window-title", title, "--window-width", width,
-            "--video-bit-rate", "14M", "--max-fps", fps, "--gamepad=uhid"};
+    return {"-s",
+            "THOR0001",
+            "--render-driver",
+            "opengl",
+            "--video-codec",
+            "h264",
+            "--no-mipmaps",
+            "--no-power-on",
+            "--no-cleanup",
+            "--print-fps",
+            "--mouse-bind=++++",
+            "--display-id",
+            id,
+            "--window-title",
+            title,
+            "--window-width",
+            width,
+            "--video-bit-rate",
+            "14M",
+            "--max-fps",
+            fps,
+            "--gamepad=uhid"};
 }
 
 class MirrorWindowTest : public ::testing::Test {
-protected:
+  protected:
     MirrorWindowTest() { device.use_thor(); }
     XSession x;
     SimulatedDevice device;
@@ -182,9 +202,8 @@ TEST_F(MirrorWindowTest, WindowTakesTitleAndWidthAndKeepsTheDisplaysAspect) {
         EXPECT_NE(std::find(middle_row, middle_row + info->width, 0x000000u),
                   middle_row + info->width);
 
-        EXPECT_TRUE(wait_until([&] {
-            return mirror.log().find("INFO: " + c.fps + " fps\n") != std::string::npos;
-        }));
+        EXPECT_TRUE(wait_until(
+            [&] { return mirror.log().find("INFO: " + c.fps + " fps\n") != std::string::npos; }));
         // The variables it was given come first, then the renderer.
         std::string log = mirror.log();
         EXPECT_EQ(log.rfind("INFO: Environment:", 0), 0u) << log;
@@ -216,8 +235,8 @@ TEST_F(MirrorWindowTest, EveryWayOfEndingGivesStatusZero) {
         {"window destroyed", [&](XId w, pid_t) { XDestroyWindow(dpy, w); }},
         {"container destroyed",
          [&](XId w, pid_t) {
-             Window container = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1200,
-                                                    1300, 0, 0, 0);
+             Window container =
+                 XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1200, 1300, 0, 0, 0);
              XMapWindow(dpy, container);
              XReparentWindow(dpy, w, container, 0, 0);
              XSync(dpy, False);

@@ -22,7 +22,7 @@ struct PulseModule {
 };
 
 class PulseServer {
-public:
+  public:
     static constexpr const char* SPEAKERS = "test_speakers";
     static constexpr const char* MIC = "test_mic";
 
@@ -45,7 +45,7 @@ public:
     std::string default_source() const;
     std::string default_sink() const;
 
-private:
+  private:
     void stop();
 
     TempDir dir_;

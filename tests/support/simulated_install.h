@@ -12,7 +12,7 @@
 namespace vexmir::test {
 
 class SimulatedInstall {
-public:
+  public:
     SimulatedInstall() : old_cwd_(std::filesystem::current_path()) {
         std::filesystem::create_directories(dir_ / "bin");
         std::filesystem::create_symlink(SimulatedDevice::adb_path(), dir_ / "bin" / "adb");
@@ -24,7 +24,7 @@ public:
     const std::filesystem::path& path() const { return dir_.path(); }
     SimulatedDevice device;
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path old_cwd_;
 };

@@ -20,7 +20,7 @@ struct SimDisplay {
 };
 
 class SimulatedDevice {
-public:
+  public:
     // Empty state: no devices, no properties, no displays. Sets VEXMIR_SIM_STATE (the previous
     // value comes back at the end), so construct one device per test.
     SimulatedDevice();
@@ -62,7 +62,7 @@ public:
     std::vector<std::vector<std::string>> calls() const;
     std::vector<std::vector<std::string>> calls_of(const std::string& program) const;
 
-private:
+  private:
     TempDir dir_;
     bool had_previous_ = false;
     std::string previous_;

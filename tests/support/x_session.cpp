@@ -92,8 +92,8 @@ XSession::XSession(bool with_window_manager, const std::string& screen) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
         xvfb_pid_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                           screen, "-nolisten", "tcp"},
-                          fds[0]);
+                                 screen, "-nolisten", "tcp"},
+                                fds[0]);
         close(fds[1]);
         std::string number;
         auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -108,7 +108,8 @@ XSession::XSession(bool with_window_manager, const std::string& screen) {
             number.append(buf, static_cast<size_t>(n));
         }
         close(fds[0]);
-        while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
+        while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
+            number.pop_back();
         if (number.empty()) throw std::runtime_error("Xvfb did not report a display number");
         display_name_ = ":" + number;
 
@@ -123,21 +124,25 @@ XSession::XSession(bool with_window_manager, const std::string& screen) {
             wm_pid_ = spawn_quiet({"openbox", "--sm-disable"});
             Display* dpy = conn_->dpy;
             Atom check = atom(dpy, "_NET_SUPPORTING_WM_CHECK");
-            bool ready = wait_until([&] {
-                if (exited(wm_pid_)) throw std::runtime_error("openbox exited at start");
-                std::lock_guard lock(mutex_);
-                Atom type = None;
-                int format = 0;
-                unsigned long count = 0, after = 0;
-                unsigned char* data = nullptr;
-                int rc = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False,
-                                            AnyPropertyType, &type, &format, &count, &after, &data);
-                if (data) XFree(data);
-                return rc == Success && type != None && count > 0;
-            }, 20s);
+            bool ready = wait_until(
+                [&] {
+                    if (exited(wm_pid_)) throw std::runtime_error("openbox exited at start");
+                    std::lock_guard lock(mutex_);
+                    Atom type = None;
+                    int format = 0;
+                    unsigned long count = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    int rc =
+                        XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False,
+                                           AnyPropertyType, &type, &format, &count, &after, &data);
+                    if (data) XFree(data);
+                    return rc == Success && type != None && count > 0;
+                },
+                20s);
             if (!ready) throw std::runtime_error("openbox did not set _NET_SUPPORTING_WM_CHECK");
             // openbox sets the check window before it handles map requests; a window mapped in
-            // that gap stays unmanaged for good. A probe window that gets managed shows it is ready.
+            // that gap stays unmanaged for good. A probe window that gets managed shows it is
+            // ready.
             ready = false;
             auto deadline = std::chrono::steady_clock::now() + 20s;
             while (!ready && std::chrono::steady_clock::now() < deadline) {
@@ -189,7 +194,8 @@ std::optional<XWindowInfo> XSession::info(XId window) const {
     if (kids) XFree(kids);
     int rx = 0, ry = 0;
     Window child = 0;
-    if (!XTranslateCoordinates(dpy, window, attrs.root, 0, 0, &rx, &ry, &child)) return std::nullopt;
+    if (!XTranslateCoordinates(dpy, window, attrs.root, 0, 0, &rx, &ry, &child))
+        return std::nullopt;
     XWindowInfo out;
     out.parent = parent;
     out.x = attrs.x;
@@ -280,9 +286,9 @@ std::vector<XId> XSession::client_list() const {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom(dpy, "_NET_CLIENT_LIST"), 0,
-                                65536, False, AnyPropertyType, &type, &format, &count, &after,
-                                &data);
+    int rc =
+        XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom(dpy, "_NET_CLIENT_LIST"), 0, 65536,
+                           False, AnyPropertyType, &type, &format, &count, &after, &data);
     std::vector<XId> out;
     if (rc == Success && data && format == 32) {
         auto* ids = reinterpret_cast<unsigned long*>(data);  // format 32 is handed over as longs
@@ -370,10 +376,9 @@ TestWindow::TestWindow(const Options& options) : conn_(std::make_unique<Connecti
     if (!conn_->dpy) throw std::runtime_error("TestWindow: cannot open DISPLAY");
     Display* dpy = conn_->dpy;
     int screen = DefaultScreen(dpy);
-    Window w = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0,
-                                   static_cast<unsigned>(options.width),
-                                   static_cast<unsigned>(options.height), 0,
-                                   BlackPixel(dpy, screen), WhitePixel(dpy, screen));
+    Window w = XCreateSimpleWindow(
+        dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(options.width),
+        static_cast<unsigned>(options.height), 0, BlackPixel(dpy, screen), WhitePixel(dpy, screen));
     id_ = w;
     if (options.wm_name)
         XChangeProperty(dpy, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,

@@ -4,6 +4,7 @@
 // windows start one of these instead of touching the desktop they run on. Also: small queries
 // about windows on that server, and plain client windows standing in for mirror windows.
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vexmir::test {
@@ -39,11 +39,10 @@ bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 class XSession {
-public:
-    // Starts Xvfb (screen as WIDTHxHEIGHTxDEPTH, no TCP) and, when asked, openbox; throws std::runtime_error when
-    // either does not come up.
-    explicit XSession(bool with_window_manager = true,
-                      const std::string& screen = "1920x1200x24");
+  public:
+    // Starts Xvfb (screen as WIDTHxHEIGHTxDEPTH, no TCP) and, when asked, openbox; throws
+    // std::runtime_error when either does not come up.
+    explicit XSession(bool with_window_manager = true, const std::string& screen = "1920x1200x24");
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -85,7 +84,7 @@ public:
     // that client loses its server.
     void kill_client(XId resource) const;
 
-private:
+  private:
     void stop() noexcept;
 
     pid_t xvfb_pid_ = -1;
@@ -100,7 +99,7 @@ private:
 // A plain top-level client window on its own connection, as a mirror process would open one.
 // Mapped at construction. Destroyed (and its connection closed) at the end unless already gone.
 class TestWindow {
-public:
+  public:
     struct Options {
         std::optional<std::string> wm_name;      // WM_NAME, STRING; absent = not set
         std::optional<std::string> net_wm_name;  // _NET_WM_NAME, UTF8_STRING; absent = not set
@@ -123,7 +122,7 @@ public:
     // Closes the client connection: the server destroys the window, as when its process dies.
     void disconnect();
 
-private:
+  private:
     struct Connection;
     std::unique_ptr<Connection> conn_;
     XId id_ = 0;

@@ -36,9 +36,8 @@ TEST(DeviceFileText, UnescapeSizeExtensionAndIcon) {
     EXPECT_EQ(_unescape_ls(R"(end\)"), R"(end\)");
 
     const std::vector<std::pair<long long, std::string>> sizes = {
-        {-1, ""},          {0, "0.0 B"},         {1023, "1023.0 B"},
-        {1024, "1.0 KB"},  {1536, "1.5 KB"},     {1048575, "1024.0 KB"},
-        {1048576, "1.0 MB"}, {5LL << 40, "5.0 TB"}};
+        {-1, ""},         {0, "0.0 B"},           {1023, "1023.0 B"},  {1024, "1.0 KB"},
+        {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5LL << 40, "5.0 TB"}};
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(_fmt_size(bytes), text) << bytes;
 
     const std::vector<std::pair<std::string, std::string>> exts = {
@@ -46,9 +45,9 @@ TEST(DeviceFileText, UnescapeSizeExtensionAndIcon) {
     for (const auto& [name, ext] : exts) EXPECT_EQ(_ext(name), ext) << name;
 
     const std::vector<std::pair<std::string, std::string>> icons = {
-        {"shot.PNG", "image"}, {"clip.webp", "image"}, {"doc.pdf", "pdf"},
-        {"x.7z", "archive"},   {"a.MKV", "video"},     {"s.flac", "audio"},
-        {"app.apk", "package"}, {"notes.txt", "text"}, {"data.bin", "file"},
+        {"shot.PNG", "image"},  {"clip.webp", "image"}, {"doc.pdf", "pdf"},
+        {"x.7z", "archive"},    {"a.MKV", "video"},     {"s.flac", "audio"},
+        {"app.apk", "package"}, {"notes.txt", "text"},  {"data.bin", "file"},
         {".png", "file"}};
     for (const auto& [name, icon] : icons) EXPECT_EQ(_file_type_icon_name(name), icon) << name;
 }
@@ -88,7 +87,7 @@ TEST(DeviceListingParser, StorageVolumesGetShortButtons) {
 }
 
 class DeviceListing_ : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         device.use_thor();
         const fs::path s = device.storage_dir();
@@ -113,8 +112,8 @@ TEST_F(DeviceListing_, ListsARealFolderTheWayTheDeviceShowsIt) {
     std::vector<std::string> rows;
     for (const auto& e : listing.entries)
         rows.push_back(e.name + (e.is_dir ? "/" : "") + " " + std::to_string(e.size));
-    EXPECT_EQ(rows, (std::vector<std::string>{"inner/ 4096", "to_inner/ 5", "A.png 3",
-                                              "b.jpg 2048", "it's ünïcode.txt 5", "to_b 5"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"inner/ 4096", "to_inner/ 5", "A.png 3", "b.jpg 2048",
+                                              "it's ünïcode.txt 5", "to_b 5"}));
     // The whole command is one shell word list, the path quoted inside it.
     auto calls = device.calls_of("adb");
     ASSERT_GE(calls.size(), 2u);
@@ -130,7 +129,8 @@ TEST_F(DeviceListing_, ListsARealFolderTheWayTheDeviceShowsIt) {
 TEST_F(DeviceListing_, FailuresBecomeTheErrorText) {
     auto missing = list("/storage/emulated/0/gone");
     EXPECT_TRUE(missing.entries.empty());
-    EXPECT_EQ(missing.error.value_or(""), "ls: /storage/emulated/0/gone: No such file or directory");
+    EXPECT_EQ(missing.error.value_or(""),
+              "ls: /storage/emulated/0/gone: No such file or directory");
 
     fs::create_directories(device.storage_dir() / "private");
     fs::permissions(device.storage_dir() / "private", fs::perms::none);

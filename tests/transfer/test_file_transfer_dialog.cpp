@@ -55,7 +55,7 @@ QStringList rows(QListWidget* list) {
 }
 
 class FileTransferTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         apply_dark_theme();  // as the control panel does in the program
         device.use_thor();
@@ -134,9 +134,11 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     write(device.add_volume("1234-ABCD") / "card.txt", "sd");
     device.add_volume("USBSTICK10");
     open();
-    EXPECT_EQ(rows(window->dev_list), (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
+    EXPECT_EQ(rows(window->dev_list),
+              (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
     EXPECT_EQ(window->windowTitle(), "File Transfer - Vexmir");
-    EXPECT_EQ(window->push_btn->size(), QSize(52, 56));  // the theme's button rules do not shrink it
+    EXPECT_EQ(window->push_btn->size(),
+              QSize(52, 56));  // the theme's button rules do not shrink it
 
     double_click(window->dev_list, "My Photos/");
     ASSERT_TRUE(device_listed());
@@ -173,7 +175,8 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
         return card != nullptr;
     }));
     QStringList volume_texts;
-    for (auto* b : window->_dev_quick_frame->findChildren<QPushButton*>()) volume_texts << b->text();
+    for (auto* b : window->_dev_quick_frame->findChildren<QPushButton*>())
+        volume_texts << b->text();
     EXPECT_EQ(volume_texts, (QStringList{"Internal", "Download", "DCIM", "Pictures", "Music",
                                          "Documents", "1234-ABCD", "SD"}));
     test::click(card);
@@ -243,7 +246,8 @@ TEST_F(FileTransferTest, LocalPaneListsSortsAndRefusesFiles) {
 }
 
 TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(local / name, std::string(4000, 'x'));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write(local / name, std::string(4000, 'x'));
     fs::create_directories(local / "folder");
     write(storage / "b.txt", "the device's own b");
     device.set_switch("push-b.txt", "partial");
@@ -258,24 +262,28 @@ TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
     window->_push_selected();
     EXPECT_TRUE(window->stop_btn->isVisibleTo(window));
     EXPECT_FALSE(window->push_btn->isEnabled());
-    ASSERT_TRUE(test::wait_until([&] {
-        QTest::qWait(5);
-        return !window->_transferring;
-    }, 10s));
-    EXPECT_TRUE(status().startsWith("Push failed: adb: error: failed to copy")) << status().toStdString();
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            QTest::qWait(5);
+            return !window->_transferring;
+        },
+        10s));
+    EXPECT_TRUE(status().startsWith("Push failed: adb: error: failed to copy"))
+        << status().toStdString();
     EXPECT_EQ(read(storage / "a.txt"), std::string(4000, 'x'));
     EXPECT_EQ(read(storage / "b.txt"), "the device's own b");  // a failed push keeps what was there
     EXPECT_FALSE(fs::exists(storage / "c.txt"));
     EXPECT_EQ(adb_calls("push"), 2);
-    EXPECT_EQ(names_in(storage), (std::vector<std::string>{"Download", "My Photos", "a.txt",
-                                                           "b.txt", "notes.txt"}));
+    EXPECT_EQ(names_in(storage),
+              (std::vector<std::string>{"Download", "My Photos", "a.txt", "b.txt", "notes.txt"}));
     EXPECT_FALSE(window->stop_btn->isVisibleTo(window));
     EXPECT_TRUE(window->push_btn->isEnabled());
     EXPECT_TRUE(window->_win_sel.empty());
 }
 
 TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(local / name, std::string(4000, 'y'));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write(local / name, std::string(4000, 'y'));
     device.set_switch("push-b.txt", "slow 30");
     open();
     select(window->win_list, {"a.txt", "b.txt", "c.txt"}, false);
@@ -296,11 +304,11 @@ TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
         QTest::qWait(5);
         return !window->_transferring;
     }));
-    EXPECT_EQ(names_in(storage), (std::vector<std::string>{"Download", "My Photos", "a.txt",
-                                                           "notes.txt"}));
+    EXPECT_EQ(names_in(storage),
+              (std::vector<std::string>{"Download", "My Photos", "a.txt", "notes.txt"}));
     EXPECT_EQ(adb_calls("push"), 2);
-    EXPECT_TRUE(logs.contains("Pushed: " + (local / "a.txt").string() +
-                              " -> /storage/emulated/0/a.txt"));
+    EXPECT_TRUE(
+        logs.contains("Pushed: " + (local / "a.txt").string() + " -> /storage/emulated/0/a.txt"));
 }
 
 TEST_F(FileTransferTest, ATimedOutCopyOrAMissingAdbEndsTheBatch) {
@@ -439,7 +447,8 @@ TEST_F(FileTransferTest, FolderRenameAndDeleteOnTheDevice) {
     window->_delete();
     EXPECT_EQ(question, "Permanently delete 3 items from the device?\nThis cannot be undone.");
     EXPECT_EQ(status(), "Delete failed: Download: rm: Download: Permission denied");
-    EXPECT_TRUE(logs.contains("Device delete errors: ['Download: rm: Download: Permission denied']"));
+    EXPECT_TRUE(
+        logs.contains("Device delete errors: ['Download: rm: Download: Permission denied']"));
     EXPECT_TRUE(fs::exists(storage / "Download"));
     EXPECT_FALSE(fs::exists(storage / "My Photos"));
     EXPECT_FALSE(fs::exists(storage / "it's notes.txt"));
@@ -471,11 +480,13 @@ TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
     select(window->win_list, {"notes.txt"}, false);
     EXPECT_EQ(window->_preview_image->size(), QSize(72, 72));  // the "text" icon
     EXPECT_EQ(window->preview_info->text(),
-              "notes.txt\n\nSize: 5.0 B\nPath: " + QString::fromStdString((local / "notes.txt").string()));
+              "notes.txt\n\nSize: 5.0 B\nPath: " +
+                  QString::fromStdString((local / "notes.txt").string()));
 
     select(window->dev_list, {"small.png"}, true);
     EXPECT_EQ(thumb_size(), QSize(100, 50));
-    EXPECT_EQ(window->preview_info->text(), "small.png\n\nDevice path: /storage/emulated/0/small.png");
+    EXPECT_EQ(window->preview_info->text(),
+              "small.png\n\nDevice path: /storage/emulated/0/small.png");
 
     // A preview that arrives after the selection moved on does not replace the newer one.
     device.set_switch("pull-small.png", "times 1\nhang 1");

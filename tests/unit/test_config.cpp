@@ -11,7 +11,7 @@ using vexmir::test::read_file;
 using vexmir::test::write_file;
 
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::string path() const { return (dir / "config" / "config.json").string(); }
 };

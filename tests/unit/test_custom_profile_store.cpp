@@ -34,7 +34,7 @@ std::vector<std::string> keys_of(const Json& object) {
 }  // namespace
 
 class CustomProfileStoreTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::filesystem::path file = dir / "config" / "custom_profiles.json";
     CustomProfileStore store{file.string()};

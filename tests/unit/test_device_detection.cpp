@@ -104,7 +104,7 @@ using Argv = std::vector<std::string>;
 
 // The working directory and PATH for one test, put back afterwards.
 class ScopedPlace {
-public:
+  public:
     ScopedPlace(const std::filesystem::path& cwd, const std::string& path)
         : old_cwd_(std::filesystem::current_path()), old_path_(std::getenv("PATH")) {
         std::filesystem::current_path(cwd);
@@ -115,7 +115,7 @@ public:
         setenv("PATH", old_path_.c_str(), 1);
     }
 
-private:
+  private:
     std::filesystem::path old_cwd_;
     std::string old_path_;
 };

@@ -10,10 +10,18 @@ TEST(DeviceProfile, BuiltinTableOrderAndRatios) {
         double ratio;
     };
     const Expected table[] = {
-        {"ayn_thor", 0.565260},   {"rg_ds", 1.0},           {"pocket_ds", 0.655627},
-        {"odin3_rds", 1.090909},  {"odin2_rds", 1.090909},  {"odin2_portal_rds", 1.272727},
-        {"odin2_mini_rds", 0.909091}, {"rp6_rds", 1.0},     {"rp5_rds", 1.0},
-        {"rpg2_rds", 1.0},        {"rp4p_rds", 0.854648},   {"rp4_rds", 0.854648},
+        {"ayn_thor", 0.565260},
+        {"rg_ds", 1.0},
+        {"pocket_ds", 0.655627},
+        {"odin3_rds", 1.090909},
+        {"odin2_rds", 1.090909},
+        {"odin2_portal_rds", 1.272727},
+        {"odin2_mini_rds", 0.909091},
+        {"rp6_rds", 1.0},
+        {"rp5_rds", 1.0},
+        {"rpg2_rds", 1.0},
+        {"rp4p_rds", 0.854648},
+        {"rp4_rds", 0.854648},
     };
     ASSERT_EQ(BUILTIN_PROFILES.size(), std::size(table));
     for (size_t i = 0; i < std::size(table); ++i) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class PresetStoreTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::string path() const { return (dir / "config" / "layout.json").string(); }
 };
@@ -62,8 +62,10 @@ TEST(PresetNames, RulesApplyInOrder) {
         {"a*b", BAD_CHARS},
         {std::string("a\0b", 3), BAD_CHARS},
         {"a\x1f", BAD_CHARS},
-        {"a\xff" "b", BAD_CHARS},   // not UTF-8
-        {".a/b", BAD_CHARS},        // characters are checked before the format
+        {"a\xff"
+         "b",
+         BAD_CHARS},          // not UTF-8
+        {".a/b", BAD_CHARS},  // characters are checked before the format
         {".hidden", BAD_FORMAT},
         {"a..b", BAD_FORMAT},
         {"..", BAD_FORMAT},

@@ -291,10 +291,10 @@ TEST(Win32Dock, WindowsThatVanishOrHaveNoStyleAreHandledWithoutFailing) {
     plain_class.hInstance = GetModuleHandleW(nullptr);
     plain_class.lpszClassName = L"VexmirTestPlain";
     RegisterClassExW(&plain_class);
-    HWND holder = CreateWindowExW(0, plain_class.lpszClassName, L"holder", WS_POPUP, 0, 0, 100,
-                                  100, nullptr, nullptr, plain_class.hInstance, nullptr);
-    HWND styleless = CreateWindowExW(0, plain_class.lpszClassName, L"styleless", WS_CHILD, 0, 0,
-                                     50, 50, holder, nullptr, plain_class.hInstance, nullptr);
+    HWND holder = CreateWindowExW(0, plain_class.lpszClassName, L"holder", WS_POPUP, 0, 0, 100, 100,
+                                  nullptr, nullptr, plain_class.hInstance, nullptr);
+    HWND styleless = CreateWindowExW(0, plain_class.lpszClassName, L"styleless", WS_CHILD, 0, 0, 50,
+                                     50, holder, nullptr, plain_class.hInstance, nullptr);
     SetWindowLongW(styleless, GWL_STYLE, 0);
     ASSERT_EQ(style_of(styleless), 0u);
     EXPECT_TRUE(dock.dock_window(id_of(styleless), container_id));

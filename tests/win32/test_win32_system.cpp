@@ -63,7 +63,8 @@ TEST(Win32System, OnlyBuildsBelowWindows11GetTheWarningBox) {
         unsigned long build;
         bool warned;
     };
-    for (const Case& c : {Case{19045, true}, Case{21999, true}, Case{22000, false}, Case{26100, false}}) {
+    for (const Case& c :
+         {Case{19045, true}, Case{21999, true}, Case{22000, false}, Case{26100, false}}) {
         SCOPED_TRACE(c.build);
         LogCapture logs;
         MessageBoxWatcher watcher(WARNING_TITLE, std::chrono::milliseconds(c.warned ? 10000 : 300));
@@ -71,18 +72,20 @@ TEST(Win32System, OnlyBuildsBelowWindows11GetTheWarningBox) {
         auto box = watcher.result();
         EXPECT_EQ(box.shown, c.warned);
         if (c.warned) {
-            EXPECT_EQ(box.text, fmt::format(
-                                    "WARNING: You are running Windows 10 (Build {})\n\n"
-                                    "Vexmir has been reported to have stability issues on Windows 10.\n"
-                                    "Restarting Vexmir can sometimes fix small issues.\n"
-                                    "For the best experience, please use Windows 11.\n\n"
-                                    "Continue anyway?",
-                                    c.build));
+            EXPECT_EQ(
+                box.text,
+                fmt::format("WARNING: You are running Windows 10 (Build {})\n\n"
+                            "Vexmir has been reported to have stability issues on Windows 10.\n"
+                            "Restarting Vexmir can sometimes fix small issues.\n"
+                            "For the best experience, please use Windows 11.\n\n"
+                            "Continue anyway?",
+                            c.build));
             EXPECT_TRUE(box.warning_icon);
-            EXPECT_TRUE(logs.contains(
-                fmt::format("WARNING - Windows 10 detected (Build {}) - showing warning message", c.build)));
+            EXPECT_TRUE(logs.contains(fmt::format(
+                "WARNING - Windows 10 detected (Build {}) - showing warning message", c.build)));
         } else {
-            EXPECT_TRUE(logs.contains(fmt::format("INFO - Windows 11 detected (Build {})", c.build)));
+            EXPECT_TRUE(
+                logs.contains(fmt::format("INFO - Windows 11 detected (Build {})", c.build)));
         }
     }
 }

@@ -61,7 +61,9 @@ MirrorWindows::MirrorWindows(const std::vector<std::string>& titles) {
     pid_ = info.dwProcessId;
     for (const auto& title : titles) {
         HWND found = nullptr;
-        if (!wait_until([&] { return (found = FindWindowW(nullptr, to_wide(title).c_str())) != nullptr; })) {
+        if (!wait_until([&] {
+                return (found = FindWindowW(nullptr, to_wide(title).c_str())) != nullptr;
+            })) {
             kill();
             throw std::runtime_error("the helper's window '" + title + "' did not appear");
         }

@@ -17,7 +17,7 @@ bool wait_until(const std::function<bool()>& condition,
 
 // A helper process with one plain framed top-level window per title; killed when this goes.
 class MirrorWindows {
-public:
+  public:
     // Starts the helper and waits until every window can be found by its title.
     explicit MirrorWindows(const std::vector<std::string>& titles);
     ~MirrorWindows();
@@ -31,7 +31,7 @@ public:
     // Ends the helper at once and waits for it.
     void kill();
 
-private:
+  private:
     std::vector<std::pair<std::string, HWND>> windows_;
     HANDLE process_ = nullptr;
     unsigned long pid_ = 0;
@@ -48,14 +48,14 @@ struct MessageBoxSeen {
 // Watches for a message box with the title on a thread of its own, records what it shows and
 // presses its OK button, so that the modal call under test returns.
 class MessageBoxWatcher {
-public:
+  public:
     explicit MessageBoxWatcher(const std::string& title,
                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~MessageBoxWatcher();
     // Waits for the watching thread and returns what it saw.
     MessageBoxSeen result();
 
-private:
+  private:
     std::thread thread_;
     MessageBoxSeen seen_;
 };

@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 2 && args[0] == "--init") return init_prefix(args[1]);
         if (args.size() >= 2) return run_program(args[0], {args.begin() + 1, args.end()});
-        std::fprintf(stderr, "usage: %s --init <prefix> | <prefix> <program.exe> [args...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --init <prefix> | <prefix> <program.exe> [args...]\n",
+                     argv[0]);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -33,7 +33,7 @@ std::string read_stdin_line() {
 }
 
 class Adb {
-public:
+  public:
     Adb(const State& state, const Output& output, const Switch& faults)
         : state_(state), out_(output), faults_(faults) {}
 
@@ -53,7 +53,7 @@ public:
         if (command == "disconnect") return disconnect(rest);
         if (command == "pair") return pair(rest);
 
-        static const Words DEVICE_COMMANDS = {"shell",  "push",      "pull",         "forward",
+        static const Words DEVICE_COMMANDS = {"shell",   "push",      "pull",        "forward",
                                               "reverse", "get-state", "get-serialno"};
         if (std::find(DEVICE_COMMANDS.begin(), DEVICE_COMMANDS.end(), command) ==
             DEVICE_COMMANDS.end()) {
@@ -75,8 +75,8 @@ public:
         std::string line;
         bool options = true;
         for (const auto& word : rest) {
-            if (options && (word == "-t" || word == "-tt" || word == "-T" || word == "-x" ||
-                            word == "-n"))
+            if (options &&
+                (word == "-t" || word == "-tt" || word == "-T" || word == "-x" || word == "-n"))
                 continue;
             options = false;
             line += (line.empty() ? "" : " ") + word;
@@ -84,7 +84,7 @@ public:
         return line;
     }
 
-private:
+  private:
     std::optional<std::string> choose_device(std::optional<std::string> serial) {
         if (!serial)
             if (const char* env = std::getenv("ANDROID_SERIAL"); env && *env) serial = env;
@@ -236,5 +236,7 @@ int main(int argc, char** argv) {
     Adb adb(state, output, sw);
     return run_switched(
         sw, output, [&] { return adb.run(serial, command, rest); },
-        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+        [](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        });
 }

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -218,8 +218,7 @@ Entry describe(const fs::path& path, const std::string& name, bool follow) {
     Entry e;
     e.name = name;
     struct stat st {};
-    if ((follow ? ::stat(path.c_str(), &st) : -1) != 0 && ::lstat(path.c_str(), &st) != 0)
-        return e;
+    if ((follow ? ::stat(path.c_str(), &st) : -1) != 0 && ::lstat(path.c_str(), &st) != 0) return e;
     char type = S_ISDIR(st.st_mode)    ? 'd'
                 : S_ISLNK(st.st_mode)  ? 'l'
                 : S_ISCHR(st.st_mode)  ? 'c'
@@ -497,7 +496,7 @@ Result run_command(const State& state, const Words& args, const std::string& inp
 
 // Owns an open file descriptor.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -506,7 +505,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -544,7 +543,7 @@ std::string last_name(std::string path) {
 // device side is held to its owner bits: folders read from it must be readable, folders written
 // to must be writable.
 class Copier {
-public:
+  public:
     Copier(const Switch& faults, bool pushing) : faults_(faults), pushing_(pushing) {}
 
     // False on failure, with `error` holding adb's message after "adb: error: ".
@@ -601,7 +600,7 @@ public:
     std::uintmax_t bytes = 0;
     std::string error;
 
-private:
+  private:
     const Switch& faults_;
     bool pushing_;
 };

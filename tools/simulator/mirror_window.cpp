@@ -58,7 +58,7 @@ int on_io_error(Display*) { std::_Exit(0); }
 int on_x_error(Display*, XErrorEvent*) { return 0; }
 
 class MirrorWindow {
-public:
+  public:
     MirrorWindow(Display* dpy, const MirrorRequest& request) : dpy_(dpy), request_(request) {
         width_ = request.width;
         height_ = request.height;
@@ -66,10 +66,10 @@ public:
         XSetWindowAttributes attrs{};
         attrs.background_pixel = BlackPixel(dpy, screen);
         attrs.event_mask = ExposureMask | StructureNotifyMask;
-        win_ = XCreateWindow(dpy, RootWindow(dpy, screen), request.x.value_or(0), request.y.value_or(0),
-                             static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0,
-                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
-                             &attrs);
+        win_ = XCreateWindow(dpy, RootWindow(dpy, screen), request.x.value_or(0),
+                             request.y.value_or(0), static_cast<unsigned>(width_),
+                             static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixel | CWEventMask, &attrs);
         gc_ = XCreateGC(dpy, win_, 0, nullptr);
         for (size_t i = 0; i < BARS.size(); ++i) bars_[i] = pixel(BARS[i]);
         black_ = pixel(0x000000);
@@ -116,7 +116,7 @@ public:
         return true;
     }
 
-private:
+  private:
     Atom atom(const char* name) const { return XInternAtom(dpy_, name, False); }
 
     unsigned long pixel(unsigned long rgb) const {
@@ -252,8 +252,8 @@ int run_mirror_window(const MirrorRequest& request, const Output& output, int st
                 running = window.handle(ev);
             }
             if (!running) break;
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_report -
-                                                                              Clock::now());
+            auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_report - Clock::now());
             pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {stop_fd, POLLIN, 0}};
             ::poll(fds, 2, static_cast<int>(std::max<long long>(0, wait.count())));
             if (fds[1].revents & POLLIN) break;

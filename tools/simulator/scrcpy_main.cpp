@@ -45,23 +45,63 @@ struct Options {
 };
 
 // scrcpy's options that take a value as the next argument (the "--name=value" form always works).
-const std::set<std::string> VALUE_OPTIONS = {
-    "angle",           "audio-bit-rate",     "audio-buffer",       "audio-codec",
-    "audio-codec-options", "audio-encoder",  "audio-source",       "audio-output-buffer",
-    "bit-rate",        "camera-ar",          "camera-id",          "camera-facing",
-    "camera-fps",      "camera-size",        "capture-orientation", "crop",
-    "display-id",      "display-orientation", "display-buffer",    "encoder",
-    "gamepad",         "keyboard",           "max-fps",            "max-size",
-    "mouse",           "mouse-bind",         "orientation",        "port",
-    "push-target",     "record",             "record-format",      "record-orientation",
-    "render-driver",   "rotation",           "screen-off-timeout", "serial",
-    "shortcut-mod",    "start-app",          "time-limit",         "tunnel-host",
-    "tunnel-port",     "v4l2-sink",          "v4l2-buffer",        "verbosity",
-    "video-bit-rate",  "video-buffer",       "video-codec",        "video-codec-options",
-    "video-encoder",   "video-source",       "window-title",       "window-x",
-    "window-y",        "window-width",       "window-height"};
+const std::set<std::string> VALUE_OPTIONS = {"angle",
+                                             "audio-bit-rate",
+                                             "audio-buffer",
+                                             "audio-codec",
+                                             "audio-codec-options",
+                                             "audio-encoder",
+                                             "audio-source",
+                                             "audio-output-buffer",
+                                             "bit-rate",
+                                             "camera-ar",
+                                             "camera-id",
+                                             "camera-facing",
+                                             "camera-fps",
+                                             "camera-size",
+                                             "capture-orientation",
+                                             "crop",
+                                             "display-id",
+                                             "display-orientation",
+                                             "display-buffer",
+                                             "encoder",
+                                             "gamepad",
+                                             "keyboard",
+                                             "max-fps",
+                                             "max-size",
+                                             "mouse",
+                                             "mouse-bind",
+                                             "orientation",
+                                             "port",
+                                             "push-target",
+                                             "record",
+                                             "record-format",
+                                             "record-orientation",
+                                             "render-driver",
+                                             "rotation",
+                                             "screen-off-timeout",
+                                             "serial",
+                                             "shortcut-mod",
+                                             "start-app",
+                                             "time-limit",
+                                             "tunnel-host",
+                                             "tunnel-port",
+                                             "v4l2-sink",
+                                             "v4l2-buffer",
+                                             "verbosity",
+                                             "video-bit-rate",
+                                             "video-buffer",
+                                             "video-codec",
+                                             "video-codec-options",
+                                             "video-encoder",
+                                             "video-source",
+                                             "window-title",
+                                             "window-x",
+                                             "window-y",
+                                             "window-width",
+                                             "window-height"};
 const std::map<char, std::string> SHORT_OPTIONS = {
-    {'b', "video-bit-rate"}, {'m', "max-size"}, {'p', "port"},   {'r', "record"},
+    {'b', "video-bit-rate"}, {'m', "max-size"},  {'p', "port"},    {'r', "record"},
     {'s', "serial"},         {'V', "verbosity"}, {'v', "version"}, {'h', "help"}};
 
 Options parse(const std::vector<std::string>& args) {
@@ -96,7 +136,7 @@ Options parse(const std::vector<std::string>& args) {
 }
 
 class Scrcpy {
-public:
+  public:
     Scrcpy(const State& state, const Options& options, const Output& output)
         : state_(state), opt_(options), out_(output) {}
 
@@ -133,10 +173,10 @@ public:
         // side is truncated to whole pixels.
         auto w = opt_.number("window-width").value_or(0);
         auto h = opt_.number("window-height").value_or(0);
-        if (w > 0 && h <= 0) h = static_cast<int>(static_cast<long long>(w) * display->height /
-                                                  display->width);
-        if (h > 0 && w <= 0) w = static_cast<int>(static_cast<long long>(h) * display->width /
-                                                  display->height);
+        if (w > 0 && h <= 0)
+            h = static_cast<int>(static_cast<long long>(w) * display->height / display->width);
+        if (h > 0 && w <= 0)
+            w = static_cast<int>(static_cast<long long>(h) * display->width / display->height);
         request.width = w > 0 ? w : display->width;
         request.height = h > 0 ? h : display->height;
         request.x = opt_.number("window-x");
@@ -155,7 +195,7 @@ public:
         return run_mirror_window(request, out_, stop_fd);
     }
 
-private:
+  private:
     bool choose_device() {
         std::string serial = opt_.get("serial");
         if (serial.empty())
@@ -170,8 +210,8 @@ private:
         if (usable.empty()) {
             out_.err("ERROR: Could not find any ADB device\n");
         } else {
-            std::string text = "ERROR: Multiple (" + std::to_string(usable.size()) +
-                               ") ADB devices:\n";
+            std::string text =
+                "ERROR: Multiple (" + std::to_string(usable.size()) + ") ADB devices:\n";
             for (const auto& s : usable) text += "ERROR:     -->   " + s + "  device\n";
             out_.err(text + "ERROR: Select a device via -s (--serial)\n");
         }
@@ -246,9 +286,12 @@ int main(int argc, char** argv) {
         sw, output,
         [&] {
             switch (mode) {
-                case Mode::Version: return scrcpy.version();
-                case Mode::ListDisplays: return scrcpy.list_displays();
-                default: return scrcpy.mirror(g_stop_pipe[0]);
+                case Mode::Version:
+                    return scrcpy.version();
+                case Mode::ListDisplays:
+                    return scrcpy.list_displays();
+                default:
+                    return scrcpy.mirror(g_stop_pipe[0]);
             }
         },
         wait);

@@ -16,7 +16,7 @@ namespace {
 
 // Holds an exclusive flock on a file for its life.
 class FileLock {
-public:
+  public:
     explicit FileLock(const fs::path& path, int extra_flags = 0)
         : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | extra_flags, 0644)) {
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
@@ -28,7 +28,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -182,8 +182,7 @@ void State::update_devices(const std::function<void(DeviceList&)>& change) const
 void State::log_call(const std::string& program, const std::vector<std::string>& args) const {
     nlohmann::json line = nlohmann::json::array({program});
     for (const auto& a : args) line.push_back(a);
-    std::string text =
-        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     FileLock log(dir_ / "calls.log", O_APPEND);
     if (log.fd() < 0) return;
     for (size_t done = 0; done < text.size();) {

@@ -38,7 +38,7 @@ void write_text(const fs::path& path, const std::string& text);
 std::vector<std::string> read_lines(const fs::path& path);
 
 class State {
-public:
+  public:
     explicit State(fs::path dir) : dir_(std::move(dir)) {}
     const fs::path& dir() const { return dir_; }
     fs::path storage() const { return dir_ / "storage"; }
@@ -63,7 +63,7 @@ public:
     // Appends one line to calls.log: a JSON array of the program name and its arguments.
     void log_call(const std::string& program, const std::vector<std::string>& args) const;
 
-private:
+  private:
     fs::path dir_;
 };
 

@@ -51,14 +51,18 @@ std::string unescape(const std::string& text) {
             continue;
         }
         char c = text[++i];
-        if (c == 'n') out += '\n';
-        else if (c == 't') out += '\t';
-        else if (c == 'r') out += '\r';
+        if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == 'r')
+            out += '\r';
         else if (c == 'x' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
                  std::isxdigit(text[i + 2])) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }
@@ -79,19 +83,32 @@ Switch load_switch(const State& state, const std::vector<std::string>& keys) {
             std::string word = line.substr(0, space);
             std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
             try {
-                if (word.empty() || word[0] == '#') continue;
-                else if (word == "exit") sw.exit_code = std::stoi(rest);
-                else if (word == "stdout") sw.out = sw.out.value_or("") + printed(rest);
-                else if (word == "stderr") sw.err = sw.err.value_or("") + printed(rest);
-                else if (word == "hang") sw.hang_seconds = std::stod(rest);
-                else if (word == "garbage") sw.garbage = true;
-                else if (word == "die") sw.die = true;
-                else if (word == "ignore-sigterm") sw.ignore_sigterm = true;
-                else if (word == "slow") sw.slow_seconds = std::stod(rest);
-                else if (word == "partial") sw.partial = true;
-                else if (word == "times") times = std::stoi(rest);
-                else if (word == "skip") skip = std::stoi(rest);
-                else write_all(STDERR_FILENO, "simulator: unknown switch directive: " + line + "\n");
+                if (word.empty() || word[0] == '#')
+                    continue;
+                else if (word == "exit")
+                    sw.exit_code = std::stoi(rest);
+                else if (word == "stdout")
+                    sw.out = sw.out.value_or("") + printed(rest);
+                else if (word == "stderr")
+                    sw.err = sw.err.value_or("") + printed(rest);
+                else if (word == "hang")
+                    sw.hang_seconds = std::stod(rest);
+                else if (word == "garbage")
+                    sw.garbage = true;
+                else if (word == "die")
+                    sw.die = true;
+                else if (word == "ignore-sigterm")
+                    sw.ignore_sigterm = true;
+                else if (word == "slow")
+                    sw.slow_seconds = std::stod(rest);
+                else if (word == "partial")
+                    sw.partial = true;
+                else if (word == "times")
+                    times = std::stoi(rest);
+                else if (word == "skip")
+                    skip = std::stoi(rest);
+                else
+                    write_all(STDERR_FILENO, "simulator: unknown switch directive: " + line + "\n");
             } catch (const std::exception&) {
                 write_all(STDERR_FILENO, "simulator: bad switch directive: " + line + "\n");
             }

@@ -15,7 +15,7 @@ namespace vexmir::sim {
 
 // Where the normal behaviour writes. Muted while a switch supplies the output instead.
 class Output {
-public:
+  public:
     void out(const std::string& text) const;
     void err(const std::string& text) const;
     bool muted = false;

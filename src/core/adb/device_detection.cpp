@@ -14,8 +14,8 @@
 
 #include "command_runner.h"
 #include "logging.h"
-#include "text.h"
 #include "platform/process_platform.h"
+#include "text.h"
 
 namespace vexmir {
 namespace {

@@ -63,8 +63,8 @@ AdbResult _run_adb(const std::string& adb_bin, const std::string& serial,
 }
 
 CommandResult _run_adb_proc(const std::string& adb_bin, const std::string& serial,
-                            const std::vector<std::string>& args,
-                            std::chrono::milliseconds timeout, const StopRequest& stop) {
+                            const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                            const StopRequest& stop) {
     CommandOptions options;
     options.timeout = timeout;
     options.creation_flags = CREATE_NO_WINDOW;
@@ -77,8 +77,8 @@ CommandResult _run_adb_proc(const std::string& adb_bin, const std::string& seria
 std::string shell_quote(const std::string& path) {
     if (path.empty()) return "''";
     auto safe = [](unsigned char c) {
-        return (c < 0x80 && std::isalnum(c)) || std::string_view("@_%+=:,./-").find(c) !=
-                                                       std::string_view::npos;
+        return (c < 0x80 && std::isalnum(c)) ||
+               std::string_view("@_%+=:,./-").find(c) != std::string_view::npos;
     };
     if (std::all_of(path.begin(), path.end(), safe)) return path;
     std::string quoted = "'";
@@ -202,16 +202,16 @@ void sort_device_entries(std::vector<DeviceEntry>& entries) {
 DeviceListing list_device_folder(const std::string& adb_bin, const std::string& serial,
                                  const std::string& path, std::chrono::milliseconds timeout,
                                  const StopRequest& stop) {
-    AdbResult names = _run_adb(adb_bin, serial, {"shell", "ls -1pL " + shell_quote(path)},
-                               timeout, stop);
+    AdbResult names =
+        _run_adb(adb_bin, serial, {"shell", "ls -1pL " + shell_quote(path)}, timeout, stop);
     if (names.exit_code != 0) {
         std::string error = trim(names.err);
         return {{}, error.empty() ? fmt::format("exit {}", names.exit_code) : error};
     }
     DeviceListing listing;
     listing.entries = parse_ls_names(names.out);
-    AdbResult details = _run_adb(adb_bin, serial, {"shell", "ls -la " + shell_quote(path)},
-                                 timeout, stop);
+    AdbResult details =
+        _run_adb(adb_bin, serial, {"shell", "ls -la " + shell_quote(path)}, timeout, stop);
     if (details.exit_code == 0) {
         std::map<std::string, long long> sizes;
         for (auto& [name, size] : parse_ls_sizes(details.out)) sizes[name] = size;

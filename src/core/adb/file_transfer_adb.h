@@ -35,14 +35,14 @@ struct QuickPath {
 };
 // Local quick paths on every platform; "~" stands for the user's home folder.
 inline const std::vector<QuickPath> WINDOWS_QUICK_PATHS = {{"~", "Home"},
-                                                          {"~/Desktop", "Desktop"},
-                                                          {"~/Downloads", "Downloads"},
-                                                          {"~/Documents", "Documents"},
-                                                          {"~/Pictures", "Pictures"}};
+                                                           {"~/Desktop", "Desktop"},
+                                                           {"~/Downloads", "Downloads"},
+                                                           {"~/Documents", "Documents"},
+                                                           {"~/Pictures", "Pictures"}};
 inline const std::vector<QuickPath> DEVICE_QUICK_PATHS = {
-    {"/storage/emulated/0", "Internal"},         {"/storage/emulated/0/Download", "Download"},
-    {"/storage/emulated/0/DCIM", "DCIM"},        {"/storage/emulated/0/Pictures", "Pictures"},
-    {"/storage/emulated/0/Music", "Music"},      {"/storage/emulated/0/Documents", "Documents"}};
+    {"/storage/emulated/0", "Internal"},    {"/storage/emulated/0/Download", "Download"},
+    {"/storage/emulated/0/DCIM", "DCIM"},   {"/storage/emulated/0/Pictures", "Pictures"},
+    {"/storage/emulated/0/Music", "Music"}, {"/storage/emulated/0/Documents", "Documents"}};
 
 // Exit code and both outputs (UTF-8, line ends as "\n") of one adb run; -1 with the reason in
 // `err` when it could not run, timed out ("Timed out") or was stopped ("Stopped").
@@ -65,8 +65,8 @@ AdbResult _run_adb(const std::string& adb_bin, const std::string& serial,
 // `stop` answers true, or when `timeout` passes. Throws std::runtime_error when adb cannot be
 // started, so the transfer reports it as an error of the whole batch.
 CommandResult _run_adb_proc(const std::string& adb_bin, const std::string& serial,
-                            const std::vector<std::string>& args,
-                            std::chrono::milliseconds timeout, const StopRequest& stop);
+                            const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                            const StopRequest& stop);
 
 // A path as one word of the device's POSIX shell: unchanged when it is made only of safe
 // characters, '' when empty, else single-quoted with each inner ' written as '"'"'.

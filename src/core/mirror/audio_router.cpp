@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "logging.h"
-#include "text.h"
 #include "platform/process_platform.h"
+#include "text.h"
 
 namespace vexmir {
 namespace {

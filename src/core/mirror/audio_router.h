@@ -22,7 +22,7 @@ inline constexpr int AUDIO_LOOPBACK_LATENCY_MS = 100;
 inline constexpr std::chrono::milliseconds PACTL_TIMEOUT{5000};
 
 class AudioRouter {
-public:
+  public:
     // command_timeout bounds every pactl command; a hung sound server aborts the setup.
     explicit AudioRouter(std::chrono::milliseconds command_timeout = PACTL_TIMEOUT);
     // Removes whatever is still loaded, so an owner that forgets teardown leaves no sinks behind.
@@ -49,7 +49,7 @@ public:
     // The source teardown restores as default.
     const std::optional<std::string>& saved_default_source() const { return saved_default_source_; }
 
-private:
+  private:
     // Runs pactl; during setup a time-out or a pactl that cannot run throws, in teardown not.
     CommandResult _pactl(const std::vector<std::string>& args, bool throw_on_failure) const;
     std::optional<std::string> _get_default_source();

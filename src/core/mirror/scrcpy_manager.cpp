@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "mirror/audio_router.h"
 #include "command_runner.h"
 #include "logging.h"
+#include "mirror/audio_router.h"
 #include "platform/process_platform.h"
 #include "text.h"
 
@@ -68,13 +68,14 @@ ScrcpyManager::ScrcpyManager(std::optional<double> scale_, bool discord_audio_ro
         "Initializing ScrcpyManager (profile={}, scale={}, audio=True, discord_audio_routing={}, "
         "max_fps={})",
         profile.name, float_text(scale), bool_text(discord_audio_routing), max_fps);
-    if (discord_audio_routing && platform_is_linux()) audio_router = std::make_unique<AudioRouter>();
+    if (discord_audio_routing && platform_is_linux())
+        audio_router = std::make_unique<AudioRouter>();
 
     top_size.w = static_cast<int>(profile.top_screen_width * scale);
     top_size.h = static_cast<int>(profile.top_screen_height * scale);
     bottom_size.w = static_cast<int>(top_size.w * *profile.get_screen_width_ratio());
-    bottom_size.h = static_cast<int>(static_cast<double>(bottom_size.w) * profile.bottom_screen_height /
-                            profile.bottom_screen_width);
+    bottom_size.h = static_cast<int>(static_cast<double>(bottom_size.w) *
+                                     profile.bottom_screen_height / profile.bottom_screen_width);
 
     scrcpy_bin = resolve_bin("scrcpy");
     if (scrcpy_bin) {
@@ -119,9 +120,10 @@ void ScrcpyManager::_check_scrcpy_version() {
     static const std::regex version_re(R"(scrcpy\s+v?(\d+)\.(\d+))");
     const std::string needed = fmt::format("{}.{}", SCRCPY_MIN_MAJOR, SCRCPY_MIN_MINOR);
     if (!std::regex_search(text, m, version_re)) {
-        log()->warn("Could not read the scrcpy version (found: unknown); scrcpy {} or newer is "
-                    "needed for the mirror windows",
-                    needed);
+        log()->warn(
+            "Could not read the scrcpy version (found: unknown); scrcpy {} or newer is "
+            "needed for the mirror windows",
+            needed);
         return;
     }
     int major = std::stoi(m[1]), minor = std::stoi(m[2]);
@@ -219,20 +221,20 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
 
     double f = std::pow(scale, BITRATE_CALC_SCALE_FACTOR);
     std::string top_rate =
-        std::to_string(std::max(TOP_BITRATE_MINIMUM, static_cast<int>(TOP_BITRATE_SCALE * f))) + "M";
-    std::string bottom_rate =
-        std::to_string(std::max(BOTTOM_BITRATE_MINIMUM, static_cast<int>(BOTTOM_BITRATE_SCALE * f))) +
+        std::to_string(std::max(TOP_BITRATE_MINIMUM, static_cast<int>(TOP_BITRATE_SCALE * f))) +
         "M";
+    std::string bottom_rate = std::to_string(std::max(BOTTOM_BITRATE_MINIMUM,
+                                                      static_cast<int>(BOTTOM_BITRATE_SCALE * f))) +
+                              "M";
     log()->info("Video bitrates - Top: {}, Bottom: {}", top_rate, bottom_rate);
     std::string top_fps = std::to_string(max_fps);
     std::string bottom_fps = std::to_string(std::min(max_fps, 60));
     log()->info("FPS caps - Top: {}, Bottom: {}", top_fps, bottom_fps);
 
     std::vector<std::string> top_cmd = common;
-    top_cmd.insert(top_cmd.end(),
-                   {"--display-id", top, "--window-title", TOP_SCREEN_WINDOW_TITLE, "--window-width",
-                    std::to_string(top_size.w), "--video-bit-rate", top_rate, "--max-fps", top_fps,
-                    "--gamepad=uhid"});
+    top_cmd.insert(top_cmd.end(), {"--display-id", top, "--window-title", TOP_SCREEN_WINDOW_TITLE,
+                                   "--window-width", std::to_string(top_size.w), "--video-bit-rate",
+                                   top_rate, "--max-fps", top_fps, "--gamepad=uhid"});
     top_cmd.insert(top_cmd.end(), profile.extra_scrcpy_args_top.begin(),
                    profile.extra_scrcpy_args_top.end());
     log()->info("Starting TOP window ({}) on Display {}", TOP_SCREEN_WINDOW_TITLE, top);
@@ -245,10 +247,11 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
         log()->info("Waiting {}s before starting bottom window", float_text(wait));
         sleep_for(std::chrono::milliseconds(static_cast<long long>(wait * 1000)));
         std::vector<std::string> bottom_cmd = common;
-        bottom_cmd.insert(bottom_cmd.end(),
-                          {"--display-id", *bottom, "--window-title", BOTTOM_SCREEN_WINDOW_TITLE,
-                           "--window-width", std::to_string(bottom_size.w), "--video-bit-rate", bottom_rate,
-                           "--no-audio", "--max-fps", bottom_fps, "--gamepad=disabled"});
+        bottom_cmd.insert(
+            bottom_cmd.end(),
+            {"--display-id", *bottom, "--window-title", BOTTOM_SCREEN_WINDOW_TITLE,
+             "--window-width", std::to_string(bottom_size.w), "--video-bit-rate", bottom_rate,
+             "--no-audio", "--max-fps", bottom_fps, "--gamepad=disabled"});
         bottom_cmd.insert(bottom_cmd.end(), profile.extra_scrcpy_args_bottom.begin(),
                           profile.extra_scrcpy_args_bottom.end());
         log()->info("Starting BOTTOM window ({}) on Display {}", BOTTOM_SCREEN_WINDOW_TITLE,
@@ -350,8 +353,8 @@ void ScrcpyManager::stop() {
         QProcess& p = *processes[i].process;
         if (p.state() == QProcess::NotRunning) continue;
         qint64 pid = processes[i].pid;
-        if (p.waitForFinished(static_cast<int>(
-                std::chrono::milliseconds(PROCESS_TERMINATE_TIMEOUT).count()))) {
+        if (p.waitForFinished(
+                static_cast<int>(std::chrono::milliseconds(PROCESS_TERMINATE_TIMEOUT).count()))) {
             log()->info("Process {} (PID: {}) terminated gracefully", i, pid);
             continue;
         }
@@ -378,7 +381,8 @@ void ScrcpyManager::_device_cleanup() {
     log()->info("Performing device-side cleanup for {}", *serial);
     const CommandOptions opts{.timeout = SCRCPY_TERMINATE_TIMEOUT};
     for (const char* name : {"scrcpy-server", "app_process"}) {
-        CommandResult r = run_command(*adb_bin, {"-s", *serial, "shell", "pkill", "-f", name}, opts);
+        CommandResult r =
+            run_command(*adb_bin, {"-s", *serial, "shell", "pkill", "-f", name}, opts);
         if (r.ok())
             log()->info("{} killed successfully", name);
         else if (r.exited())
@@ -393,15 +397,17 @@ void ScrcpyManager::_device_cleanup() {
         const char* done;
         const char* failed;
     };
-    for (const Removal& step : {Removal{"forward", "Port forwards removed", "port forwards"},
-                                Removal{"reverse", "Reverse forwards removed", "reverse forwards"}}) {
-        CommandResult r = run_command(*adb_bin, {"-s", *serial, step.command, "--remove-all"}, opts);
+    for (const Removal& step :
+         {Removal{"forward", "Port forwards removed", "port forwards"},
+          Removal{"reverse", "Reverse forwards removed", "reverse forwards"}}) {
+        CommandResult r =
+            run_command(*adb_bin, {"-s", *serial, step.command, "--remove-all"}, opts);
         if (r.ok())
             log()->info(step.done);
         else
-            log()->warn("Error removing {}: {}", step.failed,
-                        r.exited() ? fmt::format("exit status {}: {}", r.exit_code, trim(r.err))
-                                   : r.error);
+            log()->warn(
+                "Error removing {}: {}", step.failed,
+                r.exited() ? fmt::format("exit status {}: {}", r.exit_code, trim(r.err)) : r.error);
     }
     log()->info("Device-side cleanup complete");
 }
@@ -429,7 +435,8 @@ bool ScrcpyManager::install_adb() {
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     QStringList args;
-    for (auto it = command.begin() + 1; it != command.end(); ++it) args << QString::fromStdString(*it);
+    for (auto it = command.begin() + 1; it != command.end(); ++it)
+        args << QString::fromStdString(*it);
     process.start(QString::fromStdString(command.front()), args);
     if (!process.waitForStarted(-1)) {
         log()->error("Unexpected error during ADB installation: {}",
@@ -503,9 +510,10 @@ std::optional<std::string> ScrcpyManager::_query_first_device() {
         return std::nullopt;
     }
     if (r.exit_code != 0) {
-        log()->error("ADB devices command failed: Command '{} devices' returned non-zero exit "
-                     "status {}.",
-                     *adb_bin, r.exit_code);
+        log()->error(
+            "ADB devices command failed: Command '{} devices' returned non-zero exit "
+            "status {}.",
+            *adb_bin, r.exit_code);
         return std::nullopt;
     }
     log()->debug("ADB devices output:\n{}", r.out);
@@ -571,10 +579,9 @@ bool ScrcpyManager::pair_wireless(const std::string& ip_address, int pairing_por
         return false;
     }
     std::string target = ip_address + ":" + std::to_string(pairing_port);
-    CommandResult r = run_command(*adb_bin, {"pair", target},
-                                  {.timeout = ADB_CONNECT_TIMEOUT,
-                                   .input = pairing_code + "\n",
-                                   .merge_stderr = true});
+    CommandResult r = run_command(
+        *adb_bin, {"pair", target},
+        {.timeout = ADB_CONNECT_TIMEOUT, .input = pairing_code + "\n", .merge_stderr = true});
     if (r.timed_out()) {
         log()->error("Wireless pairing with {} timed out", target);
         return false;
@@ -601,7 +608,8 @@ bool ScrcpyManager::disconnect_wireless(const std::optional<std::string>& target
         log()->info("No wireless connection to disconnect");
         return true;
     }
-    CommandResult r = run_command(*adb_bin, {"disconnect", *target}, {.timeout = ADB_CONNECT_TIMEOUT});
+    CommandResult r =
+        run_command(*adb_bin, {"disconnect", *target}, {.timeout = ADB_CONNECT_TIMEOUT});
     if (r.timed_out()) {
         log()->error("Disconnect timed out");
         return false;

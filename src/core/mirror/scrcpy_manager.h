@@ -59,7 +59,7 @@ struct MirrorProcess {
 };
 
 class ScrcpyManager {
-public:
+  public:
     // Time-out of start-server, kill-server and devices during the manager's own detection.
     static constexpr std::chrono::seconds ADB_SERVER_TIMEOUT{10};
 
@@ -117,7 +117,7 @@ public:
     std::optional<std::string> adb_bin;
     int scrcpy_retry_count = SCRCPY_RETRY_COUNT;
 
-private:
+  private:
     QProcess* _start_with_retry(const std::vector<std::string>& command, const std::string& label,
                                 const std::optional<std::map<std::string, std::string>>& env);
     QProcess* _start_once(const std::vector<std::string>& command, const std::string& label,

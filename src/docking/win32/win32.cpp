@@ -29,9 +29,10 @@ constexpr UINT PLACEMENT_FLAGS = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS;
 // Posted to the container by a thread that does not own it, asking its owner to destroy it.
 constexpr UINT WM_VEXMIR_DESTROY_CONTAINER = WM_APP + 0x56;
 
-static_assert(CONTAINER_STYLE == (WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
-static_assert(DOCKED_STYLE_CLEARED ==
-              (WS_BORDER | WS_CAPTION | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU));
+static_assert(CONTAINER_STYLE ==
+              (WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
+static_assert(DOCKED_STYLE_CLEARED == (WS_BORDER | WS_CAPTION | WS_THICKFRAME | WS_MINIMIZEBOX |
+                                       WS_MAXIMIZEBOX | WS_SYSMENU));
 static_assert(DOCKED_STYLE_SET == (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS));
 
 HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
@@ -127,9 +128,10 @@ WindowId Win32Dock::create_container(int x, int y, int w, int h) {
         RECT outer{0, 0, w, h};
         if (!AdjustWindowRectEx(&outer, CONTAINER_STYLE, FALSE, CONTAINER_EX_STYLE))
             throw last_error("AdjustWindowRectEx");
-        HWND handle = CreateWindowExW(CONTAINER_EX_STYLE, CONTAINER_CLASS, CONTAINER_TITLE,
-                                      CONTAINER_STYLE, x, y, outer.right - outer.left,
-                                      outer.bottom - outer.top, nullptr, nullptr, instance, nullptr);
+        HWND handle =
+            CreateWindowExW(CONTAINER_EX_STYLE, CONTAINER_CLASS, CONTAINER_TITLE, CONTAINER_STYLE,
+                            x, y, outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                            nullptr, instance, nullptr);
         if (!handle) {
             log()->error("CreateWindowExW returned null handle");
             return 0;
@@ -214,7 +216,8 @@ void Win32Dock::set_container_visible(WindowId container_id, bool visible) {
     if (!container_id) return;
     HWND container = to_hwnd(container_id);
     try {
-        if (!IsWindow(container)) throw std::runtime_error(fmt::format("no window {}", container_id));
+        if (!IsWindow(container))
+            throw std::runtime_error(fmt::format("no window {}", container_id));
         const int command = visible ? SW_SHOWNA : SW_HIDE;
         // ShowWindow on another thread's window waits for that thread; the async form does not.
         if (owned_by_this_thread(container))
@@ -230,7 +233,8 @@ void Win32Dock::destroy_container(WindowId container_id) {
     if (!container_id) return;
     HWND container = to_hwnd(container_id);
     try {
-        if (!IsWindow(container)) throw std::runtime_error(fmt::format("no window {}", container_id));
+        if (!IsWindow(container))
+            throw std::runtime_error(fmt::format("no window {}", container_id));
         // Destroying a parent destroys its children, mirror windows of other processes included:
         // give any still embedded back to the desktop first.
         std::vector<HWND> children;

@@ -34,7 +34,7 @@ void apply_docked_style(WindowId hwnd);
 void apply_undocked_style(WindowId hwnd);
 
 class Win32Dock : public DockManager {
-public:
+  public:
     // Monotonic time source of the placement throttle; replaceable so the throttle can be
     // driven by hand.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -58,7 +58,8 @@ public:
     // Places both mirror windows inside the container; dropped when the last accepted placement
     // was less than MIN_SYNC_INTERVAL ago or while either window is unknown. A window that no
     // longer exists is forgotten so that the docking monitor looks for it again.
-    void sync(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2, bool is_docked = true);
+    void sync(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
+              bool is_docked = true);
     // Shows or hides the container (hidden while the mirror windows float).
     void set_container_visible(WindowId container_id, bool visible) override;
     // Destroys the container on the thread that owns it.
@@ -66,7 +67,7 @@ public:
     // The container's client area in screen pixels.
     std::optional<WindowGeometry> get_container_geometry() override;
 
-private:
+  private:
     Clock clock_;
     std::optional<std::chrono::steady_clock::time_point> last_sync_;
     std::chrono::milliseconds min_sync_interval_ = MIN_SYNC_INTERVAL;

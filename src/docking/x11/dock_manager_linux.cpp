@@ -21,11 +21,13 @@ DockKind choose_dock_kind() {
             // which cannot be reparented into the container.
             setenv("SDL_VIDEODRIVER", "x11", 1);
             setenv("SDL_VIDEO_DRIVER", "x11", 1);
-            std::cout << "[INFO] Wayland + XWayland detected. Forcing X11 backend for docking support."
-                      << std::endl;
+            std::cout
+                << "[INFO] Wayland + XWayland detected. Forcing X11 backend for docking support."
+                << std::endl;
             return DockKind::X11;
         }
-        std::cout << "[INFO] Pure Wayland detected (no XWayland). Using floating mode." << std::endl;
+        std::cout << "[INFO] Pure Wayland detected (no XWayland). Using floating mode."
+                  << std::endl;
         return DockKind::Floating;
     }
     return DockKind::X11;

@@ -117,8 +117,8 @@ class XFailure : public std::runtime_error {
 struct Property {
     Atom type = None;
     int format = 0;
-    std::vector<unsigned char> bytes;    // format 8
-    std::vector<unsigned long> items;    // format 32 (Xlib hands them over as longs)
+    std::vector<unsigned char> bytes;  // format 8
+    std::vector<unsigned long> items;  // format 32 (Xlib hands them over as longs)
 };
 
 std::optional<Property> read_property(Display* d, Window w, Atom name, Atom wanted_type) {
@@ -162,7 +162,7 @@ std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
 bool is_valid_utf8(const std::vector<unsigned char>& s) {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = s[i];
-        int extra = c < 0x80 ? 0
+        int extra = c < 0x80             ? 0
                     : (c & 0xE0) == 0xC0 ? 1
                     : (c & 0xF0) == 0xE0 ? 2
                     : (c & 0xF8) == 0xF0 ? 3
@@ -187,7 +187,7 @@ void set_string_property(Display* d, Window w, Atom name, const std::string& val
 // One request sequence on the connection: lock held, errors of this thread and connection
 // captured, handlers re-asserted.
 class X11DockManager::Op {
-public:
+  public:
     explicit Op(X11DockManager& manager) : manager_(manager), lock_(manager.mutex_) {
         install_handlers();
         capture_.display = manager.disp_;
@@ -196,7 +196,8 @@ public:
     }
     ~Op() {
         t_capture = previous_;
-        for (const auto& e : capture_.errors) log()->warn("Ignored X protocol error: {}", describe(e));
+        for (const auto& e : capture_.errors)
+            log()->warn("Ignored X protocol error: {}", describe(e));
     }
     Op(const Op&) = delete;
     Op& operator=(const Op&) = delete;
@@ -218,7 +219,7 @@ public:
         throw XFailure(errors.empty() ? fallback : describe(errors.front()));
     }
 
-private:
+  private:
     X11DockManager& manager_;
     std::lock_guard<std::mutex> lock_;
     ErrorCapture capture_;
@@ -304,10 +305,11 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
         XSetWindowAttributes attrs{};
         attrs.background_pixel = BlackPixel(d, screen);
         attrs.event_mask = CONTAINER_EVENT_MASK;
-        Window win = XCreateWindow(d, root_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                                   0, DefaultDepth(d, screen), InputOutput,
-                                   CopyFromParent,  // visual
-                                   CWBackPixel | CWEventMask, &attrs);
+        Window win =
+            XCreateWindow(d, root_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                          DefaultDepth(d, screen), InputOutput,
+                          CopyFromParent,  // visual
+                          CWBackPixel | CWEventMask, &attrs);
         set_string_property(d, win, XA_WM_NAME, CONTAINER_NAME);
         set_string_property(d, win, XA_WM_ICON_NAME, CONTAINER_ICON_NAME);
         // Without a position hint the window manager places the container where it likes
@@ -414,7 +416,8 @@ void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
             if (!read_client_list(op.d(), root_, list)) op.fail("cannot read _NET_CLIENT_LIST");
             auto state = read_property(op.d(), window_id, wm_state, AnyPropertyType);
             if (!state) op.fail("cannot read WM_STATE");
-            bool withdrawn = state->type == None || (!state->items.empty() && state->items[0] == WithdrawnState);
+            bool withdrawn =
+                state->type == None || (!state->items.empty() && state->items[0] == WithdrawnState);
             if (!listed(list, window_id) && withdrawn) return;
         }
         std::this_thread::sleep_for(WITHDRAW_POLL);
@@ -486,7 +489,8 @@ void X11DockManager::sync_layout(int tx, int ty, int bx, int by, int w1, int h1,
         for (const auto& e : op.take_errors()) {
             bool known = false;
             if (e.error_code == BadWindow && top && e.resource_id == top) top_gone = known = true;
-            if (e.error_code == BadWindow && bottom && e.resource_id == bottom) bottom_gone = known = true;
+            if (e.error_code == BadWindow && bottom && e.resource_id == bottom)
+                bottom_gone = known = true;
             if (!known) log()->error("Error syncing layout: {}", describe(e));
         }
         if (top_gone) forget_vanished(top);

@@ -18,7 +18,7 @@ struct _XDisplay;
 namespace vexmir {
 
 class X11DockManager : public DockManager {
-public:
+  public:
     // Opens the default display (DISPLAY); throws std::runtime_error when no server answers.
     X11DockManager();
     ~X11DockManager() override;
@@ -46,7 +46,7 @@ public:
     // True once the connection to the server has been lost; everything is a no-op from then on.
     bool connection_lost() const { return broken_.load(); }
 
-private:
+  private:
     class Op;
     friend class Op;
     static void on_connection_lost(_XDisplay* display, void* self);

@@ -76,8 +76,8 @@ void report_windows_version(unsigned long build) {
     log->error("GUI warning message failed: {}", error);
     const std::string rule(60, '=');
     for (const std::string& line :
-         {rule, std::string("WARNING: Windows 10 Detected - Unstable Build with Known Issues"), rule,
-          fmt::format("You are running Windows 10 (Build {})", build), std::string(),
+         {rule, std::string("WARNING: Windows 10 Detected - Unstable Build with Known Issues"),
+          rule, fmt::format("You are running Windows 10 (Build {})", build), std::string(),
           std::string("Vexmir has known stability issues on Windows 10."), std::string(),
           std::string("Restarting Vexmir can sometimes fix small issues"), std::string(),
           std::string("For the best experience, please use Windows 11."), rule,
@@ -91,7 +91,8 @@ void report_windows_version(unsigned long build) {
 
 std::wstring to_wide(const std::string& text) {
     if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
@@ -99,8 +100,8 @@ std::wstring to_wide(const std::string& text) {
 
 std::string from_wide(const std::wstring& text) {
     if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
     std::string narrow(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
                         nullptr, nullptr);

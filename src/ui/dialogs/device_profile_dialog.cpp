@@ -124,8 +124,8 @@ void DeviceProfileDialog::_build() {
     root->setContentsMargins(20, 18, 20, 16);
     root->setSpacing(10);
 
-    root->addWidget(
-        make_label(QStringLiteral("New Device Profile"), 20, FontWeight::Bold, ACCENT2_COLOUR, this));
+    root->addWidget(make_label(QStringLiteral("New Device Profile"), 20, FontWeight::Bold,
+                               ACCENT2_COLOUR, this));
     root->addWidget(make_separator(this));
 
     auto* fields = new QGridLayout();
@@ -133,7 +133,8 @@ void DeviceProfileDialog::_build() {
     fields->setVerticalSpacing(8);
     fields->setColumnStretch(1, 1);
     auto field_label = [this](const char* text) {
-        QLabel* label = make_label(QString::fromUtf8(text), 13, FontWeight::Normal, TEXT_COLOUR, this);
+        QLabel* label =
+            make_label(QString::fromUtf8(text), 13, FontWeight::Normal, TEXT_COLOUR, this);
         label->setFixedWidth(LABEL_WIDTH);
         return label;
     };
@@ -162,13 +163,14 @@ void DeviceProfileDialog::_build() {
         auto* box = new QVBoxLayout(panel);
         box->setContentsMargins(12, 10, 12, 12);
         box->setSpacing(4);
-        box->addWidget(make_label(QString::fromUtf8(title), 13, FontWeight::Bold, ACCENT2_COLOUR, panel));
+        box->addWidget(
+            make_label(QString::fromUtf8(title), 13, FontWeight::Bold, ACCENT2_COLOUR, panel));
         id_label = make_label(QString(), 11, FontWeight::Normal, BORDER_COLOUR, panel);
         box->addWidget(id_label);
         resolution_label = make_label(QString(), 11, FontWeight::Normal, TEXT_COLOUR, panel);
         box->addWidget(resolution_label);
-        box->addWidget(
-            make_label(QStringLiteral("Diagonal (inches)"), 11, FontWeight::Normal, TEXT_COLOUR, panel));
+        box->addWidget(make_label(QStringLiteral("Diagonal (inches)"), 11, FontWeight::Normal,
+                                  TEXT_COLOUR, panel));
         diagonal_entry = new QLineEdit(panel);
         diagonal_entry->setFont(make_font(13));
         diagonal_entry->setFixedWidth(DIAGONAL_ENTRY_WIDTH);
@@ -176,9 +178,11 @@ void DeviceProfileDialog::_build() {
         box->addWidget(diagonal_entry, 0, Qt::AlignLeft);
         return panel;
     };
-    panels->addWidget(make_panel("Top Screen", top_id_label, top_resolution_label, top_diagonal_entry), 1);
     panels->addWidget(
-        make_panel("Bottom Screen", bottom_id_label, bottom_resolution_label, bottom_diagonal_entry), 1);
+        make_panel("Top Screen", top_id_label, top_resolution_label, top_diagonal_entry), 1);
+    panels->addWidget(make_panel("Bottom Screen", bottom_id_label, bottom_resolution_label,
+                                 bottom_diagonal_entry),
+                      1);
     root->addLayout(panels);
     root->addWidget(make_separator(this));
 
@@ -186,7 +190,8 @@ void DeviceProfileDialog::_build() {
     flip_check->setFont(make_font(12));
     connect(flip_check, &QCheckBox::toggled, this, [this] { _refresh_displays(); });
     root->addWidget(flip_check);
-    slow_check = new QCheckBox(QStringLiteral("Slow device (adds launch delay between screens)"), this);
+    slow_check =
+        new QCheckBox(QStringLiteral("Slow device (adds launch delay between screens)"), this);
     slow_check->setFont(make_font(12));
     root->addWidget(slow_check);
 

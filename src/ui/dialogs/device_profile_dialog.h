@@ -5,8 +5,8 @@
 
 #include <functional>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <QDialog>
@@ -54,14 +54,14 @@ QString resolution_text(int width, int height);
 QPoint centred_on_screen(const QWidget* near, int width, int height);
 
 class DeviceProfileDialog : public QDialog {
-public:
+  public:
     static constexpr int DIALOG_WIDTH = 480;
     static constexpr int DIALOG_HEIGHT = 580;
 
     // Builds the window and shows it at once as an application-modal dialog; returns without
     // waiting. The display list must hold at least two entries (callers check it).
-    DeviceProfileDialog(QWidget* parent, std::string device_name,
-                        std::vector<DisplayInfo> displays, ProfileSaveCallback on_save);
+    DeviceProfileDialog(QWidget* parent, std::string device_name, std::vector<DisplayInfo> displays,
+                        ProfileSaveCallback on_save);
 
     // Waits in a nested event loop until the window closes; the saved profile, or absent when
     // the user cancelled or closed the window. Called once.
@@ -86,10 +86,10 @@ public:
     QPushButton* cancel_button = nullptr;
     QPushButton* save_button = nullptr;
 
-protected:
+  protected:
     void done(int r) override;
 
-private:
+  private:
     void _build();
     void _refresh_displays();
     void _on_save();

@@ -25,8 +25,8 @@
 
 #include "config.h"
 #include "logging.h"
-#include "platform_compat.h"
 #include "mirror/scrcpy_manager.h"
+#include "platform_compat.h"
 #include "ui_constants.h"
 
 namespace vexmir {
@@ -67,27 +67,31 @@ QLabel* help_text(const QString& text, QWidget* parent) {
 }
 
 QString primary_style() {
-    return QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
-                          " border-radius: 6px; padding: 6px 16px; }"
-                          "QPushButton:hover { background-color: %2; }"
-                          "QPushButton:disabled { color: %4; }")
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %3; border: none;"
+               " border-radius: 6px; padding: 6px 16px; }"
+               "QPushButton:hover { background-color: %2; }"
+               "QPushButton:disabled { color: %4; }")
         .arg(ACCENT_COLOUR, ACCENT2_COLOUR, TEXT_COLOUR, BORDER_COLOUR);
 }
 
 QString secondary_style() {
-    return QStringLiteral("QPushButton { background-color: %1; color: %3; border: 1px solid %2;"
-                          " border-radius: 6px; padding: 6px 16px; }"
-                          "QPushButton:hover { background-color: %2; }"
-                          "QPushButton:disabled { color: %2; }")
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %3; border: 1px solid %2;"
+               " border-radius: 6px; padding: 6px 16px; }"
+               "QPushButton:hover { background-color: %2; }"
+               "QPushButton:disabled { color: %2; }")
         .arg(PANEL_COLOUR, BORDER_COLOUR, TEXT_COLOUR);
 }
 
 QString destructive_style() {
-    return QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
-                          " border-radius: 6px; padding: 6px 16px; }"
-                          "QPushButton:hover { background-color: %2; }"
-                          "QPushButton:disabled { background-color: %4; color: %5; }")
-        .arg(DESTRUCTIVE_COLOUR, DESTRUCTIVE_HOVER_COLOUR, TEXT_COLOUR, PANEL_COLOUR, BORDER_COLOUR);
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %3; border: none;"
+               " border-radius: 6px; padding: 6px 16px; }"
+               "QPushButton:hover { background-color: %2; }"
+               "QPushButton:disabled { background-color: %4; color: %5; }")
+        .arg(DESTRUCTIVE_COLOUR, DESTRUCTIVE_HOVER_COLOUR, TEXT_COLOUR, PANEL_COLOUR,
+             BORDER_COLOUR);
 }
 
 QPushButton* make_button(const QString& text, const QString& style, QWidget* parent) {
@@ -164,7 +168,8 @@ std::optional<bool> WirelessMessageBox::ask() {
 void WirelessMessageBox::paintEvent(QPaintEvent* event) {
     QMessageBox::paintEvent(event);
     QPainter painter(this);
-    painter.fillRect(0, 0, width(), 4, QColor(kind_ == Kind::Error ? DANGER_COLOUR : ACCENT_COLOUR));
+    painter.fillRect(0, 0, width(), 4,
+                     QColor(kind_ == Kind::Error ? DANGER_COLOUR : ACCENT_COLOUR));
 }
 
 void WirelessMessageBox::_centre_on_owner() {
@@ -221,7 +226,8 @@ WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, ScrcpyManage
     load_calsans();
     setObjectName(QStringLiteral("wireless_dialog"));
     setWindowTitle(QStringLiteral("Wireless Connection Setup"));
-    setStyleSheet(QStringLiteral("QDialog#wireless_dialog { background-color: %1; }").arg(BG_COLOUR));
+    setStyleSheet(
+        QStringLiteral("QDialog#wireless_dialog { background-color: %1; }").arg(BG_COLOUR));
     setFixedWidth(DIALOG_WIDTH);
     setMinimumHeight(DIALOG_MIN_HEIGHT);
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
@@ -292,31 +298,33 @@ void WirelessConnectionDialog::_build() {
         add_label(help_text(text, body));
         v->addSpacing(10);
     };
-    auto add_form = [&](std::initializer_list<std::tuple<QString, QLineEdit**, bool, QString>> rows) {
-        auto* grid = new QGridLayout();
-        grid->setContentsMargins(4, 0, 4, 0);
-        grid->setHorizontalSpacing(8);
-        grid->setVerticalSpacing(8);
-        grid->setColumnStretch(1, 1);
-        int r = 0;
-        for (const auto& [label_text, entry, fixed, hint] : rows) {
-            QLabel* label = make_label(label_text, 12, FontWeight::Normal, TEXT_COLOUR, body);
-            label->setFixedWidth(LABEL_WIDTH);
-            grid->addWidget(label, r, 0);
-            *entry = new QLineEdit(body);
-            (*entry)->setFont(entry_font());
-            if (fixed) {
-                (*entry)->setFixedWidth(SHORT_ENTRY_WIDTH);
-                grid->addWidget(*entry, r, 1, Qt::AlignLeft);
-            } else {
-                grid->addWidget(*entry, r, 1);
+    auto add_form =
+        [&](std::initializer_list<std::tuple<QString, QLineEdit**, bool, QString>> rows) {
+            auto* grid = new QGridLayout();
+            grid->setContentsMargins(4, 0, 4, 0);
+            grid->setHorizontalSpacing(8);
+            grid->setVerticalSpacing(8);
+            grid->setColumnStretch(1, 1);
+            int r = 0;
+            for (const auto& [label_text, entry, fixed, hint] : rows) {
+                QLabel* label = make_label(label_text, 12, FontWeight::Normal, TEXT_COLOUR, body);
+                label->setFixedWidth(LABEL_WIDTH);
+                grid->addWidget(label, r, 0);
+                *entry = new QLineEdit(body);
+                (*entry)->setFont(entry_font());
+                if (fixed) {
+                    (*entry)->setFixedWidth(SHORT_ENTRY_WIDTH);
+                    grid->addWidget(*entry, r, 1, Qt::AlignLeft);
+                } else {
+                    grid->addWidget(*entry, r, 1);
+                }
+                grid->addWidget(make_label(hint, 11, FontWeight::Normal, BORDER_COLOUR, body), r,
+                                2);
+                ++r;
             }
-            grid->addWidget(make_label(hint, 11, FontWeight::Normal, BORDER_COLOUR, body), r, 2);
-            ++r;
-        }
-        v->addLayout(grid);
-        v->addSpacing(4);
-    };
+            v->addLayout(grid);
+            v->addSpacing(4);
+        };
     auto add_centred = [&](QPushButton* button) {
         v->addSpacing(8);
         v->addWidget(button, 0, Qt::AlignHCenter);
@@ -342,11 +350,13 @@ void WirelessConnectionDialog::_build() {
 
     add_separator();
     add_heading(QStringLiteral("Already Paired? Quick Connect"));
-    add_help(QStringLiteral("If you've already paired your device, enter the IP and port shown in:\n"
-                            "Settings \u2192 Developer Options \u2192 Wireless Debugging"));
-    add_form({{QStringLiteral("IP Address:"), &ip_entry, false, QStringLiteral("e.g. 192.168.1.100")},
-              {QStringLiteral("Port:"), &port_entry, true,
-               QStringLiteral("From the MAIN wireless debugging page")}});
+    add_help(
+        QStringLiteral("If you've already paired your device, enter the IP and port shown in:\n"
+                       "Settings \u2192 Developer Options \u2192 Wireless Debugging"));
+    add_form(
+        {{QStringLiteral("IP Address:"), &ip_entry, false, QStringLiteral("e.g. 192.168.1.100")},
+         {QStringLiteral("Port:"), &port_entry, true,
+          QStringLiteral("From the MAIN wireless debugging page")}});
     connect_btn = make_button(CONNECT_LABEL, primary_style(), body);
     connect(connect_btn, &QPushButton::clicked, this, [this] { _on_connect(); });
     add_centred(connect_btn);
@@ -358,10 +368,12 @@ void WirelessConnectionDialog::_build() {
         "1. Go to: Settings \u2192 System \u2192 Developer Options \u2192 Wireless Debugging\n"
         "2. Tap on 'Pair device with pairing code'\n"
         "3. Enter the IP Address, Port, and 6-digit code shown below"));
-    add_form({{QStringLiteral("IP Address:"), &pair_address_entry, false,
-               QStringLiteral("From pairing screen")},
-              {QStringLiteral("Port:"), &pair_port_entry, true, QStringLiteral("From pairing screen")},
-              {QStringLiteral("Pairing Code:"), &pair_code_entry, true, QStringLiteral("6-digit code")}});
+    add_form(
+        {{QStringLiteral("IP Address:"), &pair_address_entry, false,
+          QStringLiteral("From pairing screen")},
+         {QStringLiteral("Port:"), &pair_port_entry, true, QStringLiteral("From pairing screen")},
+         {QStringLiteral("Pairing Code:"), &pair_code_entry, true,
+          QStringLiteral("6-digit code")}});
     pair_btn = make_button(PAIR_LABEL, secondary_style(), body);
     connect(pair_btn, &QPushButton::clicked, this, [this] { _on_pair(); });
     add_centred(pair_btn);
@@ -405,9 +417,11 @@ void WirelessConnectionDialog::_load_inputs() {
         pair_ip = setting_text(*config_, "wireless_pair_ip", "");
         pair_port = setting_text(*config_, "wireless_pair_port", "");
     }
-    const std::pair<QLineEdit*, QString> fills[] = {
-        {ip_entry, connect_ip}, {port_entry, connect_port}, {pair_address_entry, pair_ip},
-        {pair_port_entry, pair_port}, {pair_code_entry, QString()}};
+    const std::pair<QLineEdit*, QString> fills[] = {{ip_entry, connect_ip},
+                                                    {port_entry, connect_port},
+                                                    {pair_address_entry, pair_ip},
+                                                    {pair_port_entry, pair_port},
+                                                    {pair_code_entry, QString()}};
     for (const auto& [entry, value] : fills) {
         entry->clear();
         if (!value.isEmpty()) entry->setText(value);
@@ -465,11 +479,12 @@ void WirelessConnectionDialog::_on_connect() {
     const QString ip = ip_entry->text().trimmed();
     const QString port = port_entry->text().trimmed();
     if (!_validate_ip(ip)) {
-        _simple_dialog(QStringLiteral("Invalid IP Address"),
-                       QStringLiteral("Please enter a valid IP address.\n\nExample: 192.168.1.100\n\n"
-                                      "Find this in: Settings \u2192 Developer Options \u2192 "
-                                      "Wireless Debugging"),
-                       Kind::Error);
+        _simple_dialog(
+            QStringLiteral("Invalid IP Address"),
+            QStringLiteral("Please enter a valid IP address.\n\nExample: 192.168.1.100\n\n"
+                           "Find this in: Settings \u2192 Developer Options \u2192 "
+                           "Wireless Debugging"),
+            Kind::Error);
         return;
     }
     if (!_validate_port(port)) {
@@ -527,10 +542,11 @@ void WirelessConnectionDialog::_on_pair() {
         return;
     }
     if (!_validate_port(port)) {
-        _simple_dialog(QStringLiteral("Invalid Port"),
-                       QStringLiteral("Please enter the port number shown on the pairing screen.\n\n"
-                                      "This is usually a 5-digit number like 37855."),
-                       Kind::Error);
+        _simple_dialog(
+            QStringLiteral("Invalid Port"),
+            QStringLiteral("Please enter the port number shown on the pairing screen.\n\n"
+                           "This is usually a 5-digit number like 37855."),
+            Kind::Error);
         return;
     }
     if (!_validate_pairing_code(code)) {
@@ -561,16 +577,17 @@ void WirelessConnectionDialog::_on_pair() {
         ip_entry->setText(ip);
         pair_code_entry->clear();
     } else {
-        _simple_dialog(QStringLiteral("Pairing Failed"),
-                       QStringLiteral("Could not pair with %1\n\nPlease check the following:\n\n"
-                                      "\u2022 Your device is powered on\n"
-                                      "\u2022 Both devices are on the same Wi-Fi network\n"
-                                      "\u2022 Wireless debugging is enabled\n"
-                                      "\u2022 The IP, port, and pairing code are entered correctly\n"
-                                      "\u2022 The pairing code hasn't expired\n\n"
-                                      "Tip: Try generating a new pairing code on your device.")
-                           .arg(address),
-                       Kind::Error);
+        _simple_dialog(
+            QStringLiteral("Pairing Failed"),
+            QStringLiteral("Could not pair with %1\n\nPlease check the following:\n\n"
+                           "\u2022 Your device is powered on\n"
+                           "\u2022 Both devices are on the same Wi-Fi network\n"
+                           "\u2022 Wireless debugging is enabled\n"
+                           "\u2022 The IP, port, and pairing code are entered correctly\n"
+                           "\u2022 The pairing code hasn't expired\n\n"
+                           "Tip: Try generating a new pairing code on your device.")
+                .arg(address),
+            Kind::Error);
     }
     pair_btn->setEnabled(true);
     pair_btn->setText(PAIR_LABEL);
@@ -582,8 +599,9 @@ void WirelessConnectionDialog::_on_disconnect() {
     if (!serial) return;
     std::optional<bool> answer = _simple_dialog(
         QStringLiteral("Disconnect Device?"),
-        QStringLiteral("Are you sure you want to disconnect from:\n\n%1\n\nYou'll need to reconnect "
-                       "to use Vexmir wirelessly again.")
+        QStringLiteral(
+            "Are you sure you want to disconnect from:\n\n%1\n\nYou'll need to reconnect "
+            "to use Vexmir wirelessly again.")
             .arg(q(*serial)),
         Kind::YesNo);
     if (answer != true) return;

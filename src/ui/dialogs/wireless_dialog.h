@@ -25,18 +25,18 @@ inline constexpr char DEFAULT_CONNECT_PORT[] = "5555";
 // The dialog's own message box: a coloured strip across its top (red for errors), the message
 // and "OK" or "Yes"/"No", centred on the dialog that opened it.
 class WirelessMessageBox : public QMessageBox {
-public:
+  public:
     enum class Kind { Info, Error, YesNo };
     WirelessMessageBox(QWidget* parent, const QString& title, const QString& message, Kind kind);
     // Waits in a nested event loop; true for "Yes", false for "No" or a box closed by the
     // window manager, absent for the kinds without a question.
     std::optional<bool> ask();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void _centre_on_owner();
 
     Kind kind_;
@@ -44,7 +44,7 @@ private:
 };
 
 class WirelessConnectionDialog : public QDialog {
-public:
+  public:
     static constexpr int DIALOG_WIDTH = 600;
     static constexpr int DIALOG_HEIGHT = 680;
     static constexpr int DIALOG_MIN_HEIGHT = 580;
@@ -84,7 +84,7 @@ public:
     QPushButton* disconnect_btn = nullptr;
     QPushButton* close_btn = nullptr;
 
-private:
+  private:
     void _build();
     void _load_inputs();
     void _save_inputs();

@@ -38,10 +38,11 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // The size goes into the style sheet too: the theme's own minimum height would otherwise win
 // over a fixed size once the sheet is applied.
 QString button_style(const QString& fill, const QString& hover, const QString& text, QSize size) {
-    return QString("QPushButton { background: %1; color: %3; border: none; border-radius: 4px; "
-                   "padding: 0 4px; min-width: %5px; max-width: %5px; min-height: %6px; "
-                   "max-height: %6px; } QPushButton:hover { background: %2; } "
-                   "QPushButton:disabled { color: %4; }")
+    return QString(
+               "QPushButton { background: %1; color: %3; border: none; border-radius: 4px; "
+               "padding: 0 4px; min-width: %5px; max-width: %5px; min-height: %6px; "
+               "max-height: %6px; } QPushButton:hover { background: %2; } "
+               "QPushButton:disabled { color: %4; }")
         .arg(fill, hover, text, BORDER_COLOUR)
         .arg(size.width() - 8)
         .arg(size.height());
@@ -70,14 +71,15 @@ QPushButton* quick_button(const QString& text, int width) {
 }
 
 QString list_style() {
-    return QString("QListWidget { background: %1; color: %2; border: none; border-radius: 6px; "
-                   "outline: none; } QListWidget::item { height: 24px; border: none; } "
-                   "QListWidget::item:selected { background: %3; color: #ffffff; } "
-                   "QScrollBar:vertical { width: 10px; background: %4; border: none; margin: 0; } "
-                   "QScrollBar::handle:vertical { background: %5; min-height: 20px; } "
-                   "QScrollBar::handle:vertical:pressed { background: %3; } "
-                   "QScrollBar::add-line, QScrollBar::sub-line { height: 0; } "
-                   "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+    return QString(
+               "QListWidget { background: %1; color: %2; border: none; border-radius: 6px; "
+               "outline: none; } QListWidget::item { height: 24px; border: none; } "
+               "QListWidget::item:selected { background: %3; color: #ffffff; } "
+               "QScrollBar:vertical { width: 10px; background: %4; border: none; margin: 0; } "
+               "QScrollBar::handle:vertical { background: %5; min-height: 20px; } "
+               "QScrollBar::handle:vertical:pressed { background: %3; } "
+               "QScrollBar::add-line, QScrollBar::sub-line { height: 0; } "
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
         .arg(BG_COLOUR, TEXT_COLOUR, ACCENT_COLOUR, PANEL_COLOUR, BORDER_COLOUR);
 }
 
@@ -266,7 +268,8 @@ void FileTransferDialog::_build_header() {
     auto* bar = panel_bar(48);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 16, 0);
-    row->addWidget(make_label(QStringLiteral("File Transfer"), 18, FontWeight::Bold, ACCENT2_COLOUR));
+    row->addWidget(
+        make_label(QStringLiteral("File Transfer"), 18, FontWeight::Bold, ACCENT2_COLOUR));
     row->addStretch(1);
     status_label = make_label({}, 12, FontWeight::Normal, TEXT_COLOUR);
     row->addWidget(status_label);
@@ -359,10 +362,11 @@ QFrame* FileTransferDialog::_build_pane(bool device) {
         connect(go, &QPushButton::clicked, this, go_win);
         connect(path, &QLineEdit::returnPressed, this, go_win);
     }
-    connect(list, &QListWidget::itemSelectionChanged, this, [this, device] { _on_selection(device); });
-    connect(list, &QListWidget::itemDoubleClicked, this, [this, device, list](QListWidgetItem* item) {
-        _on_double_click(device, list->row(item));
-    });
+    connect(list, &QListWidget::itemSelectionChanged, this,
+            [this, device] { _on_selection(device); });
+    connect(
+        list, &QListWidget::itemDoubleClicked, this,
+        [this, device, list](QListWidgetItem* item) { _on_double_click(device, list->row(item)); });
     return pane;
 }
 
@@ -409,8 +413,8 @@ void FileTransferDialog::_add_local_quick_buttons(QHBoxLayout* row) {
 }
 
 void FileTransferDialog::_add_volume_button(const QuickPath& volume) {
-    auto* b = make_button(q(volume.text), 80, 22, "#1a3a1a", "#2d5a2d", 10, QStringLiteral("sdcard"),
-                          12, TEXT_COLOUR);
+    auto* b = make_button(q(volume.text), 80, 22, "#1a3a1a", "#2d5a2d", 10,
+                          QStringLiteral("sdcard"), 12, TEXT_COLOUR);
     connect(b, &QPushButton::clicked, this, [this, p = volume.path] { navigate_dev(q(p)); });
     dev_quick_row_->insertWidget(dev_quick_row_->count() - 1, b);  // before the stretch
 }
@@ -680,11 +684,12 @@ void FileTransferDialog::_on_double_click(bool device, int row) {
 // ---- Device pane actions ----
 
 void FileTransferDialog::_new_folder() {
-    auto name = _InputDialog(this, QStringLiteral("New Folder"), QStringLiteral("Folder name:")).get();
+    auto name =
+        _InputDialog(this, QStringLiteral("New Folder"), QStringLiteral("Folder name:")).get();
     if (!name || name->isEmpty()) return;
     const std::string path = device_child_path(_dev_cwd, name->toStdString());
-    AdbResult r = _run_adb(adb_bin, serial, {"shell", "mkdir -p " + shell_quote(path)},
-                           timeouts_.mkdir);
+    AdbResult r =
+        _run_adb(adb_bin, serial, {"shell", "mkdir -p " + shell_quote(path)}, timeouts_.mkdir);
     if (r.exit_code == 0) {
         _set_status("Created " + *name, "success");
         _refresh_dev();
@@ -703,9 +708,8 @@ void FileTransferDialog::_rename() {
         return;
     }
     const std::string old_name = _dev_sel.front();
-    auto answer = _InputDialog(this, QStringLiteral("Rename"),
-                               "New name for '" + q(old_name) + "':")
-                      .get();
+    auto answer =
+        _InputDialog(this, QStringLiteral("Rename"), "New name for '" + q(old_name) + "':").get();
     if (!answer || answer->isEmpty() || answer->toStdString() == old_name) return;
     const std::string new_name = answer->toStdString();
     AdbResult r = _run_adb(adb_bin, serial,
@@ -726,22 +730,22 @@ void FileTransferDialog::_delete() {
         return;
     }
     const std::vector<std::string> names = _dev_sel;
-    const QString subject = names.size() == 1 ? "'" + q(names.front()) + "'"
-                                              : QString("%1 items").arg(names.size());
-    if (!_ConfirmDialog(this, QStringLiteral("Confirm Delete"),
-                        "Permanently delete " + subject +
-                            " from the device?\nThis cannot be undone.")
+    const QString subject =
+        names.size() == 1 ? "'" + q(names.front()) + "'" : QString("%1 items").arg(names.size());
+    if (!_ConfirmDialog(
+             this, QStringLiteral("Confirm Delete"),
+             "Permanently delete " + subject + " from the device?\nThis cannot be undone.")
              .get())
         return;
     std::vector<std::string> failures;
     for (const auto& name : names) {
-        AdbResult r = _run_adb(adb_bin, serial,
-                               {"shell", "rm -rf " + shell_quote(device_child_path(_dev_cwd, name))},
-                               timeouts_.mkdir);
+        AdbResult r = _run_adb(
+            adb_bin, serial, {"shell", "rm -rf " + shell_quote(device_child_path(_dev_cwd, name))},
+            timeouts_.mkdir);
         if (r.exit_code != 0) {
             std::string error = trim(r.err);
-            failures.push_back(name + ": " + (error.empty() ? fmt::format("exit {}", r.exit_code)
-                                                            : error));
+            failures.push_back(name + ": " +
+                               (error.empty() ? fmt::format("exit {}", r.exit_code) : error));
         }
     }
     if (!failures.empty()) {

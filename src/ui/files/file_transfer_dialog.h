@@ -46,7 +46,7 @@ inline constexpr int UI_QUEUE_INTERVAL_MS = 50;
 // they then drop) but not the program: at exit each is asked to stop, which kills its adb child
 // at once, and is joined.
 class FileTransferThreads {
-public:
+  public:
     static void start(std::function<void(std::stop_token)> work);
     // Asks every thread to stop and waits for them; the application calls it when it quits.
     static void stop_all();
@@ -55,12 +55,12 @@ public:
 // Calls posted from any thread for the window's UI thread. Once the window is gone the queue is
 // closed and further posts are dropped.
 class UiQueue {
-public:
+  public:
     void post(std::function<void()> call);
     std::optional<std::function<void()>> take();
     void close();
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<std::function<void()>> calls_;
     bool closed_ = false;
@@ -91,7 +91,7 @@ struct TransferContext {
 };
 
 class FileTransferDialog : public QDialog {
-public:
+  public:
     // Builds, fills and shows the window; it does not block. Deletes itself when closed.
     FileTransferDialog(QWidget* parent, std::string adb_bin, std::string serial,
                        TransferTimeouts timeouts = {});
@@ -152,7 +152,7 @@ public:
     QLabel* preview_info = nullptr;
     QFrame* _dev_quick_frame = nullptr;
 
-private:
+  private:
     using CopyLoop = void (*)(const TransferContext&, const std::vector<std::string>&,
                               const std::string&, const StopRequest&);
 
@@ -203,21 +203,21 @@ private:
 // One line of text from the user: the text typed, trimmed, after "OK" or Enter; nothing after
 // "Cancel" or the close button. Constructing it shows it and waits for the answer.
 class _InputDialog : public QDialog {
-public:
+  public:
     _InputDialog(QWidget* parent, const QString& title, const QString& prompt);
     std::optional<QString> get() const { return answer_; }
 
-private:
+  private:
     std::optional<QString> answer_;
 };
 
 // Yes only when the user chose "Delete"; "Cancel" and the close button give no.
 class _ConfirmDialog : public QDialog {
-public:
+  public:
     _ConfirmDialog(QWidget* parent, const QString& title, const QString& message);
     bool get() const { return answer_; }
 
-private:
+  private:
     bool answer_ = false;
 };
 

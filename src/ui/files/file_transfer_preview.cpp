@@ -124,22 +124,23 @@ void FileTransferDialog::_apply_thumb(const QImage& image) {
 void FileTransferDialog::_load_preview(std::function<QImage(std::stop_token)> load) {
     _set_thumb_icon(QStringLiteral("loading"));
     const unsigned generation = preview_generation_;
-    FileTransferThreads::start([ctx = _context(), load = std::move(load), generation](std::stop_token st) {
-        std::optional<QImage> image;
-        try {
-            image = load(st);
-        } catch (const std::exception&) {
-            // the loader logged why; the box says it failed
-        }
-        ctx.ui([image = std::move(image), generation](FileTransferDialog& w) {
-            // A preview that finishes after the selection moved on is dropped.
-            if (generation != w.preview_generation_) return;
-            if (image)
-                w._apply_thumb(*image);
-            else
-                w._set_thumb_icon(QStringLiteral("warning"), QStringLiteral("Preview\nfailed"));
+    FileTransferThreads::start(
+        [ctx = _context(), load = std::move(load), generation](std::stop_token st) {
+            std::optional<QImage> image;
+            try {
+                image = load(st);
+            } catch (const std::exception&) {
+                // the loader logged why; the box says it failed
+            }
+            ctx.ui([image = std::move(image), generation](FileTransferDialog& w) {
+                // A preview that finishes after the selection moved on is dropped.
+                if (generation != w.preview_generation_) return;
+                if (image)
+                    w._apply_thumb(*image);
+                else
+                    w._set_thumb_icon(QStringLiteral("warning"), QStringLiteral("Preview\nfailed"));
+            });
         });
-    });
 }
 
 void FileTransferDialog::_show_preview_win(const std::string& name) {

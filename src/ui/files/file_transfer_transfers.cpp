@@ -118,8 +118,7 @@ void FileTransferDialog::_start_transfer(const QString& label, CopyLoop loop,
 
 void FileTransferDialog::_transfer_worker(const TransferContext& ctx, CopyLoop loop,
                                           const std::vector<std::string>& sources,
-                                          const std::string& destination,
-                                          const StopRequest& stop) {
+                                          const std::string& destination, const StopRequest& stop) {
     try {
         loop(ctx, sources, destination, stop);
     } catch (const std::exception& e) {
@@ -170,7 +169,9 @@ void copy_files(const TransferContext& ctx, const CopyDirection& dir,
                 const std::vector<std::string>& sources, const StopRequest& stop) {
     const size_t total = sources.size();
     size_t done = 0;
-    auto progress_to = [&ctx](double v) { ctx.ui([v](FileTransferDialog& w) { w._set_progress(v); }); };
+    auto progress_to = [&ctx](double v) {
+        ctx.ui([v](FileTransferDialog& w) { w._set_progress(v); });
+    };
     for (size_t i = 0; i < total; ++i) {
         if (stop()) {
             post_status(ctx, cancelled(done, total), "warning");
@@ -214,12 +215,14 @@ void FileTransferDialog::_do_push(const TransferContext& ctx, const std::vector<
                                   const std::string& device_folder, const StopRequest& stop) {
     CopyDirection push{"Push", "Pushing", "Pushed", "push", ctx.timeouts.push};
     push.name_of = [](const std::string& local) { return path_text(utf8_path(local).filename()); };
-    push.destination_of = [&](const std::string& name) { return device_child_path(device_folder, name); };
+    push.destination_of = [&](const std::string& name) {
+        return device_child_path(device_folder, name);
+    };
     push.commit = [&](const std::string& partial, const std::string& destination) {
-        AdbResult moved = _run_adb(
-            ctx.adb_bin, ctx.serial,
-            {"shell", "mv -f " + shell_quote(partial) + " " + shell_quote(destination)},
-            ctx.timeouts.mkdir);
+        AdbResult moved =
+            _run_adb(ctx.adb_bin, ctx.serial,
+                     {"shell", "mv -f " + shell_quote(partial) + " " + shell_quote(destination)},
+                     ctx.timeouts.mkdir);
         if (moved.exit_code == 0) return std::string();
         const std::string error = trim(moved.err);
         return error.empty() ? fmt::format("exit {}", moved.exit_code) : error;
@@ -237,13 +240,17 @@ void FileTransferDialog::_do_pull(const TransferContext& ctx, const std::vector<
     pull.name_of = [](const std::string& device_path) {
         return device_path.substr(device_path.rfind('/') + 1);
     };
-    pull.destination_of = [&](const std::string& name) { return local_child_path(local_folder, name); };
+    pull.destination_of = [&](const std::string& name) {
+        return local_child_path(local_folder, name);
+    };
     pull.commit = [](const std::string& partial, const std::string& destination) {
         std::error_code ec;
         fs::rename(utf8_path(partial), utf8_path(destination), ec);
         return ec ? ec.message() : std::string();
     };
-    pull.remove_partial = [](const std::string& partial) { remove_partial_local(utf8_path(partial)); };
+    pull.remove_partial = [](const std::string& partial) {
+        remove_partial_local(utf8_path(partial));
+    };
     copy_files(ctx, pull, paths, stop);
 }
 

@@ -39,8 +39,9 @@ std::filesystem::path executable_folder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) throw std::runtime_error("GetModuleFileNameW failed: " +
-                                                  win32_error_text(GetLastError()));
+        if (length == 0)
+            throw std::runtime_error("GetModuleFileNameW failed: " +
+                                     win32_error_text(GetLastError()));
         if (length < path.size()) {
             path.resize(length);
             return std::filesystem::absolute(std::filesystem::path(path)).parent_path();
