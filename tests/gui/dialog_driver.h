@@ -24,7 +24,7 @@
 
 #include "simulator.h"
 #include "temp_dir.h"
-#include "ui_constants.h"
+#include "resources.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
