@@ -408,11 +408,12 @@ class LauncherConnectionTest : public ::testing::Test {
 
 TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrorsAtTheNextTick) {
     connect_in_dialog();
-    EXPECT_EQ(launcher->_dialog_connect_ip, "192.168.1.50:5555");
     EXPECT_EQ(launcher->config.get("wireless_connect_ip"), "192.168.1.50");
+    // Nothing starts before the tick.
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(launcher->scrcpy->processes.empty());
 
     launcher->check_pending_connection();
-    EXPECT_FALSE(launcher->_dialog_connect_ip.has_value());
     EXPECT_EQ(statuses, (std::vector<Status>{{"Connected to 192.168.1.50:5555", "success", 5.0}}));
     std::vector<std::string> displays;
     for (const auto& argv : device.calls_of("scrcpy")) {
@@ -446,7 +447,6 @@ TEST_F(LauncherConnectionTest, NothingIsPickedUpWithoutAConnection) {
     driver.on_modal<WirelessConnectionDialog>(
         [](WirelessConnectionDialog* dialog) { click(dialog->widgets().close_button); });
     EXPECT_EQ(launcher->show_connection_dialog(), std::nullopt);
-    EXPECT_FALSE(launcher->_dialog_connect_ip.has_value());
     launcher->check_pending_connection();
     EXPECT_TRUE(statuses.empty());
     for (const auto& argv : device.calls_of("scrcpy"))
