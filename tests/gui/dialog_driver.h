@@ -22,9 +22,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "resources.h"
 #include "simulator.h"
 #include "temp_dir.h"
-#include "ui_constants.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -66,13 +66,13 @@ TEST_F(SelectorTest, UnknownModelOpensTheDialogAndTheSavedProfileIsUsed) {
     bool opened = false;
     driver.on_modal<DeviceProfileDialog>([&](DeviceProfileDialog* dialog) {
         opened = true;
-        EXPECT_EQ(dialog->name_value->text(), "Retroid Pocket5");
-        EXPECT_EQ(dialog->top_id_label->text(), "Display ID: 0");
-        EXPECT_EQ(dialog->bottom_id_label->text(), "Display ID: 4");
-        type_into(dialog->nickname_entry, "My Pocket");
-        type_into(dialog->top_diagonal_entry, "5.5");
-        type_into(dialog->bottom_diagonal_entry, "3.9");
-        click(dialog->save_button);
+        EXPECT_EQ(dialog->widgets().name_label->text(), "Retroid Pocket5");
+        EXPECT_EQ(dialog->widgets().top_id_label->text(), "Display ID: 0");
+        EXPECT_EQ(dialog->widgets().bottom_id_label->text(), "Display ID: 4");
+        type_into(dialog->widgets().nickname_edit, "My Pocket");
+        type_into(dialog->widgets().top_diagonal_edit, "5.5");
+        type_into(dialog->widgets().bottom_diagonal_edit, "3.9");
+        click(dialog->widgets().save_button);
     });
     auto chosen = select(&store);
     EXPECT_TRUE(opened);
@@ -99,8 +99,8 @@ TEST_F(SelectorTest, UnknownModelOpensTheDialogAndTheSavedProfileIsUsed) {
 TEST_F(SelectorTest, CancellingTheDialogGivesNothingAndStoresNothing) {
     device.set_property("ro.product.model", "Retroid Pocket5");
     driver.on_modal<DeviceProfileDialog>([](DeviceProfileDialog* dialog) {
-        type_into(dialog->top_diagonal_entry, "5.5");
-        click(dialog->cancel_button);
+        type_into(dialog->widgets().top_diagonal_edit, "5.5");
+        click(dialog->widgets().cancel_button);
     });
     EXPECT_EQ(select(&store), std::nullopt);
     EXPECT_TRUE(logs.contains("User cancelled creating a new profile configuration."));
@@ -110,10 +110,10 @@ TEST_F(SelectorTest, CancellingTheDialogGivesNothingAndStoresNothing) {
 TEST_F(SelectorTest, WithoutAStoreTheCreatedProfileIsUsedButNotKept) {
     device.set_property("ro.product.model", "Odin Z");
     driver.on_modal<DeviceProfileDialog>([](DeviceProfileDialog* dialog) {
-        click(dialog->flip_check);
-        type_into(dialog->top_diagonal_entry, "3.9");
-        type_into(dialog->bottom_diagonal_entry, "5.5");
-        click(dialog->save_button);
+        click(dialog->widgets().flip_check);
+        type_into(dialog->widgets().top_diagonal_edit, "3.9");
+        type_into(dialog->widgets().bottom_diagonal_edit, "5.5");
+        click(dialog->widgets().save_button);
     });
     auto chosen = select(nullptr);
     ASSERT_TRUE(chosen.has_value());

@@ -66,11 +66,11 @@ TEST_F(ProfileDialogTest, FieldsAreCheckedInOrderWithTheirMessages) {
                      c.bottom.toStdString());
         saved.clear();
         auto dialog = open();
-        type_into(dialog->scale_entry, c.scale);
-        type_into(dialog->top_diagonal_entry, c.top);
-        type_into(dialog->bottom_diagonal_entry, c.bottom);
-        click(dialog->save_button);
-        EXPECT_EQ(dialog->error_label->text(), c.error);
+        type_into(dialog->widgets().scale_edit, c.scale);
+        type_into(dialog->widgets().top_diagonal_edit, c.top);
+        type_into(dialog->widgets().bottom_diagonal_edit, c.bottom);
+        click(dialog->widgets().save_button);
+        EXPECT_EQ(dialog->widgets().error_label->text(), c.error);
         if (c.error.isEmpty()) {
             ASSERT_EQ(saved.size(), 1u);
             EXPECT_EQ(saved[0].default_ui_scale, 0.75);
@@ -88,15 +88,17 @@ TEST_F(ProfileDialogTest, FieldsAreCheckedInOrderWithTheirMessages) {
 TEST_F(ProfileDialogTest, StartsFromTheDeviceAndItsFirstTwoDisplays) {
     auto dialog = open("Odin Z");
     EXPECT_EQ(dialog->windowTitle(), "New Device Profile");
-    EXPECT_EQ(dialog->name_value->text(), "Odin Z");
-    EXPECT_EQ(dialog->nickname_entry->text(), "Odin Z");
-    EXPECT_EQ(dialog->scale_entry->text(), "0.5");
-    EXPECT_EQ(dialog->top_diagonal_entry->placeholderText(), "e.g. \"5.5\"");
-    EXPECT_EQ(dialog->top_id_label->text(), "Display ID: 0");
-    EXPECT_EQ(dialog->top_resolution_label->text(), QString::fromUtf8("1920 \u00d7 1080"));
-    EXPECT_EQ(dialog->bottom_id_label->text(), "Display ID: 4");
-    EXPECT_EQ(dialog->bottom_resolution_label->text(), QString::fromUtf8("1240 \u00d7 1080"));
-    EXPECT_TRUE(dialog->error_label->text().isEmpty());
+    EXPECT_EQ(dialog->widgets().name_label->text(), "Odin Z");
+    EXPECT_EQ(dialog->widgets().nickname_edit->text(), "Odin Z");
+    EXPECT_EQ(dialog->widgets().scale_edit->text(), "0.5");
+    EXPECT_EQ(dialog->widgets().top_diagonal_edit->placeholderText(), "e.g. \"5.5\"");
+    EXPECT_EQ(dialog->widgets().top_id_label->text(), "Display ID: 0");
+    EXPECT_EQ(dialog->widgets().top_resolution_label->text(),
+              QString::fromUtf8("1920 \u00d7 1080"));
+    EXPECT_EQ(dialog->widgets().bottom_id_label->text(), "Display ID: 4");
+    EXPECT_EQ(dialog->widgets().bottom_resolution_label->text(),
+              QString::fromUtf8("1240 \u00d7 1080"));
+    EXPECT_TRUE(dialog->widgets().error_label->text().isEmpty());
     // Fixed 480 x 580, centred on the screen.
     EXPECT_EQ(dialog->minimumSize(), QSize(480, 580));
     EXPECT_EQ(dialog->maximumSize(), QSize(480, 580));
@@ -110,21 +112,22 @@ TEST_F(ProfileDialogTest, StartsFromTheDeviceAndItsFirstTwoDisplays) {
 
 TEST_F(ProfileDialogTest, FlipExchangesThePanelsButNotTheTypedDiagonals) {
     auto dialog = open("Odin Z");
-    type_into(dialog->top_diagonal_entry, "6");
-    type_into(dialog->bottom_diagonal_entry, "3.92");
-    click(dialog->flip_check);
-    EXPECT_EQ(dialog->top_id_label->text(), "Display ID: 4");
-    EXPECT_EQ(dialog->top_resolution_label->text(), QString::fromUtf8("1240 \u00d7 1080"));
-    EXPECT_EQ(dialog->bottom_id_label->text(), "Display ID: 0");
-    EXPECT_EQ(dialog->top_diagonal_entry->text(), "6");
-    click(dialog->flip_check);
-    EXPECT_EQ(dialog->top_id_label->text(), "Display ID: 0");
-    EXPECT_EQ(dialog->bottom_diagonal_entry->text(), "3.92");
+    type_into(dialog->widgets().top_diagonal_edit, "6");
+    type_into(dialog->widgets().bottom_diagonal_edit, "3.92");
+    click(dialog->widgets().flip_check);
+    EXPECT_EQ(dialog->widgets().top_id_label->text(), "Display ID: 4");
+    EXPECT_EQ(dialog->widgets().top_resolution_label->text(),
+              QString::fromUtf8("1240 \u00d7 1080"));
+    EXPECT_EQ(dialog->widgets().bottom_id_label->text(), "Display ID: 0");
+    EXPECT_EQ(dialog->widgets().top_diagonal_edit->text(), "6");
+    click(dialog->widgets().flip_check);
+    EXPECT_EQ(dialog->widgets().top_id_label->text(), "Display ID: 0");
+    EXPECT_EQ(dialog->widgets().bottom_diagonal_edit->text(), "3.92");
 
-    click(dialog->flip_check);
-    click(dialog->slow_check);
-    type_into(dialog->nickname_entry, "");
-    click(dialog->save_button);
+    click(dialog->widgets().flip_check);
+    click(dialog->widgets().slow_check);
+    type_into(dialog->widgets().nickname_edit, "");
+    click(dialog->widgets().save_button);
     ASSERT_EQ(saved.size(), 1u);
     DeviceProfile expected{"Odin Z", "4",  "0", 1240, 1080, 1920, 1080, 6.0,
                            3.92,     true, 3,   0.5,  "",   {},   {}};
@@ -138,10 +141,10 @@ TEST_F(ProfileDialogTest, NicknameIsTrimmedAndDefaultsToTheDeviceName) {
          {std::pair<QString, std::string>{"  Odin Z  ", "Odin Z"}, {"  My Odin ", "My Odin"}}) {
         saved.clear();
         auto dialog = open("Odin Z");
-        if (typed != "  Odin Z  ") type_into(dialog->nickname_entry, typed);
-        type_into(dialog->top_diagonal_entry, "6");
-        type_into(dialog->bottom_diagonal_entry, "4");
-        click(dialog->save_button);
+        if (typed != "  Odin Z  ") type_into(dialog->widgets().nickname_edit, typed);
+        type_into(dialog->widgets().top_diagonal_edit, "6");
+        type_into(dialog->widgets().bottom_diagonal_edit, "4");
+        click(dialog->widgets().save_button);
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved[0].nickname, stored);
         EXPECT_EQ(saved[0].screen_launch_delay, 0);
@@ -152,26 +155,27 @@ TEST_F(ProfileDialogTest, NicknameIsTrimmedAndDefaultsToTheDeviceName) {
 TEST_F(ProfileDialogTest, FailingSaveKeepsTheDialogOpenUntilARetryWorks) {
     auto dialog = open();
     fail_with = "cannot write config/custom_profiles.json.tmp";
-    type_into(dialog->top_diagonal_entry, "6");
-    type_into(dialog->bottom_diagonal_entry, "4");
-    click(dialog->save_button);
-    EXPECT_EQ(dialog->error_label->text(),
+    type_into(dialog->widgets().top_diagonal_edit, "6");
+    type_into(dialog->widgets().bottom_diagonal_edit, "4");
+    click(dialog->widgets().save_button);
+    EXPECT_EQ(dialog->widgets().error_label->text(),
               "Failed to save: cannot write config/custom_profiles.json.tmp");
     EXPECT_TRUE(logs.contains(
         "ERROR - on_save callback failed: cannot write config/custom_profiles.json.tmp"));
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->top_diagonal_entry->text(), "6");
+    EXPECT_EQ(dialog->widgets().top_diagonal_edit->text(), "6");
 
     // The next failure's message replaces the previous one; editing does not clear it.
-    type_into(dialog->scale_entry, "0");
-    EXPECT_EQ(dialog->error_label->text(),
+    type_into(dialog->widgets().scale_edit, "0");
+    EXPECT_EQ(dialog->widgets().error_label->text(),
               "Failed to save: cannot write config/custom_profiles.json.tmp");
-    click(dialog->save_button);
-    EXPECT_EQ(dialog->error_label->text(), "Default scale must be a positive number (e.g. 0.6).");
+    click(dialog->widgets().save_button);
+    EXPECT_EQ(dialog->widgets().error_label->text(),
+              "Default scale must be a positive number (e.g. 0.6).");
 
     fail_with.clear();
-    type_into(dialog->scale_entry, "0.6");
-    QTimer::singleShot(0, [&] { click(dialog->save_button); });
+    type_into(dialog->widgets().scale_edit, "0.6");
+    QTimer::singleShot(0, [&] { click(dialog->widgets().save_button); });
     auto result = dialog->run();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->default_ui_scale, 0.6);
@@ -181,13 +185,13 @@ TEST_F(ProfileDialogTest, FailingSaveKeepsTheDialogOpenUntilARetryWorks) {
 TEST_F(ProfileDialogTest, CancelOrCloseGivesNothingAndSavesNothing) {
     for (bool by_close_control : {false, true}) {
         auto dialog = open();
-        type_into(dialog->top_diagonal_entry, "6");
-        type_into(dialog->bottom_diagonal_entry, "4");
+        type_into(dialog->widgets().top_diagonal_edit, "6");
+        type_into(dialog->widgets().bottom_diagonal_edit, "4");
         QTimer::singleShot(0, [&] {
             if (by_close_control)
                 dialog->close();
             else
-                click(dialog->cancel_button);
+                click(dialog->widgets().cancel_button);
         });
         EXPECT_EQ(dialog->run(), std::nullopt);
         EXPECT_FALSE(dialog->isVisible());
@@ -483,11 +487,12 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
     driver.on_modal<DeviceProfileDialog>([&](DeviceProfileDialog* dialog) {
         opened = true;
         EXPECT_EQ(dialog->parentWidget(), editor.get());
-        EXPECT_EQ(dialog->name_value->text(), "Odin Z");
-        EXPECT_EQ(dialog->bottom_resolution_label->text(), QString::fromUtf8("1280 \u00d7 720"));
-        type_into(dialog->top_diagonal_entry, "5.5");
-        type_into(dialog->bottom_diagonal_entry, "3.9");
-        click(dialog->save_button);
+        EXPECT_EQ(dialog->widgets().name_label->text(), "Odin Z");
+        EXPECT_EQ(dialog->widgets().bottom_resolution_label->text(),
+                  QString::fromUtf8("1280 \u00d7 720"));
+        type_into(dialog->widgets().top_diagonal_edit, "5.5");
+        type_into(dialog->widgets().bottom_diagonal_edit, "3.9");
+        click(dialog->widgets().save_button);
     });
     click(editor->new_button);
     EXPECT_TRUE(opened);

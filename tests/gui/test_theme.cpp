@@ -21,9 +21,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "image_resample.h"
 #include "log_capture.h"
+#include "resources.h"
 #include "temp_dir.h"
-#include "ui_constants.h"
+#include "theme.h"
 
 using namespace vexmir;
 namespace fs = std::filesystem;

@@ -110,14 +110,14 @@ TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
         const size_t boxes_before = driver.boxes.size();
         WirelessConnectionDialog dialog(nullptr, *manager, &config);
         if (c.pair) {
-            type_into(dialog.pair_address_entry, c.ip);
-            type_into(dialog.pair_port_entry, c.port);
-            type_into(dialog.pair_code_entry, c.code);
-            click(dialog.pair_btn);
+            type_into(dialog.widgets().pair_ip_edit, c.ip);
+            type_into(dialog.widgets().pair_port_edit, c.port);
+            type_into(dialog.widgets().pair_code_edit, c.code);
+            click(dialog.widgets().pair_button);
         } else {
-            type_into(dialog.ip_entry, c.ip);
-            type_into(dialog.port_entry, c.port);
-            click(dialog.connect_btn);
+            type_into(dialog.widgets().connect_ip_edit, c.ip);
+            type_into(dialog.widgets().connect_port_edit, c.port);
+            click(dialog.widgets().connect_button);
         }
         ASSERT_EQ(driver.boxes.size(), boxes_before + 1);
         EXPECT_EQ(driver.boxes.back().title, c.title);
@@ -130,10 +130,10 @@ TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
             EXPECT_EQ(calls.back(), std::vector<std::string>{c.adb_target});
         }
         // The busy label is gone again whatever happened.
-        EXPECT_TRUE(dialog.connect_btn->isEnabled());
-        EXPECT_EQ(dialog.connect_btn->text(), "Connect Now");
-        EXPECT_TRUE(dialog.pair_btn->isEnabled());
-        EXPECT_EQ(dialog.pair_btn->text(), "Pair Device");
+        EXPECT_TRUE(dialog.widgets().connect_button->isEnabled());
+        EXPECT_EQ(dialog.widgets().connect_button->text(), "Connect Now");
+        EXPECT_TRUE(dialog.widgets().pair_button->isEnabled());
+        EXPECT_EQ(dialog.widgets().pair_button->text(), "Pair Device");
         dialog.close();
         // Start every case unconnected.
         manager->serial.reset();
@@ -146,17 +146,17 @@ TEST_F(WirelessDialogTest, PairingFillsConnectAddressEmptiesCodeAndChangesNoResu
     device.set_pair_code("482913");
     config.save({{"wireless_connect_ip", "10.0.0.9"}, {"wireless_connect_port", "41000"}});
     WirelessConnectionDialog dialog(nullptr, *manager, &config);
-    ASSERT_EQ(dialog.ip_entry->text(), "10.0.0.9");
+    ASSERT_EQ(dialog.widgets().connect_ip_edit->text(), "10.0.0.9");
     QTimer::singleShot(0, [&] {
-        type_into(dialog.pair_address_entry, "192.168.1.60");
-        type_into(dialog.pair_port_entry, "37855");
-        type_into(dialog.pair_code_entry, "482913");
-        click(dialog.pair_btn);
-        EXPECT_EQ(dialog.ip_entry->text(), "192.168.1.60");
-        EXPECT_EQ(dialog.port_entry->text(), "41000");
-        EXPECT_EQ(dialog.pair_code_entry->text(), "");
-        EXPECT_EQ(dialog.status_label->text(), "No device connected");
-        click(dialog.close_btn);
+        type_into(dialog.widgets().pair_ip_edit, "192.168.1.60");
+        type_into(dialog.widgets().pair_port_edit, "37855");
+        type_into(dialog.widgets().pair_code_edit, "482913");
+        click(dialog.widgets().pair_button);
+        EXPECT_EQ(dialog.widgets().connect_ip_edit->text(), "192.168.1.60");
+        EXPECT_EQ(dialog.widgets().connect_port_edit->text(), "41000");
+        EXPECT_EQ(dialog.widgets().pair_code_edit->text(), "");
+        EXPECT_EQ(dialog.widgets().status_label->text(), "No device connected");
+        click(dialog.widgets().close_button);
     });
     EXPECT_EQ(dialog.run(), std::nullopt);
 
@@ -180,19 +180,20 @@ TEST_F(WirelessDialogTest, ConnectThenDisconnectReturnsDisconnected) {
     driver.answer("Yes");
     driver.answer("OK");
     WirelessConnectionDialog dialog(nullptr, *manager, &config);
-    EXPECT_FALSE(dialog.disconnect_btn->isEnabled());
+    EXPECT_FALSE(dialog.widgets().disconnect_button->isEnabled());
     QTimer::singleShot(0, [&] {
-        type_into(dialog.ip_entry, "192.168.1.50");
-        click(dialog.connect_btn);
-        EXPECT_EQ(dialog.result(), "connected");
-        EXPECT_EQ(dialog.status_label->text(), "Connected wirelessly to: 192.168.1.50:5555");
-        EXPECT_TRUE(dialog.disconnect_btn->isEnabled());
-        click(dialog.disconnect_btn);
-        EXPECT_EQ(dialog.status_label->text(), "No device connected");
-        EXPECT_FALSE(dialog.disconnect_btn->isEnabled());
-        click(dialog.close_btn);
+        type_into(dialog.widgets().connect_ip_edit, "192.168.1.50");
+        click(dialog.widgets().connect_button);
+        EXPECT_EQ(dialog.result(), WirelessResult::Connected);
+        EXPECT_EQ(dialog.widgets().status_label->text(),
+                  "Connected wirelessly to: 192.168.1.50:5555");
+        EXPECT_TRUE(dialog.widgets().disconnect_button->isEnabled());
+        click(dialog.widgets().disconnect_button);
+        EXPECT_EQ(dialog.widgets().status_label->text(), "No device connected");
+        EXPECT_FALSE(dialog.widgets().disconnect_button->isEnabled());
+        click(dialog.widgets().close_button);
     });
-    EXPECT_EQ(dialog.run(), "disconnected");
+    EXPECT_EQ(dialog.run(), WirelessResult::Disconnected);
 
     EXPECT_EQ(driver.titles(), (std::vector<std::string>{"Connection Successful",
                                                          "Disconnect Device?", "Disconnected"}));
@@ -216,9 +217,9 @@ TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
     driver.answer("Yes");  // Disconnect Device?
     driver.answer("OK");   // Disconnection Failed
     WirelessConnectionDialog dialog(nullptr, *manager, &config);
-    type_into(dialog.ip_entry, "192.168.1.77");
-    click(dialog.connect_btn);
-    click(dialog.disconnect_btn);
+    type_into(dialog.widgets().connect_ip_edit, "192.168.1.77");
+    click(dialog.widgets().connect_button);
+    click(dialog.widgets().disconnect_button);
 
     ASSERT_EQ(driver.titles(), (std::vector<std::string>{"Connection Failed", "Disconnect Device?",
                                                          "Disconnection Failed"}));
@@ -237,9 +238,9 @@ TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
     }
     EXPECT_EQ(dialog.result(), std::nullopt);
     EXPECT_EQ(manager->serial, "192.168.1.50:5555");
-    EXPECT_EQ(dialog.status_label->text(), "Connected wirelessly to: 192.168.1.50:5555");
-    EXPECT_TRUE(dialog.connect_btn->isEnabled());
-    EXPECT_EQ(dialog.connect_btn->text(), "Connect Now");
+    EXPECT_EQ(dialog.widgets().status_label->text(), "Connected wirelessly to: 192.168.1.50:5555");
+    EXPECT_TRUE(dialog.widgets().connect_button->isEnabled());
+    EXPECT_EQ(dialog.widgets().connect_button->text(), "Connect Now");
     dialog.close();
 }
 
@@ -249,7 +250,7 @@ TEST_F(WirelessDialogTest, QuestionClosedByWindowManagerActsAsNo) {
     manager->connection_mode = "wireless";
     driver.answer("close");
     WirelessConnectionDialog dialog(nullptr, *manager, &config);
-    click(dialog.disconnect_btn);
+    click(dialog.widgets().disconnect_button);
     EXPECT_EQ(driver.titles(), std::vector<std::string>{"Disconnect Device?"});
     EXPECT_TRUE(adb_calls(device, "disconnect").empty());
     EXPECT_EQ(manager->serial, "192.168.1.50:5555");
@@ -261,13 +262,13 @@ TEST_F(WirelessDialogTest, ClosingRemembersTheFourAddressesButNeverTheCode) {
     config.save({{"max_fps", 90}, {"wireless_pair_port", "40000"}});
     {
         WirelessConnectionDialog dialog(nullptr, *manager, &config);
-        EXPECT_EQ(dialog.port_entry->text(), "5555");
-        EXPECT_EQ(dialog.pair_port_entry->text(), "40000");
-        type_into(dialog.ip_entry, " 192.168.1.70 ");
-        type_into(dialog.port_entry, "5556");
-        type_into(dialog.pair_address_entry, "192.168.1.71");
-        type_into(dialog.pair_port_entry, "");
-        type_into(dialog.pair_code_entry, "135790");
+        EXPECT_EQ(dialog.widgets().connect_port_edit->text(), "5555");
+        EXPECT_EQ(dialog.widgets().pair_port_edit->text(), "40000");
+        type_into(dialog.widgets().connect_ip_edit, " 192.168.1.70 ");
+        type_into(dialog.widgets().connect_port_edit, "5556");
+        type_into(dialog.widgets().pair_ip_edit, "192.168.1.71");
+        type_into(dialog.widgets().pair_port_edit, "");
+        type_into(dialog.widgets().pair_code_edit, "135790");
         dialog.close();  // the window's close control
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.run(), std::nullopt);
@@ -283,11 +284,11 @@ TEST_F(WirelessDialogTest, ClosingRemembersTheFourAddressesButNeverTheCode) {
     EXPECT_FALSE(logs.contains("135790"));
 
     WirelessConnectionDialog again(nullptr, *manager, &config);
-    EXPECT_EQ(again.ip_entry->text(), "192.168.1.70");
-    EXPECT_EQ(again.port_entry->text(), "5556");
-    EXPECT_EQ(again.pair_address_entry->text(), "192.168.1.71");
-    EXPECT_EQ(again.pair_port_entry->text(), "");
-    EXPECT_EQ(again.pair_code_entry->text(), "");
+    EXPECT_EQ(again.widgets().connect_ip_edit->text(), "192.168.1.70");
+    EXPECT_EQ(again.widgets().connect_port_edit->text(), "5556");
+    EXPECT_EQ(again.widgets().pair_ip_edit->text(), "192.168.1.71");
+    EXPECT_EQ(again.widgets().pair_port_edit->text(), "");
+    EXPECT_EQ(again.widgets().pair_code_edit->text(), "");
     again.close();
 }
 
@@ -315,11 +316,11 @@ TEST_F(WirelessDialogTest, OpeningShowsTheConnectionState) {
         manager->serial = c.serial;
         manager->connection_mode = c.mode;
         WirelessConnectionDialog dialog(nullptr, *manager, &config);
-        EXPECT_EQ(dialog.ip_entry->text(), c.ip);
-        EXPECT_EQ(dialog.port_entry->text(), c.port);
-        EXPECT_EQ(dialog.status_label->text(), c.status);
-        EXPECT_EQ(text_colour(dialog.status_label), QColor(c.colour));
-        EXPECT_EQ(dialog.disconnect_btn->isEnabled(), c.can_disconnect);
+        EXPECT_EQ(dialog.widgets().connect_ip_edit->text(), c.ip);
+        EXPECT_EQ(dialog.widgets().connect_port_edit->text(), c.port);
+        EXPECT_EQ(dialog.widgets().status_label->text(), c.status);
+        EXPECT_EQ(text_colour(dialog.widgets().status_label), QColor(c.colour));
+        EXPECT_EQ(dialog.widgets().disconnect_button->isEnabled(), c.can_disconnect);
         dialog.close();
     }
 }
@@ -337,9 +338,26 @@ TEST_F(WirelessDialogTest, WindowSizeAndPlace) {
     dialog.close();
 }
 
+TEST_F(WirelessDialogTest, EntryPointGivesTheResultAsText) {
+    device.set_reachable({"192.168.1.50:5555"});
+    driver.answer("OK");
+    driver.answer("Yes");
+    driver.answer("OK");
+    driver.on_modal<WirelessConnectionDialog>([](WirelessConnectionDialog* dialog) {
+        type_into(dialog->widgets().connect_ip_edit, "192.168.1.50");
+        click(dialog->widgets().connect_button);
+        click(dialog->widgets().disconnect_button);
+        click(dialog->widgets().close_button);
+    });
+    EXPECT_EQ(show_wireless_dialog(nullptr, *manager, config), "disconnected");
+    EXPECT_EQ(driver.titles(), (std::vector<std::string>{"Connection Successful",
+                                                         "Disconnect Device?", "Disconnected"}));
+}
+
 TEST_F(WirelessDialogTest, WithoutAMirrorManagerNothingOpens) {
+    EXPECT_EQ(run_wireless_dialog(nullptr, nullptr, &config), std::nullopt);
     EXPECT_EQ(show_wireless_dialog(nullptr, nullptr, &config), std::nullopt);
-    EXPECT_TRUE(logs.contains("ERROR - Cannot show wireless dialog: no scrcpy_manager provided"));
+    EXPECT_EQ(logs.count("ERROR - Cannot show wireless dialog: no scrcpy_manager provided"), 2);
     EXPECT_TRUE(driver.boxes.empty());
 }
 
@@ -365,9 +383,9 @@ class LauncherConnectionTest : public ::testing::Test {
 
     void connect_in_dialog() {
         driver.on_modal<WirelessConnectionDialog>([](WirelessConnectionDialog* dialog) {
-            type_into(dialog->ip_entry, "192.168.1.50");
-            click(dialog->connect_btn);
-            click(dialog->close_btn);
+            type_into(dialog->widgets().connect_ip_edit, "192.168.1.50");
+            click(dialog->widgets().connect_button);
+            click(dialog->widgets().close_button);
         });
         EXPECT_EQ(launcher->show_connection_dialog(), "connected");
         EXPECT_EQ(driver.titles(), std::vector<std::string>{"Connection Successful"});
@@ -390,11 +408,12 @@ class LauncherConnectionTest : public ::testing::Test {
 
 TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrorsAtTheNextTick) {
     connect_in_dialog();
-    EXPECT_EQ(launcher->_dialog_connect_ip, "192.168.1.50:5555");
     EXPECT_EQ(launcher->config.get("wireless_connect_ip"), "192.168.1.50");
+    // Nothing starts before the tick.
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(launcher->scrcpy->processes.empty());
 
     launcher->check_pending_connection();
-    EXPECT_FALSE(launcher->_dialog_connect_ip.has_value());
     EXPECT_EQ(statuses, (std::vector<Status>{{"Connected to 192.168.1.50:5555", "success", 5.0}}));
     std::vector<std::string> displays;
     for (const auto& argv : device.calls_of("scrcpy")) {
@@ -426,9 +445,8 @@ TEST_F(LauncherConnectionTest, FailedRestartIsReportedOnTheStatusLine) {
 
 TEST_F(LauncherConnectionTest, NothingIsPickedUpWithoutAConnection) {
     driver.on_modal<WirelessConnectionDialog>(
-        [](WirelessConnectionDialog* dialog) { click(dialog->close_btn); });
+        [](WirelessConnectionDialog* dialog) { click(dialog->widgets().close_button); });
     EXPECT_EQ(launcher->show_connection_dialog(), std::nullopt);
-    EXPECT_FALSE(launcher->_dialog_connect_ip.has_value());
     launcher->check_pending_connection();
     EXPECT_TRUE(statuses.empty());
     for (const auto& argv : device.calls_of("scrcpy"))

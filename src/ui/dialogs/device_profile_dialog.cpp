@@ -106,8 +106,8 @@ DeviceProfileDialog::DeviceProfileDialog(QWidget* parent, std::string device_nam
     setWindowTitle(QStringLiteral("New Device Profile"));
     setStyleSheet(dialog_style());
     setFixedSize(DIALOG_WIDTH, DIALOG_HEIGHT);
-    _build();
-    _refresh_displays();
+    build();
+    refresh_displays();
     apply_window_icon(this);
 
     move(centred_on_screen(parent, DIALOG_WIDTH, DIALOG_HEIGHT));
@@ -115,11 +115,11 @@ DeviceProfileDialog::DeviceProfileDialog(QWidget* parent, std::string device_nam
     show();
     raise();
     activateWindow();
-    nickname_entry->setFocus();
+    widgets_.nickname_edit->setFocus();
     apply_dark_titlebar(this);
 }
 
-void DeviceProfileDialog::_build() {
+void DeviceProfileDialog::build() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 18, 20, 16);
     root->setSpacing(10);
@@ -139,25 +139,25 @@ void DeviceProfileDialog::_build() {
         return label;
     };
     fields->addWidget(field_label("Device Name"), 0, 0);
-    name_value = make_label(q(device_name_), 13, FontWeight::Bold, ACCENT2_COLOUR, this);
-    fields->addWidget(name_value, 0, 1);
+    widgets_.name_label = make_label(q(device_name_), 13, FontWeight::Bold, ACCENT2_COLOUR, this);
+    fields->addWidget(widgets_.name_label, 0, 1);
 
     fields->addWidget(field_label("Nickname"), 1, 0);
-    nickname_entry = new QLineEdit(q(device_name_), this);
-    nickname_entry->setFont(make_font(13));
-    fields->addWidget(nickname_entry, 1, 1);
+    widgets_.nickname_edit = new QLineEdit(q(device_name_), this);
+    widgets_.nickname_edit->setFont(make_font(13));
+    fields->addWidget(widgets_.nickname_edit, 1, 1);
 
     fields->addWidget(field_label("Default scale"), 2, 0);
-    scale_entry = new QLineEdit(QString::number(DEFAULT_UI_SCALE), this);
-    scale_entry->setFont(make_font(13));
-    fields->addWidget(scale_entry, 2, 1);
+    widgets_.scale_edit = new QLineEdit(QString::number(DEFAULT_UI_SCALE), this);
+    widgets_.scale_edit->setFont(make_font(13));
+    fields->addWidget(widgets_.scale_edit, 2, 1);
     root->addLayout(fields);
     root->addWidget(make_separator(this));
 
     auto* panels = new QHBoxLayout();
     panels->setSpacing(12);
     auto make_panel = [this](const char* title, QLabel*& id_label, QLabel*& resolution_label,
-                             QLineEdit*& diagonal_entry) {
+                             QLineEdit*& diagonal_edit) {
         auto* panel = new QFrame(this);
         panel->setObjectName(QStringLiteral("screen_panel"));
         auto* box = new QVBoxLayout(panel);
@@ -171,82 +171,85 @@ void DeviceProfileDialog::_build() {
         box->addWidget(resolution_label);
         box->addWidget(make_label(QStringLiteral("Diagonal (inches)"), 11, FontWeight::Normal,
                                   TEXT_COLOUR, panel));
-        diagonal_entry = new QLineEdit(panel);
-        diagonal_entry->setFont(make_font(13));
-        diagonal_entry->setFixedWidth(DIAGONAL_ENTRY_WIDTH);
-        diagonal_entry->setPlaceholderText(QStringLiteral("e.g. \"5.5\""));
-        box->addWidget(diagonal_entry, 0, Qt::AlignLeft);
+        diagonal_edit = new QLineEdit(panel);
+        diagonal_edit->setFont(make_font(13));
+        diagonal_edit->setFixedWidth(DIAGONAL_ENTRY_WIDTH);
+        diagonal_edit->setPlaceholderText(QStringLiteral("e.g. \"5.5\""));
+        box->addWidget(diagonal_edit, 0, Qt::AlignLeft);
         return panel;
     };
-    panels->addWidget(
-        make_panel("Top Screen", top_id_label, top_resolution_label, top_diagonal_entry), 1);
-    panels->addWidget(make_panel("Bottom Screen", bottom_id_label, bottom_resolution_label,
-                                 bottom_diagonal_entry),
+    panels->addWidget(make_panel("Top Screen", widgets_.top_id_label, widgets_.top_resolution_label,
+                                 widgets_.top_diagonal_edit),
+                      1);
+    panels->addWidget(make_panel("Bottom Screen", widgets_.bottom_id_label,
+                                 widgets_.bottom_resolution_label, widgets_.bottom_diagonal_edit),
                       1);
     root->addLayout(panels);
     root->addWidget(make_separator(this));
 
-    flip_check = new QCheckBox(QStringLiteral("Internal Screen on Bottom (flip displays)"), this);
-    flip_check->setFont(make_font(12));
-    connect(flip_check, &QCheckBox::toggled, this, [this] { _refresh_displays(); });
-    root->addWidget(flip_check);
-    slow_check =
+    widgets_.flip_check =
+        new QCheckBox(QStringLiteral("Internal Screen on Bottom (flip displays)"), this);
+    widgets_.flip_check->setFont(make_font(12));
+    connect(widgets_.flip_check, &QCheckBox::toggled, this, [this] { refresh_displays(); });
+    root->addWidget(widgets_.flip_check);
+    widgets_.slow_check =
         new QCheckBox(QStringLiteral("Slow device (adds launch delay between screens)"), this);
-    slow_check->setFont(make_font(12));
-    root->addWidget(slow_check);
+    widgets_.slow_check->setFont(make_font(12));
+    root->addWidget(widgets_.slow_check);
 
-    error_label = make_label(QString(), 12, FontWeight::Normal, DANGER_COLOUR, this);
-    error_label->setAlignment(Qt::AlignCenter);
-    error_label->setWordWrap(true);
-    root->addWidget(error_label);
+    widgets_.error_label = make_label(QString(), 12, FontWeight::Normal, DANGER_COLOUR, this);
+    widgets_.error_label->setAlignment(Qt::AlignCenter);
+    widgets_.error_label->setWordWrap(true);
+    root->addWidget(widgets_.error_label);
     root->addStretch(1);
     root->addWidget(make_separator(this));
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(12);
-    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_button->setObjectName(QStringLiteral("cancel_button"));
-    cancel_button->setFont(make_font(13));
-    cancel_button->setAutoDefault(false);
-    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
-    save_button = new QPushButton(QStringLiteral("Save Profile"), this);
-    save_button->setObjectName(QStringLiteral("save_button"));
-    save_button->setFont(make_font(13, FontWeight::Bold));
-    save_button->setAutoDefault(false);
-    connect(save_button, &QPushButton::clicked, this, [this] { _on_save(); });
-    buttons->addWidget(cancel_button, 1);
-    buttons->addWidget(save_button, 1);
+    widgets_.cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    widgets_.cancel_button->setObjectName(QStringLiteral("cancel_button"));
+    widgets_.cancel_button->setFont(make_font(13));
+    widgets_.cancel_button->setAutoDefault(false);
+    connect(widgets_.cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    widgets_.save_button = new QPushButton(QStringLiteral("Save Profile"), this);
+    widgets_.save_button->setObjectName(QStringLiteral("save_button"));
+    widgets_.save_button->setFont(make_font(13, FontWeight::Bold));
+    widgets_.save_button->setAutoDefault(false);
+    connect(widgets_.save_button, &QPushButton::clicked, this, [this] { on_save(); });
+    buttons->addWidget(widgets_.cancel_button, 1);
+    buttons->addWidget(widgets_.save_button, 1);
     root->addLayout(buttons);
 }
 
-const DisplayInfo& DeviceProfileDialog::_top() const {
-    return flip_check->isChecked() ? displays_[1] : displays_[0];
+const DisplayInfo& DeviceProfileDialog::top_display() const {
+    return widgets_.flip_check->isChecked() ? displays_[1] : displays_[0];
 }
 
-const DisplayInfo& DeviceProfileDialog::_bottom() const {
-    return flip_check->isChecked() ? displays_[0] : displays_[1];
+const DisplayInfo& DeviceProfileDialog::bottom_display() const {
+    return widgets_.flip_check->isChecked() ? displays_[0] : displays_[1];
 }
 
-void DeviceProfileDialog::_refresh_displays() {
-    const DisplayInfo& top = _top();
-    const DisplayInfo& bottom = _bottom();
-    top_id_label->setText(QStringLiteral("Display ID: %1").arg(q(top.id)));
-    top_resolution_label->setText(resolution_text(top.width, top.height));
-    bottom_id_label->setText(QStringLiteral("Display ID: %1").arg(q(bottom.id)));
-    bottom_resolution_label->setText(resolution_text(bottom.width, bottom.height));
+void DeviceProfileDialog::refresh_displays() {
+    const DisplayInfo& top = top_display();
+    const DisplayInfo& bottom = bottom_display();
+    widgets_.top_id_label->setText(QStringLiteral("Display ID: %1").arg(q(top.id)));
+    widgets_.top_resolution_label->setText(resolution_text(top.width, top.height));
+    widgets_.bottom_id_label->setText(QStringLiteral("Display ID: %1").arg(q(bottom.id)));
+    widgets_.bottom_resolution_label->setText(resolution_text(bottom.width, bottom.height));
 }
 
-void DeviceProfileDialog::_on_save() {
-    auto checked = check_profile_numbers(scale_entry->text(), top_diagonal_entry->text(),
-                                         bottom_diagonal_entry->text(), QStringLiteral("0.6"));
+void DeviceProfileDialog::on_save() {
+    auto checked =
+        check_profile_numbers(widgets_.scale_edit->text(), widgets_.top_diagonal_edit->text(),
+                              widgets_.bottom_diagonal_edit->text(), QStringLiteral("0.6"));
     if (auto* message = std::get_if<QString>(&checked)) {
-        error_label->setText(*message);
+        widgets_.error_label->setText(*message);
         return;
     }
     const ProfileNumbers& numbers = std::get<ProfileNumbers>(checked);
 
-    const DisplayInfo& top = _top();
-    const DisplayInfo& bottom = _bottom();
+    const DisplayInfo& top = top_display();
+    const DisplayInfo& bottom = bottom_display();
     DeviceProfile profile;
     profile.name = device_name_;
     profile.top_display_id = top.id;
@@ -257,21 +260,23 @@ void DeviceProfileDialog::_on_save() {
     profile.bottom_screen_height = bottom.height;
     profile.top_screen_size = numbers.top_size;
     profile.bottom_screen_size = numbers.bottom_size;
-    profile.flipped_screens = flip_check->isChecked();
-    profile.screen_launch_delay = slow_check->isChecked() ? SLOW_DEVICE_DELAY : FAST_DEVICE_DELAY;
+    profile.flipped_screens = widgets_.flip_check->isChecked();
+    profile.screen_launch_delay =
+        widgets_.slow_check->isChecked() ? SLOW_DEVICE_DELAY : FAST_DEVICE_DELAY;
     profile.default_ui_scale = numbers.scale;
-    profile.nickname = nickname_entry->text().trimmed().toStdString();
+    profile.nickname = widgets_.nickname_edit->text().trimmed().toStdString();
 
     log()->info("DeviceProfileDialog: saving new profile '{}'", profile.name);
     try {
         if (on_save_) on_save_(profile);
     } catch (const std::exception& e) {
         log()->error("on_save callback failed: {}", e.what());
-        error_label->setText(QStringLiteral("Failed to save: %1").arg(QString::fromUtf8(e.what())));
+        widgets_.error_label->setText(
+            QStringLiteral("Failed to save: %1").arg(QString::fromUtf8(e.what())));
         return;
     } catch (...) {
         log()->error("on_save callback failed: unknown error");
-        error_label->setText(QStringLiteral("Failed to save: unknown error"));
+        widgets_.error_label->setText(QStringLiteral("Failed to save: unknown error"));
         return;
     }
     result_ = std::move(profile);

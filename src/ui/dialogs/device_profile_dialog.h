@@ -70,35 +70,40 @@ class DeviceProfileDialog : public QDialog {
     // The saved profile so far (absent until "Save Profile" succeeded).
     const std::optional<DeviceProfile>& saved_profile() const { return result_; }
 
-    // The widgets, for the code that drives the dialog.
-    QLabel* name_value = nullptr;
-    QLineEdit* nickname_entry = nullptr;
-    QLineEdit* scale_entry = nullptr;
-    QLabel* top_id_label = nullptr;
-    QLabel* top_resolution_label = nullptr;
-    QLabel* bottom_id_label = nullptr;
-    QLabel* bottom_resolution_label = nullptr;
-    QLineEdit* top_diagonal_entry = nullptr;
-    QLineEdit* bottom_diagonal_entry = nullptr;
-    QCheckBox* flip_check = nullptr;
-    QCheckBox* slow_check = nullptr;
-    QLabel* error_label = nullptr;
-    QPushButton* cancel_button = nullptr;
-    QPushButton* save_button = nullptr;
+    // The form's fields, display lines and buttons, for code that drives it like a user.
+    struct Widgets {
+        QLabel* name_label = nullptr;
+        QLineEdit* nickname_edit = nullptr;
+        QLineEdit* scale_edit = nullptr;
+        QLabel* top_id_label = nullptr;
+        QLabel* top_resolution_label = nullptr;
+        QLabel* bottom_id_label = nullptr;
+        QLabel* bottom_resolution_label = nullptr;
+        QLineEdit* top_diagonal_edit = nullptr;
+        QLineEdit* bottom_diagonal_edit = nullptr;
+        QCheckBox* flip_check = nullptr;
+        QCheckBox* slow_check = nullptr;
+        QLabel* error_label = nullptr;
+        QPushButton* cancel_button = nullptr;
+        QPushButton* save_button = nullptr;
+    };
+    const Widgets& widgets() const { return widgets_; }
 
   protected:
+    // Every way of closing ends here; anything but a successful save leaves no result.
     void done(int r) override;
 
   private:
-    void _build();
-    void _refresh_displays();
-    void _on_save();
-    const DisplayInfo& _top() const;
-    const DisplayInfo& _bottom() const;
+    void build();
+    void refresh_displays();
+    void on_save();
+    const DisplayInfo& top_display() const;
+    const DisplayInfo& bottom_display() const;
 
     std::string device_name_;
     std::vector<DisplayInfo> displays_;
     ProfileSaveCallback on_save_;
+    Widgets widgets_;
     std::optional<DeviceProfile> result_;
     bool finished_ = false;
 };

@@ -111,6 +111,35 @@ QFont entry_font() {
     return font;
 }
 
+// Checks on text trimmed of blanks: four groups of one to three ASCII digits joined by single
+// dots, each 0..255 (leading zeros allowed); a port of ASCII digits only, 1..65535; a pairing
+// code of exactly six ASCII digits.
+bool valid_ip(const QString& text) {
+    const QStringList groups = text.trimmed().split(QLatin1Char('.'));
+    if (groups.size() != 4) return false;
+    for (const QString& group : groups) {
+        if (group.size() > 3 || !all_ascii_digits(group)) return false;
+        if (group.toInt() > 255) return false;
+    }
+    return true;
+}
+
+bool valid_port(const QString& text) {
+    const QString port = text.trimmed();
+    // Digits only: "+5555" or "5_555" are not what the device shows. Leading zeros are fine.
+    if (!all_ascii_digits(port)) return false;
+    qsizetype first = 0;
+    while (first < port.size() - 1 && port[first] == QLatin1Char('0')) ++first;
+    if (port.size() - first > 5) return false;
+    const int value = port.mid(first).toInt();
+    return value >= 1 && value <= 65535;
+}
+
+bool valid_pairing_code(const QString& text) {
+    const QString code = text.trimmed();
+    return code.size() == 6 && all_ascii_digits(code);
+}
+
 // A settings value as entry text: hand-edited files may hold the port as a number.
 QString setting_text(const ConfigManager& config, const char* key, const char* fallback) {
     Json value = config.get(key, fallback);
@@ -140,13 +169,13 @@ WirelessMessageBox::WirelessMessageBox(QWidget* parent, const QString& title,
     }
     QAbstractButton* first = nullptr;
     if (kind == Kind::YesNo) {
-        yes_ = addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
+        yes_button_ = addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
         QPushButton* no = addButton(QStringLiteral("No"), QMessageBox::NoRole);
         no->setStyleSheet(secondary_style());
         no->setFont(make_font(13));
         no->setFixedWidth(BUTTON_WIDTH);
         setEscapeButton(no);
-        first = yes_;
+        first = yes_button_;
     } else {
         first = addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         setEscapeButton(first);
@@ -162,7 +191,7 @@ WirelessMessageBox::WirelessMessageBox(QWidget* parent, const QString& title,
 std::optional<bool> WirelessMessageBox::ask() {
     exec();
     if (kind_ != Kind::YesNo) return std::nullopt;
-    return clickedButton() != nullptr && clickedButton() == yes_;
+    return clickedButton() != nullptr && clickedButton() == yes_button_;
 }
 
 void WirelessMessageBox::paintEvent(QPaintEvent* event) {
@@ -172,7 +201,7 @@ void WirelessMessageBox::paintEvent(QPaintEvent* event) {
                      QColor(kind_ == Kind::Error ? DANGER_COLOUR : ACCENT_COLOUR));
 }
 
-void WirelessMessageBox::_centre_on_owner() {
+void WirelessMessageBox::centre_on_owner() {
     // Frames to frames: with equal decorations the client areas are centred too.
     if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr) {
         const QRect g = owner->frameGeometry();
@@ -184,9 +213,9 @@ void WirelessMessageBox::_centre_on_owner() {
 
 void WirelessMessageBox::showEvent(QShowEvent* event) {
     QMessageBox::showEvent(event);
-    _centre_on_owner();
+    centre_on_owner();
     // The box settles its size once its layout has run; centre it again then.
-    QTimer::singleShot(0, this, [this] { _centre_on_owner(); });
+    QTimer::singleShot(0, this, [this] { centre_on_owner(); });
     raise();
     activateWindow();
     apply_dark_titlebar(this);
@@ -194,30 +223,22 @@ void WirelessMessageBox::showEvent(QShowEvent* event) {
 
 // ---- The dialog ----
 
-bool WirelessConnectionDialog::_validate_ip(const QString& text) {
-    const QStringList groups = text.trimmed().split(QLatin1Char('.'));
-    if (groups.size() != 4) return false;
-    for (const QString& group : groups) {
-        if (group.size() > 3 || !all_ascii_digits(group)) return false;
-        if (group.toInt() > 255) return false;
+std::string wireless_result_text(WirelessResult result) {
+    switch (result) {
+        case WirelessResult::Connected:
+            return "connected";
+        case WirelessResult::Disconnected:
+            return "disconnected";
     }
-    return true;
+    return {};
 }
 
-bool WirelessConnectionDialog::_validate_port(const QString& text) {
-    const QString port = text.trimmed();
-    // Digits only: "+5555" or "5_555" are not what the device shows. Leading zeros are fine.
-    if (!all_ascii_digits(port)) return false;
-    qsizetype first = 0;
-    while (first < port.size() - 1 && port[first] == QLatin1Char('0')) ++first;
-    if (port.size() - first > 5) return false;
-    const int value = port.mid(first).toInt();
-    return value >= 1 && value <= 65535;
-}
-
-bool WirelessConnectionDialog::_validate_pairing_code(const QString& text) {
-    const QString code = text.trimmed();
-    return code.size() == 6 && all_ascii_digits(code);
+ConnectionStatus connection_status(const std::optional<std::string>& serial,
+                                   const std::optional<std::string>& mode) {
+    if (!serial) return ConnectionStatus::None;
+    if (mode == "wireless") return ConnectionStatus::Wireless;
+    if (mode == "usb") return ConnectionStatus::Usb;
+    return ConnectionStatus::Unknown;
 }
 
 WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, ScrcpyManager& scrcpy_manager,
@@ -240,19 +261,19 @@ WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, ScrcpyManage
              g.y() + floor_half(g.height()) - DIALOG_HEIGHT / 2);
     }
     apply_window_icon(this);
-    _build();
-    _load_inputs();
+    build();
+    load_inputs();
 
     setModal(true);
     show();
     raise();
     activateWindow();
-    ip_entry->setFocus();
+    widgets_.connect_ip_edit->setFocus();
     apply_dark_titlebar(this);
     log()->info("Wireless connection dialog opened");
 }
 
-void WirelessConnectionDialog::_build() {
+void WirelessConnectionDialog::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -341,11 +362,11 @@ void WirelessConnectionDialog::_build() {
 
     add_separator();
     add_heading(QStringLiteral("Connection Status"));
-    status_label = new QLabel(body);
-    status_label->setFont(make_font(12));
-    status_label->setWordWrap(true);
-    status_label->setMaximumWidth(WRAP_WIDTH);
-    add_label(status_label);
+    widgets_.status_label = new QLabel(body);
+    widgets_.status_label->setFont(make_font(12));
+    widgets_.status_label->setWordWrap(true);
+    widgets_.status_label->setMaximumWidth(WRAP_WIDTH);
+    add_label(widgets_.status_label);
     v->addSpacing(12);
 
     add_separator();
@@ -353,13 +374,13 @@ void WirelessConnectionDialog::_build() {
     add_help(
         QStringLiteral("If you've already paired your device, enter the IP and port shown in:\n"
                        "Settings \u2192 Developer Options \u2192 Wireless Debugging"));
-    add_form(
-        {{QStringLiteral("IP Address:"), &ip_entry, false, QStringLiteral("e.g. 192.168.1.100")},
-         {QStringLiteral("Port:"), &port_entry, true,
-          QStringLiteral("From the MAIN wireless debugging page")}});
-    connect_btn = make_button(CONNECT_LABEL, primary_style(), body);
-    connect(connect_btn, &QPushButton::clicked, this, [this] { _on_connect(); });
-    add_centred(connect_btn);
+    add_form({{QStringLiteral("IP Address:"), &widgets_.connect_ip_edit, false,
+               QStringLiteral("e.g. 192.168.1.100")},
+              {QStringLiteral("Port:"), &widgets_.connect_port_edit, true,
+               QStringLiteral("From the MAIN wireless debugging page")}});
+    widgets_.connect_button = make_button(CONNECT_LABEL, primary_style(), body);
+    connect(widgets_.connect_button, &QPushButton::clicked, this, [this] { on_connect(); });
+    add_centred(widgets_.connect_button);
 
     add_separator();
     add_heading(QStringLiteral("First Time? Pair Your Device"));
@@ -368,42 +389,43 @@ void WirelessConnectionDialog::_build() {
         "1. Go to: Settings \u2192 System \u2192 Developer Options \u2192 Wireless Debugging\n"
         "2. Tap on 'Pair device with pairing code'\n"
         "3. Enter the IP Address, Port, and 6-digit code shown below"));
-    add_form(
-        {{QStringLiteral("IP Address:"), &pair_address_entry, false,
-          QStringLiteral("From pairing screen")},
-         {QStringLiteral("Port:"), &pair_port_entry, true, QStringLiteral("From pairing screen")},
-         {QStringLiteral("Pairing Code:"), &pair_code_entry, true,
-          QStringLiteral("6-digit code")}});
-    pair_btn = make_button(PAIR_LABEL, secondary_style(), body);
-    connect(pair_btn, &QPushButton::clicked, this, [this] { _on_pair(); });
-    add_centred(pair_btn);
+    add_form({{QStringLiteral("IP Address:"), &widgets_.pair_ip_edit, false,
+               QStringLiteral("From pairing screen")},
+              {QStringLiteral("Port:"), &widgets_.pair_port_edit, true,
+               QStringLiteral("From pairing screen")},
+              {QStringLiteral("Pairing Code:"), &widgets_.pair_code_edit, true,
+               QStringLiteral("6-digit code")}});
+    widgets_.pair_button = make_button(PAIR_LABEL, secondary_style(), body);
+    connect(widgets_.pair_button, &QPushButton::clicked, this, [this] { on_pair(); });
+    add_centred(widgets_.pair_button);
 
     add_separator();
     v->addSpacing(10);
     auto* bottom = new QHBoxLayout();
     bottom->setContentsMargins(4, 0, 4, 0);
-    disconnect_btn = make_button(QStringLiteral("Disconnect"), destructive_style(), body);
-    disconnect_btn->setEnabled(false);
-    connect(disconnect_btn, &QPushButton::clicked, this, [this] { _on_disconnect(); });
-    close_btn = make_button(QStringLiteral("Close"), secondary_style(), body);
-    connect(close_btn, &QPushButton::clicked, this, [this] { _on_close(); });
-    bottom->addWidget(disconnect_btn);
+    widgets_.disconnect_button =
+        make_button(QStringLiteral("Disconnect"), destructive_style(), body);
+    widgets_.disconnect_button->setEnabled(false);
+    connect(widgets_.disconnect_button, &QPushButton::clicked, this, [this] { on_disconnect(); });
+    widgets_.close_button = make_button(QStringLiteral("Close"), secondary_style(), body);
+    connect(widgets_.close_button, &QPushButton::clicked, this, [this] { on_close(); });
+    bottom->addWidget(widgets_.disconnect_button);
     bottom->addStretch(1);
-    bottom->addWidget(close_btn);
+    bottom->addWidget(widgets_.close_button);
     v->addLayout(bottom);
     v->addSpacing(20);
     v->addStretch(1);
 
-    _update_status();
+    update_status();
 }
 
-void WirelessConnectionDialog::_load_inputs() {
+void WirelessConnectionDialog::load_inputs() {
     QString connect_ip;
     QString connect_port = QString::fromLatin1(DEFAULT_CONNECT_PORT);
     QString pair_ip;
     QString pair_port;
     const auto& serial = scrcpy_manager_.serial;
-    if (serial && scrcpy_manager_.connection_mode == "wireless" &&
+    if (connection_status(serial, scrcpy_manager_.connection_mode) == ConnectionStatus::Wireless &&
         serial->find(':') != std::string::npos) {
         log()->debug("Autofilling connect fields from live connection: {}", *serial);
         const auto colon = serial->rfind(':');
@@ -417,25 +439,25 @@ void WirelessConnectionDialog::_load_inputs() {
         pair_ip = setting_text(*config_, "wireless_pair_ip", "");
         pair_port = setting_text(*config_, "wireless_pair_port", "");
     }
-    const std::pair<QLineEdit*, QString> fills[] = {{ip_entry, connect_ip},
-                                                    {port_entry, connect_port},
-                                                    {pair_address_entry, pair_ip},
-                                                    {pair_port_entry, pair_port},
-                                                    {pair_code_entry, QString()}};
+    const std::pair<QLineEdit*, QString> fills[] = {{widgets_.connect_ip_edit, connect_ip},
+                                                    {widgets_.connect_port_edit, connect_port},
+                                                    {widgets_.pair_ip_edit, pair_ip},
+                                                    {widgets_.pair_port_edit, pair_port},
+                                                    {widgets_.pair_code_edit, QString()}};
     for (const auto& [entry, value] : fills) {
         entry->clear();
         if (!value.isEmpty()) entry->setText(value);
     }
 }
 
-void WirelessConnectionDialog::_save_inputs() {
+void WirelessConnectionDialog::save_inputs() {
     if (!config_) return;
     try {
         Json settings = config_->load();
-        settings["wireless_connect_ip"] = s(ip_entry->text().trimmed());
-        settings["wireless_connect_port"] = s(port_entry->text().trimmed());
-        settings["wireless_pair_ip"] = s(pair_address_entry->text().trimmed());
-        settings["wireless_pair_port"] = s(pair_port_entry->text().trimmed());
+        settings["wireless_connect_ip"] = s(widgets_.connect_ip_edit->text().trimmed());
+        settings["wireless_connect_port"] = s(widgets_.connect_port_edit->text().trimmed());
+        settings["wireless_pair_ip"] = s(widgets_.pair_ip_edit->text().trimmed());
+        settings["wireless_pair_port"] = s(widgets_.pair_port_edit->text().trimmed());
         config_->save(settings);
         log()->debug("Wireless dialog inputs saved");
     } catch (const std::exception& e) {
@@ -443,115 +465,115 @@ void WirelessConnectionDialog::_save_inputs() {
     }
 }
 
-void WirelessConnectionDialog::_update_status() {
+void WirelessConnectionDialog::update_status() {
     const auto& serial = scrcpy_manager_.serial;
-    const auto& mode = scrcpy_manager_.connection_mode;
     QString text;
     const char* colour = BORDER_COLOUR;
     bool can_disconnect = false;
-    if (!serial) {
-        text = QStringLiteral("No device connected");
-    } else if (mode == "wireless") {
-        text = QStringLiteral("Connected wirelessly to: %1").arg(q(*serial));
-        colour = SUCCESS_COLOUR;
-        can_disconnect = true;
-    } else if (mode == "usb") {
-        text = QStringLiteral("Connected via USB: %1").arg(q(*serial));
-        colour = WARNING_COLOUR;
-    } else {
-        text = QStringLiteral("Connected: %1 (mode unknown)").arg(q(*serial));
-        colour = ACCENT2_COLOUR;
+    switch (connection_status(serial, scrcpy_manager_.connection_mode)) {
+        case ConnectionStatus::None:
+            text = QStringLiteral("No device connected");
+            break;
+        case ConnectionStatus::Wireless:
+            text = QStringLiteral("Connected wirelessly to: %1").arg(q(*serial));
+            colour = SUCCESS_COLOUR;
+            can_disconnect = true;
+            break;
+        case ConnectionStatus::Usb:
+            text = QStringLiteral("Connected via USB: %1").arg(q(*serial));
+            colour = WARNING_COLOUR;
+            break;
+        case ConnectionStatus::Unknown:
+            text = QStringLiteral("Connected: %1 (mode unknown)").arg(q(*serial));
+            colour = ACCENT2_COLOUR;
+            break;
     }
-    status_label->setText(text);
-    status_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
-    disconnect_btn->setEnabled(can_disconnect);
+    widgets_.status_label->setText(text);
+    widgets_.status_label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(colour));
+    widgets_.disconnect_button->setEnabled(can_disconnect);
 }
 
-std::optional<bool> WirelessConnectionDialog::_simple_dialog(const QString& title,
-                                                             const QString& message,
-                                                             WirelessMessageBox::Kind kind) {
+std::optional<bool> WirelessConnectionDialog::ask(const QString& title, const QString& message,
+                                                  WirelessMessageBox::Kind kind) {
     WirelessMessageBox box(this, title, message, kind);
     return box.ask();
 }
 
-void WirelessConnectionDialog::_on_connect() {
+void WirelessConnectionDialog::on_connect() {
     using Kind = WirelessMessageBox::Kind;
-    const QString ip = ip_entry->text().trimmed();
-    const QString port = port_entry->text().trimmed();
-    if (!_validate_ip(ip)) {
-        _simple_dialog(
-            QStringLiteral("Invalid IP Address"),
+    const QString ip = widgets_.connect_ip_edit->text().trimmed();
+    const QString port = widgets_.connect_port_edit->text().trimmed();
+    if (!valid_ip(ip)) {
+        ask(QStringLiteral("Invalid IP Address"),
             QStringLiteral("Please enter a valid IP address.\n\nExample: 192.168.1.100\n\n"
                            "Find this in: Settings \u2192 Developer Options \u2192 "
                            "Wireless Debugging"),
             Kind::Error);
         return;
     }
-    if (!_validate_port(port)) {
-        _simple_dialog(QStringLiteral("Invalid Port"),
-                       QStringLiteral("Please enter a valid port number between 1 and 65535.\n\n"
-                                      "The default port is usually 5555."),
-                       Kind::Error);
+    if (!valid_port(port)) {
+        ask(QStringLiteral("Invalid Port"),
+            QStringLiteral("Please enter a valid port number between 1 and 65535.\n\n"
+                           "The default port is usually 5555."),
+            Kind::Error);
         return;
     }
     log()->info("Attempting wireless connection to {}:{}", s(ip), s(port));
-    connect_btn->setEnabled(false);
-    connect_btn->setText(CONNECTING_LABEL);
+    widgets_.connect_button->setEnabled(false);
+    widgets_.connect_button->setText(CONNECTING_LABEL);
     // Draw the busy label; clicks wait until the operation is over.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     const bool ok = scrcpy_manager_.connect_wireless(s(ip), port.toInt());
     const QString target = ip + QLatin1Char(':') + port;
     if (ok) {
-        _simple_dialog(
-            QStringLiteral("Connection Successful"),
+        ask(QStringLiteral("Connection Successful"),
             QStringLiteral("Successfully connected to %1\n\nYou can now close the Wireless "
                            "Connection Window and start using Vexmir wirelessly!\nYou may have to "
                            "restart Vexmir for changes to take effect.\nIf the Vexmir main window "
                            "doesn't open check it's not open in the background!")
                 .arg(target),
             Kind::Info);
-        result_ = "connected";
-        _update_status();
+        result_ = WirelessResult::Connected;
+        update_status();
     } else {
-        _simple_dialog(QStringLiteral("Connection Failed"),
-                       QStringLiteral("Could not connect to %1\n\nPlease check the following:\n\n"
-                                      "\u2022 Your device is powered on\n"
-                                      "\u2022 Both devices are on the same Wi-Fi network\n"
-                                      "\u2022 Wireless debugging is enabled on your Thor\n"
-                                      "\u2022 The IP address and port are correct\n"
-                                      "\u2022 You've successfully paired the device first (if "
-                                      "first time)")
-                           .arg(target),
-                       Kind::Error);
+        ask(QStringLiteral("Connection Failed"),
+            QStringLiteral("Could not connect to %1\n\nPlease check the following:\n\n"
+                           "\u2022 Your device is powered on\n"
+                           "\u2022 Both devices are on the same Wi-Fi network\n"
+                           "\u2022 Wireless debugging is enabled on your Thor\n"
+                           "\u2022 The IP address and port are correct\n"
+                           "\u2022 You've successfully paired the device first (if "
+                           "first time)")
+                .arg(target),
+            Kind::Error);
     }
-    connect_btn->setEnabled(true);
-    connect_btn->setText(CONNECT_LABEL);
+    widgets_.connect_button->setEnabled(true);
+    widgets_.connect_button->setText(CONNECT_LABEL);
 }
 
-void WirelessConnectionDialog::_on_pair() {
+void WirelessConnectionDialog::on_pair() {
     using Kind = WirelessMessageBox::Kind;
-    const QString ip = pair_address_entry->text().trimmed();
-    const QString port = pair_port_entry->text().trimmed();
-    const QString code = pair_code_entry->text().trimmed();
-    if (!_validate_ip(ip)) {
-        _simple_dialog(QStringLiteral("Invalid IP Address"),
-                       QStringLiteral("Please enter a valid IP address from the pairing screen.\n\n"
-                                      "Example: 192.168.1.100"),
-                       Kind::Error);
+    const QString ip = widgets_.pair_ip_edit->text().trimmed();
+    const QString port = widgets_.pair_port_edit->text().trimmed();
+    const QString code = widgets_.pair_code_edit->text().trimmed();
+    if (!valid_ip(ip)) {
+        ask(QStringLiteral("Invalid IP Address"),
+            QStringLiteral("Please enter a valid IP address from the pairing screen.\n\n"
+                           "Example: 192.168.1.100"),
+            Kind::Error);
         return;
     }
-    if (!_validate_port(port)) {
-        _simple_dialog(
-            QStringLiteral("Invalid Port"),
+    if (!valid_port(port)) {
+        ask(QStringLiteral("Invalid Port"),
             QStringLiteral("Please enter the port number shown on the pairing screen.\n\n"
                            "This is usually a 5-digit number like 37855."),
             Kind::Error);
         return;
     }
-    if (!_validate_pairing_code(code)) {
-        _simple_dialog(
-            QStringLiteral("Invalid Pairing Code"),
+    if (!valid_pairing_code(code)) {
+        ask(QStringLiteral("Invalid Pairing Code"),
             QStringLiteral("Please enter the 6-digit pairing code exactly as shown on your device."
                            "\n\nFind this in:\nSettings \u2192 Developer Options \u2192 Wireless "
                            "Debugging \u2192 Pair device with pairing code\n\nNote: The code "
@@ -561,24 +583,23 @@ void WirelessConnectionDialog::_on_pair() {
     }
     const QString address = ip + QLatin1Char(':') + port;
     log()->info("Attempting to pair with {}", s(address));
-    pair_btn->setEnabled(false);
-    pair_btn->setText(PAIRING_LABEL);
+    widgets_.pair_button->setEnabled(false);
+    widgets_.pair_button->setText(PAIRING_LABEL);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     const bool ok = scrcpy_manager_.pair_wireless(s(ip), port.toInt(), s(code));
     if (ok) {
-        _simple_dialog(QStringLiteral("Pairing Successful"),
-                       QStringLiteral("Successfully paired with %1!\n\nNext Step:\nUse the 'Quick "
-                                      "Connect' section above to connect.\n\nUse the IP address "
-                                      "and port shown in the main\n'Wireless Debugging' settings "
-                                      "(NOT the pairing screen).")
-                           .arg(address),
-                       Kind::Info);
-        ip_entry->setText(ip);
-        pair_code_entry->clear();
+        ask(QStringLiteral("Pairing Successful"),
+            QStringLiteral("Successfully paired with %1!\n\nNext Step:\nUse the 'Quick "
+                           "Connect' section above to connect.\n\nUse the IP address "
+                           "and port shown in the main\n'Wireless Debugging' settings "
+                           "(NOT the pairing screen).")
+                .arg(address),
+            Kind::Info);
+        widgets_.connect_ip_edit->setText(ip);
+        widgets_.pair_code_edit->clear();
     } else {
-        _simple_dialog(
-            QStringLiteral("Pairing Failed"),
+        ask(QStringLiteral("Pairing Failed"),
             QStringLiteral("Could not pair with %1\n\nPlease check the following:\n\n"
                            "\u2022 Your device is powered on\n"
                            "\u2022 Both devices are on the same Wi-Fi network\n"
@@ -589,61 +610,68 @@ void WirelessConnectionDialog::_on_pair() {
                 .arg(address),
             Kind::Error);
     }
-    pair_btn->setEnabled(true);
-    pair_btn->setText(PAIR_LABEL);
+    widgets_.pair_button->setEnabled(true);
+    widgets_.pair_button->setText(PAIR_LABEL);
 }
 
-void WirelessConnectionDialog::_on_disconnect() {
+void WirelessConnectionDialog::on_disconnect() {
     using Kind = WirelessMessageBox::Kind;
     const auto serial = scrcpy_manager_.serial;
     if (!serial) return;
-    std::optional<bool> answer = _simple_dialog(
-        QStringLiteral("Disconnect Device?"),
-        QStringLiteral(
-            "Are you sure you want to disconnect from:\n\n%1\n\nYou'll need to reconnect "
-            "to use Vexmir wirelessly again.")
-            .arg(q(*serial)),
-        Kind::YesNo);
+    std::optional<bool> answer =
+        ask(QStringLiteral("Disconnect Device?"),
+            QStringLiteral(
+                "Are you sure you want to disconnect from:\n\n%1\n\nYou'll need to reconnect "
+                "to use Vexmir wirelessly again.")
+                .arg(q(*serial)),
+            Kind::YesNo);
     if (answer != true) return;
     log()->info("Disconnecting wireless device");
     if (scrcpy_manager_.disconnect_wireless()) {
-        _simple_dialog(QStringLiteral("Disconnected"),
-                       QStringLiteral("Device disconnected successfully.\n\nYou can reconnect "
-                                      "anytime using the 'Quick Connect' section."),
-                       Kind::Info);
-        result_ = "disconnected";
-        _update_status();
+        ask(QStringLiteral("Disconnected"),
+            QStringLiteral("Device disconnected successfully.\n\nYou can reconnect "
+                           "anytime using the 'Quick Connect' section."),
+            Kind::Info);
+        result_ = WirelessResult::Disconnected;
+        update_status();
     } else {
-        _simple_dialog(QStringLiteral("Disconnection Failed"),
-                       QStringLiteral("Failed to disconnect the device.\n\nTry restarting Vexmir "
-                                      "if the problem persists."),
-                       Kind::Error);
+        ask(QStringLiteral("Disconnection Failed"),
+            QStringLiteral("Failed to disconnect the device.\n\nTry restarting Vexmir "
+                           "if the problem persists."),
+            Kind::Error);
     }
 }
 
-void WirelessConnectionDialog::_on_close() {
+void WirelessConnectionDialog::on_close() {
     if (closed_) return;
     closed_ = true;
-    _save_inputs();
+    save_inputs();
     QDialog::done(result_ ? QDialog::Accepted : QDialog::Rejected);
     log()->info("Wireless connection dialog closed");
 }
 
-void WirelessConnectionDialog::reject() { _on_close(); }
+void WirelessConnectionDialog::reject() { on_close(); }
 
-std::optional<std::string> WirelessConnectionDialog::run() {
+std::optional<WirelessResult> WirelessConnectionDialog::run() {
     if (!closed_) exec();
     return result_;
 }
 
-std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
-                                                ConfigManager* config) {
+std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
+                                                  ConfigManager* config) {
     if (!scrcpy_manager) {
         log()->error("Cannot show wireless dialog: no scrcpy_manager provided");
         return std::nullopt;
     }
     WirelessConnectionDialog dialog(parent, *scrcpy_manager, config);
     return dialog.run();
+}
+
+std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
+                                                ConfigManager* config) {
+    auto result = run_wireless_dialog(parent, scrcpy_manager, config);
+    if (!result) return std::nullopt;
+    return wireless_result_text(*result);
 }
 
 std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager& scrcpy_manager,

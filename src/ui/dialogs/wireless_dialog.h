@@ -3,7 +3,7 @@
 // connects to a paired device over the network and drops that connection. It runs the mirror
 // manager's wireless adb operations on the UI thread, reports each outcome in a message box of
 // its own, remembers the typed addresses (never the pairing code) in the settings file, and
-// tells its opener what happened: "connected", "disconnected" or nothing.
+// tells its opener what happened: connected, disconnected or nothing.
 
 #include <optional>
 #include <string>
@@ -27,6 +27,7 @@ inline constexpr char DEFAULT_CONNECT_PORT[] = "5555";
 class WirelessMessageBox : public QMessageBox {
   public:
     enum class Kind { Info, Error, YesNo };
+    // A box of the kind with its title and message, owned by parent (the dialog).
     WirelessMessageBox(QWidget* parent, const QString& title, const QString& message, Kind kind);
     // Waits in a nested event loop; true for "Yes", false for "No" or a box closed by the
     // window manager, absent for the kinds without a question.
@@ -37,11 +38,25 @@ class WirelessMessageBox : public QMessageBox {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void _centre_on_owner();
+    void centre_on_owner();
 
     Kind kind_;
-    QAbstractButton* yes_ = nullptr;
+    QAbstractButton* yes_button_ = nullptr;
 };
+
+// What a wireless dialog did, for its opener to act on.
+enum class WirelessResult { Connected, Disconnected };
+
+// "connected" or "disconnected": the result as the launcher and the panel name it.
+std::string wireless_result_text(WirelessResult result);
+
+// How the mirror manager is attached, as the status line shows it.
+enum class ConnectionStatus { None, Wireless, Usb, Unknown };
+
+// The status of a serial (absent: no device) and its connection mode ("wireless", "usb" or
+// anything else, absent included, for an unknown mode).
+ConnectionStatus connection_status(const std::optional<std::string>& serial,
+                                   const std::optional<std::string>& mode);
 
 class WirelessConnectionDialog : public QDialog {
   public:
@@ -49,57 +64,64 @@ class WirelessConnectionDialog : public QDialog {
     static constexpr int DIALOG_HEIGHT = 680;
     static constexpr int DIALOG_MIN_HEIGHT = 580;
 
+    // The dialog's entries, status line and buttons, for code that drives it like a user.
+    struct Widgets {
+        QLineEdit* connect_ip_edit = nullptr;
+        QLineEdit* connect_port_edit = nullptr;
+        QLineEdit* pair_ip_edit = nullptr;
+        QLineEdit* pair_port_edit = nullptr;
+        QLineEdit* pair_code_edit = nullptr;
+        QLabel* status_label = nullptr;
+        QPushButton* connect_button = nullptr;
+        QPushButton* pair_button = nullptr;
+        QPushButton* disconnect_button = nullptr;
+        QPushButton* close_button = nullptr;
+    };
+
     // Builds the window, fills the entries (from a live wireless connection, else the
     // settings) and shows it application-modal; returns at once. config may be null.
     WirelessConnectionDialog(QWidget* parent, ScrcpyManager& scrcpy_manager, ConfigManager* config);
 
-    // Waits in a nested event loop until the window closes, then gives the result:
-    // "connected", "disconnected" or absent. (QWidget::show already means "make visible".)
-    std::optional<std::string> run();
+    // Waits in a nested event loop until the window closes, then gives the result: connected,
+    // disconnected (the later success wins) or absent. (QWidget::show already means "make
+    // visible".)
+    std::optional<WirelessResult> run();
 
-    const std::optional<std::string>& result() const { return result_; }
+    // The result so far.
+    const std::optional<WirelessResult>& result() const { return result_; }
 
-    // Checks on text trimmed of blanks: four groups of one to three ASCII digits joined by single
-    // dots, each 0..255 (leading zeros allowed); a port of ASCII digits only, 1..65535; a pairing
-    // code of exactly six ASCII digits.
-    static bool _validate_ip(const QString& text);
-    static bool _validate_port(const QString& text);
-    static bool _validate_pairing_code(const QString& text);
+    // The widgets the user types into and clicks.
+    const Widgets& widgets() const { return widgets_; }
 
-    void _on_connect();
-    void _on_pair();
-    void _on_disconnect();
-    // Saves the addresses and closes the window; also what the close control and Escape do.
-    void _on_close();
+    // Saves the addresses and closes the window: what "Close", the close control and Escape do.
     void reject() override;
 
-    QLineEdit* ip_entry = nullptr;
-    QLineEdit* port_entry = nullptr;
-    QLineEdit* pair_address_entry = nullptr;
-    QLineEdit* pair_port_entry = nullptr;
-    QLineEdit* pair_code_entry = nullptr;
-    QLabel* status_label = nullptr;
-    QPushButton* connect_btn = nullptr;
-    QPushButton* pair_btn = nullptr;
-    QPushButton* disconnect_btn = nullptr;
-    QPushButton* close_btn = nullptr;
-
   private:
-    void _build();
-    void _load_inputs();
-    void _save_inputs();
-    void _update_status();
-    std::optional<bool> _simple_dialog(const QString& title, const QString& message,
-                                       WirelessMessageBox::Kind kind);
+    void build();
+    void load_inputs();
+    void save_inputs();
+    void update_status();
+    void on_connect();
+    void on_pair();
+    void on_disconnect();
+    void on_close();
+    std::optional<bool> ask(const QString& title, const QString& message,
+                            WirelessMessageBox::Kind kind);
 
     ScrcpyManager& scrcpy_manager_;
     ConfigManager* config_;
-    std::optional<std::string> result_;
+    Widgets widgets_;
+    std::optional<WirelessResult> result_;
     bool closed_ = false;
 };
 
 // Runs the wireless dialog to its end over parent and returns its result. Without a mirror
 // manager it logs an error and returns absent.
+std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
+                                                  ConfigManager* config);
+
+// run_wireless_dialog with the result as text ("connected", "disconnected"), as the launcher
+// takes it.
 std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
                                                 ConfigManager* config);
 std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager& scrcpy_manager,

@@ -1,22 +1,15 @@
-#include "ui_constants.h"
+// The dark theme: palette, the style sheet with the palette's colours filled in, fonts in the
+// display family, and the per-widget colour helpers.
+
+#include "theme.h"
 
 #include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <map>
-#include <numbers>
-#include <stdexcept>
-#include <tuple>
-#include <vector>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QFrame>
-#include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QSlider>
 #include <QStyle>
@@ -24,71 +17,15 @@
 #include <QWidget>
 
 #include "logging.h"
+#include "resources.h"
 
 namespace vexmir {
 namespace {
 
 auto log() { return logging::get("ui_constants"); }
 
-std::string str(const QString& s) { return s.toStdString(); }
-
 // Placeholder and disabled text: BORDER_COLOUR is too faint to read on an entry's PANEL fill.
 constexpr char MUTED_COLOUR[] = "#6b7180";
-
-bool calsans_loaded = false;
-bool font_file_registered = false;
-
-// Never destroyed: entries live as long as the process, past the application object.
-using IconKey = std::tuple<QString, int, IconKind>;
-std::map<IconKey, QPixmap>& icon_cache() {
-    static auto* cache = new std::map<IconKey, QPixmap>;
-    return *cache;
-}
-
-constexpr double LANCZOS_A = 3.0;
-
-double lanczos_kernel(double x) {
-    x = std::fabs(x);
-    if (x < 1e-9) return 1.0;
-    if (x >= LANCZOS_A) return 0.0;
-    const double px = std::numbers::pi * x;
-    return LANCZOS_A * std::sin(px) * std::sin(px / LANCZOS_A) / (px * px);
-}
-
-// For each output sample along one axis: the first input sample it reads and its weights.
-struct Taps {
-    int first = 0;
-    std::vector<float> weights;
-};
-
-std::vector<Taps> compute_taps(int in_size, int out_size) {
-    const double scale = static_cast<double>(in_size) / out_size;
-    // When shrinking, the kernel is widened so that every input sample contributes.
-    const double filter_scale = std::max(1.0, scale);
-    const double support = LANCZOS_A * filter_scale;
-    std::vector<Taps> taps(out_size);
-    for (int i = 0; i < out_size; ++i) {
-        const double centre = (i + 0.5) * scale;
-        int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
-        int hi = std::min(in_size, static_cast<int>(std::ceil(centre + support)));
-        Taps& t = taps[i];
-        t.first = lo;
-        double sum = 0.0;
-        for (int j = lo; j < hi; ++j) {
-            double w = lanczos_kernel((j + 0.5 - centre) / filter_scale);
-            t.weights.push_back(static_cast<float>(w));
-            sum += w;
-        }
-        if (std::fabs(sum) < 1e-12) {
-            // Cannot happen for a = 3, but a nearest sample is the safe answer.
-            t.first = std::clamp(static_cast<int>(centre), 0, in_size - 1);
-            t.weights.assign(1, 1.0f);
-            continue;
-        }
-        for (float& w : t.weights) w = static_cast<float>(w / sum);
-    }
-    return taps;
-}
 
 QString sheet_template() {
     return QStringLiteral(R"(
@@ -209,160 +146,12 @@ void repolish(QWidget* widget) {
 
 }  // namespace
 
-QString resource_path(const QString& rel) {
-    namespace fs = std::filesystem;
-    try {
-        fs::path full = fs::absolute(fs::current_path()) / fs::path(rel.toStdU16String());
-        auto utf8 = full.u8string();
-        return QString::fromUtf8(reinterpret_cast<const char*>(utf8.data()),
-                                 static_cast<qsizetype>(utf8.size()));
-    } catch (const std::exception& e) {
-        log()->error("Failed to resolve resource path for '{}': {}", str(rel), e.what());
-        return rel;
-    }
-}
-
-const QString& icon_path() {
-    static const QString path = resource_path(ICON_REL_PATH);
-    return path;
-}
-
-const QString& font_path() {
-    static const QString path = resource_path(FONT_REL_PATH);
-    return path;
-}
-
-const QString& icons_dir() {
-    static const QString path = resource_path(ICONS_REL_DIR);
-    return path;
-}
-
-bool load_calsans() {
-    if (calsans_loaded) return true;
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        log()->debug("No GUI application yet, Cal Sans not loaded");
-        return false;
-    }
-    const QString& path = font_path();
-    if (!font_file_registered && QFileInfo(path).isFile()) {
-        int id = QFontDatabase::addApplicationFont(path);
-        if (id < 0) {
-            log()->warn("Font file {} could not be registered, using the default font", str(path));
-        } else {
-            font_file_registered = true;
-            if (QFontDatabase::applicationFontFamilies(id).contains(CALSANS_FAMILY)) {
-                calsans_loaded = true;
-                log()->info("CalSans loaded from {}", str(path));
-                return true;
-            }
-            log()->warn("Font file {} does not hold the family '{}'", str(path), CALSANS_FAMILY);
-        }
-    }
-    if (QFontDatabase::families().contains(CALSANS_FAMILY)) {
-        calsans_loaded = true;
-        log()->info("CalSans found among system fonts");
-    } else {
-        log()->debug("Cal Sans is neither shipped at {} nor installed, using the default font",
-                     str(path));
-    }
-    return calsans_loaded;
-}
-
 QFont make_font(int size, FontWeight weight) {
     QFont font = QGuiApplication::font();
-    if (calsans_loaded) font.setFamily(CALSANS_FAMILY);
+    if (calsans_loaded()) font.setFamily(CALSANS_FAMILY);
     font.setPixelSize(std::max(1, size));
     font.setWeight(weight == FontWeight::Bold ? QFont::Bold : QFont::Normal);
     return font;
-}
-
-QImage lanczos_resample(const QImage& source, int width, int height) {
-    if (source.isNull() || width <= 0 || height <= 0) return {};
-    const QImage src = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    const int sw = src.width();
-    const int sh = src.height();
-    const auto x_taps = compute_taps(sw, width);
-    const auto y_taps = compute_taps(sh, height);
-
-    // Horizontal pass into a float buffer of sh rows by width columns, four channels each.
-    std::vector<float> mid(static_cast<size_t>(sh) * width * 4, 0.0f);
-    for (int y = 0; y < sh; ++y) {
-        const uchar* row = src.constScanLine(y);
-        float* out = &mid[static_cast<size_t>(y) * width * 4];
-        for (int x = 0; x < width; ++x) {
-            const Taps& t = x_taps[x];
-            float acc[4] = {0, 0, 0, 0};
-            for (size_t k = 0; k < t.weights.size(); ++k) {
-                const uchar* p = row + (t.first + static_cast<int>(k)) * 4;
-                for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * p[c];
-            }
-            for (int c = 0; c < 4; ++c) out[x * 4 + c] = acc[c];
-        }
-    }
-
-    // Vertical pass; ringing is clipped and colour kept within alpha, as premultiplied requires.
-    QImage result(width, height, QImage::Format_RGBA8888_Premultiplied);
-    for (int y = 0; y < height; ++y) {
-        const Taps& t = y_taps[y];
-        uchar* out = result.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (size_t k = 0; k < t.weights.size(); ++k) {
-                const float* p =
-                    &mid[(static_cast<size_t>(t.first + static_cast<int>(k)) * width + x) * 4];
-                for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * p[c];
-            }
-            const int alpha = std::clamp(static_cast<int>(std::lround(acc[3])), 0, 255);
-            for (int c = 0; c < 3; ++c)
-                out[x * 4 + c] =
-                    static_cast<uchar>(std::clamp(static_cast<int>(std::lround(acc[c])), 0, alpha));
-            out[x * 4 + 3] = static_cast<uchar>(alpha);
-        }
-    }
-    return result.convertToFormat(QImage::Format_RGBA8888);
-}
-
-std::optional<QPixmap> load_icon(const QString& name, int size, IconKind kind) {
-    auto& cache = icon_cache();
-    IconKey key{name, size, kind};
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-
-    const QString path = icons_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!QFileInfo::exists(path)) return std::nullopt;
-    try {
-        if (size <= 0) throw std::runtime_error("invalid size " + std::to_string(size));
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            throw std::runtime_error("no GUI application");
-        QImageReader reader(path);
-        QImage image = reader.read();
-        if (image.isNull()) throw std::runtime_error(str(reader.errorString()));
-        image = image.convertToFormat(QImage::Format_RGBA8888);
-
-        QPixmap pixmap;
-        if (kind == IconKind::Themed) {
-            const int side = std::max(image.width(), image.height());
-            if (image.width() != image.height()) image = lanczos_resample(image, side, side);
-            pixmap = QPixmap::fromImage(image);
-            pixmap.setDevicePixelRatio(static_cast<qreal>(side) / size);
-        } else {
-            pixmap = QPixmap::fromImage(lanczos_resample(image, size, size));
-        }
-        if (pixmap.isNull()) throw std::runtime_error("could not make a pixmap");
-        cache.emplace(key, pixmap);
-        return pixmap;
-    } catch (const std::exception& e) {
-        log()->warn("Failed to load icon '{}' from {}: {}", str(name), str(path), e.what());
-        return std::nullopt;
-    }
-}
-
-void apply_window_icon(QWidget* window) {
-    if (!window) return;
-    QPixmap picture(icon_path());
-    if (picture.isNull()) return;
-    QIcon icon(picture);
-    window->setWindowIcon(icon);
-    QGuiApplication::setWindowIcon(icon);
 }
 
 QPalette dark_palette() {
