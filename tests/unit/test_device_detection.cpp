@@ -236,3 +236,29 @@ TEST(DisplayList, FailuresGiveAnEmptyList) {
         EXPECT_TRUE(logs.contains(c.message)) << logs.text();
     }
 }
+
+TEST(AdbCommands, KeepTheRunnersOutcome) {
+    SimulatedDevice sim;
+    sim.use_thor();
+    const Adb adb(SimulatedDevice::adb_path());
+    using Outcome = CommandResult::Outcome;
+
+    CommandResult missing = Adb("/nonexistent/adb").devices();
+    EXPECT_EQ(missing.outcome, Outcome::NotStarted);
+    EXPECT_FALSE(missing.error.empty());
+
+    sim.set_switch("devices", "hang 30");
+    EXPECT_EQ(adb.devices(700ms).outcome, Outcome::TimedOut);
+
+    // An unknown device: adb exits 1 and says so on standard error.
+    CommandResult unknown = adb.getprop("NOPE", "ro.product.model");
+    EXPECT_EQ(unknown.outcome, Outcome::Exited);
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_NE(unknown.err.find("'NOPE' not found"), std::string::npos) << unknown.err;
+
+    // The pairing code travels on standard input only.
+    sim.set_pair_code("482913");
+    CommandResult paired = adb.pair("192.168.1.50:37011", "482913");
+    EXPECT_TRUE(paired.ok());
+    EXPECT_EQ(sim.calls_of("adb").back(), (Argv{"adb", "pair", "192.168.1.50:37011"}));
+}
