@@ -37,7 +37,7 @@ CustomProfileStore::CustomProfileStore(std::string path_) : path(std::move(path_
     }
 }
 
-CustomProfileStore::Contents CustomProfileStore::_read() const {
+CustomProfileStore::Contents CustomProfileStore::read() const {
     Contents contents;
     JsonRead read = read_json_file(path);
     switch (read.status) {
@@ -71,7 +71,7 @@ std::string CustomProfileStore::make_key(const std::string& name) {
 
 std::vector<ProfileEntry> CustomProfileStore::load_all() const {
     std::vector<ProfileEntry> profiles;
-    const Json object = _read().object;
+    const Json object = read().object;
     for (const auto& [key, record] : object.items()) {
         try {
             DeviceProfile profile = profile_from_json(record);
@@ -88,7 +88,7 @@ std::vector<ProfileEntry> CustomProfileStore::load_all() const {
 
 std::string CustomProfileStore::save(const DeviceProfile& profile,
                                      const std::optional<std::string>& overwrite_key) const {
-    Contents contents = _read();
+    Contents contents = read();
     std::string key;
     if (overwrite_key && contents.object.contains(*overwrite_key)) {
         key = *overwrite_key;
@@ -121,7 +121,7 @@ std::vector<DeviceProfile> CustomProfileStore::find_all_by_device_name(
 }
 
 bool CustomProfileStore::delete_profile(const std::string& key) const {
-    Contents contents = _read();
+    Contents contents = read();
     auto it = contents.object.find(key);
     if (it == contents.object.end()) {
         log()->warn("Cannot delete key '{}': not found in custom profiles", key);

@@ -41,7 +41,7 @@ class CustomProfileStore {
 
   private:
     struct Contents;
-    Contents _read() const;
+    Contents read() const;
 };
 
 }  // namespace vexmir

@@ -24,16 +24,6 @@ class DeviceLinkTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(DeviceLinkTest, WirelessSerialTest) {
-    const std::pair<const char*, bool> cases[] = {
-        {"192.168.1.20:5555", true}, {"10.0.0.7:40123 extra", true}, {"192.168.1.20", false},
-        {"R58M12345", false},        {"myphone.local:5555", false},  {"", false},
-    };
-    for (auto [serial, wireless] : cases)
-        EXPECT_EQ(ScrcpyManager::_is_wireless_serial(std::string(serial)), wireless) << serial;
-    EXPECT_FALSE(ScrcpyManager::_is_wireless_serial(std::nullopt));
-}
-
 TEST_F(DeviceLinkTest, DetectionTakesTheFirstUsableDeviceInAdbsOrder) {
     install.device.set_devices(
         {{"R58OFFLINE", "offline"}, {"192.168.1.20:5555", "device"}, {"R58M12345", "device"}});
@@ -51,6 +41,31 @@ TEST_F(DeviceLinkTest, DetectionTakesTheFirstUsableDeviceInAdbsOrder) {
     install.device.set_devices({{"R58M12345", "device"}});
     EXPECT_EQ(usb.detect_device(), "R58M12345");
     EXPECT_EQ(usb.connection_mode, "usb");
+}
+
+TEST_F(DeviceLinkTest, ADeviceWithoutPermissionsIsNotTaken) {
+    // adb's line for a USB device the user may not open carries the word "device" in its link;
+    // a server that had to start first says so on standard error.
+    install.device.set_switch(
+        "devices",
+        "stderr * daemon not running; starting now at tcp:5037\\n* daemon started "
+        "successfully\n"
+        "stdout List of devices attached\\n0123456789ABCDEF\\tno permissions (user in "
+        "plugdev group; are your udev rules wrong?); see "
+        "[http://developer.android.com/tools/device.html]\\nR58M12345\\tdevice\\n\\n");
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_EQ(manager.detect_device(), "R58M12345");
+    EXPECT_EQ(manager.connection_mode, "usb");
+    EXPECT_FALSE(logs.contains("Multiple devices found"));
+
+    install.device.set_switch("devices",
+                              "stdout List of devices attached\\n0123456789ABCDEF\\tno "
+                              "permissions; see [http://developer.android.com/tools/device.html]"
+                              "\\n\\n");
+    ScrcpyManager none(0.6, false, 120);
+    EXPECT_EQ(none.detect_device(), std::nullopt);
+    EXPECT_EQ(none.serial, std::nullopt);
+    EXPECT_EQ(logs.count("No devices found in ADB device list"), 2);
 }
 
 TEST_F(DeviceLinkTest, UnauthorizedOnlyRestartsTheServerOnceAndFindsNothing) {

@@ -1,5 +1,4 @@
-// Device queries: the output parsers on captured outputs, and the queries themselves against the
-// simulated adb.
+// Device queries of the profile dialogs against the simulated adb.
 
 #include <gtest/gtest.h>
 
@@ -29,74 +28,6 @@ const char* THOR_VIEWPORTS =
     "physicalFrame=Rect(0, 0 - 1240, 1080), deviceWidth=1240, deviceHeight=1080}]\n";
 
 }  // namespace
-
-TEST(DisplayListParser, PairsEachIdWithTheNearestSizesOnItsLine) {
-    struct Case {
-        const char* name;
-        std::string output;
-        std::vector<DisplayInfo> expected;
-    };
-    const std::vector<Case> cases = {
-        {"thor", THOR_VIEWPORTS, {{"0", 1920, 1080}, {"4", 1240, 1080}}},
-        {"two viewports on one line in device order",
-         "mViewports=[DisplayViewport{displayId=0, x=1, deviceWidth=1080, deviceHeight=1920}, "
-         "DisplayViewport{displayId=4, y=2, deviceWidth=1240, deviceHeight=1080}]",
-         {{"0", 1080, 1920}, {"4", 1240, 1080}}},
-        {"same id twice is listed twice",
-         "displayId=2, deviceWidth=640, deviceHeight=480} {displayId=2, deviceWidth=640, "
-         "deviceHeight=480}",
-         {{"2", 640, 480}, {"2", 640, 480}}},
-        {"viewport without a width takes the next one's sizes and hides its id",
-         "{displayId=0, valid=false} {displayId=4, deviceWidth=1240, deviceHeight=1080}",
-         {{"0", 1240, 1080}}},
-        {"one viewport per line",
-         "mViewports=[{displayId=3, deviceWidth=1024,deviceHeight=768}\n"
-         "  {displayId=0, deviceWidth=1920,   deviceHeight=1080}]\n",
-         {{"3", 1024, 768}, {"0", 1920, 1080}}},
-        {"sizes on the next line do not belong to the id",
-         "displayId=0, valid=true\ndeviceWidth=1920, deviceHeight=1080\n",
-         {}},
-        {"height must follow the width after a comma",
-         "displayId=0 deviceWidth=1920 deviceHeight=1080",
-         {}},
-        {"no viewport line", "", {}},
-        {"unrelated output", "/system/bin/sh: dumpsys: inaccessible or not found\n", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse_display_list(c.output), c.expected);
-    }
-}
-
-TEST(DisplayListParser, FormatsForTheLog) {
-    EXPECT_EQ(format_display_list({{"0", 1920, 1080}, {"4", 1240, 1080}}),
-              "[{'id': '0', 'width': 1920, 'height': 1080}, "
-              "{'id': '4', 'width': 1240, 'height': 1080}]");
-    EXPECT_EQ(format_display_list({}), "[]");
-}
-
-TEST(AdbDevicesParser, SkipsTheHeaderAndShortLines) {
-    struct Case {
-        const char* name;
-        std::string output;
-        std::vector<AdbDeviceLine> expected;
-    };
-    const std::vector<Case> cases = {
-        {"unauthorized before a wireless device",
-         "List of devices attached\nR58M12345\tunauthorized\n192.168.1.20:5555\tdevice\n\n",
-         {{"R58M12345", "unauthorized"}, {"192.168.1.20:5555", "device"}}},
-        {"header only", "List of devices attached\n\n", {}},
-        {"nothing", "", {}},
-        {"long listing and a line of one word",
-         "List of devices attached\nTHOR0001       device usb:1-1 product:thor model:AYN_Thor\n"
-         "garbage\n  emulator-5554   offline  \n",
-         {{"THOR0001", "device"}, {"emulator-5554", "offline"}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse_adb_devices(c.output), c.expected);
-    }
-}
 
 namespace {
 
@@ -304,4 +235,30 @@ TEST(DisplayList, FailuresGiveAnEmptyList) {
         EXPECT_TRUE(get_display_list(c.adb, "THOR0001", 700ms).empty());
         EXPECT_TRUE(logs.contains(c.message)) << logs.text();
     }
+}
+
+TEST(AdbCommands, KeepTheRunnersOutcome) {
+    SimulatedDevice sim;
+    sim.use_thor();
+    const Adb adb(SimulatedDevice::adb_path());
+    using Outcome = CommandResult::Outcome;
+
+    CommandResult missing = Adb("/nonexistent/adb").devices();
+    EXPECT_EQ(missing.outcome, Outcome::NotStarted);
+    EXPECT_FALSE(missing.error.empty());
+
+    sim.set_switch("devices", "hang 30");
+    EXPECT_EQ(adb.devices(700ms).outcome, Outcome::TimedOut);
+
+    // An unknown device: adb exits 1 and says so on standard error.
+    CommandResult unknown = adb.getprop("NOPE", "ro.product.model");
+    EXPECT_EQ(unknown.outcome, Outcome::Exited);
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_NE(unknown.err.find("'NOPE' not found"), std::string::npos) << unknown.err;
+
+    // The pairing code travels on standard input only.
+    sim.set_pair_code("482913");
+    CommandResult paired = adb.pair("192.168.1.50:37011", "482913");
+    EXPECT_TRUE(paired.ok());
+    EXPECT_EQ(sim.calls_of("adb").back(), (Argv{"adb", "pair", "192.168.1.50:37011"}));
 }

@@ -5,16 +5,8 @@
 
 #include <fmt/format.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <filesystem>
-#include <sstream>
-
-#include "command_runner.h"
 #include "logging.h"
-#include "platform/process_platform.h"
+#include "program_finder.h"
 #include "text.h"
 
 namespace vexmir {
@@ -22,17 +14,13 @@ namespace {
 
 auto log() { return logging::get("device_detection"); }
 
-CommandOptions adb_options(std::chrono::milliseconds timeout) {
-    CommandOptions options;
-    options.timeout = timeout;
-    options.creation_flags = CREATE_NO_WINDOW;
-    return options;
-}
+// These queries run from the dialogs; on Windows adb gets no console window of its own.
+Adb adb_for(const std::string& path) { return Adb(path, CREATE_NO_WINDOW); }
 
 std::string format_device_info(const DeviceInfo& info) {
     std::string text = "{";
     bool first = true;
-    for (const auto& [key, _] : DEVICE_PROPS) {
+    for (const auto& [key, property] : DEVICE_PROPS) {
         auto it = info.find(key);
         std::string value = it != info.end() && it->second ? "'" + *it->second + "'" : "None";
         text += fmt::format("{}'{}': {}", first ? "" : ", ", key, value);
@@ -44,52 +32,19 @@ std::string format_device_info(const DeviceInfo& info) {
 }  // namespace
 
 std::optional<std::string> resolve_adb(const std::string& name) {
-    namespace fs = std::filesystem;
-    const std::string file_name = name + executable_suffix();
-
-    std::vector<fs::path> candidates;
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (!ec) candidates.push_back(cwd / "bin" / file_name);
-    // A built program has no separate source tree: the installation's own bin/ sits beside the
-    // executable, which is only known once the application object exists.
-    if (QCoreApplication::instance()) {
-        fs::path beside =
-            fs::path(QCoreApplication::applicationDirPath().toStdString()) / "bin" / file_name;
-        if (candidates.empty() || beside != candidates.front()) candidates.push_back(beside);
+    ProgramLookup lookup = find_program(name);
+    if (!lookup.path) {
+        std::string checked = "[";
+        for (size_t i = 0; i < lookup.checked.size(); ++i)
+            checked += (i ? ", '" : "'") + lookup.checked[i] + "'";
+        checked += "]";
+        log()->warn("Binary '{}' not found (checked: {})", name, checked);
+    } else if (lookup.place == ProgramPlace::SearchPath) {
+        log()->info("Found {} in system PATH: {}", name, *lookup.path);
+    } else {
+        log()->info("Found {} at: {}", name, *lookup.path);
     }
-
-    for (const auto& candidate : candidates) {
-        if (fs::exists(candidate, ec)) {
-            log()->info("Found {} at: {}", name, candidate.string());
-            return candidate.string();
-        }
-    }
-    QString on_path = QStandardPaths::findExecutable(QString::fromStdString(name));
-    if (!on_path.isEmpty()) {
-        std::string path = QDir::toNativeSeparators(on_path).toStdString();
-        log()->info("Found {} in system PATH: {}", name, path);
-        return path;
-    }
-    std::string checked = "[";
-    for (size_t i = 0; i < candidates.size(); ++i)
-        checked += (i ? ", '" : "'") + candidates[i].string() + "'";
-    checked += "]";
-    log()->warn("Binary '{}' not found (checked: {})", name, checked);
-    return std::nullopt;
-}
-
-std::vector<AdbDeviceLine> parse_adb_devices(const std::string& output) {
-    std::vector<AdbDeviceLine> devices;
-    std::istringstream in(trim(output));
-    std::string line;
-    std::getline(in, line);  // "List of devices attached"
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        AdbDeviceLine device;
-        if (words >> device.serial >> device.state) devices.push_back(device);
-    }
-    return devices;
+    return lookup.path;
 }
 
 std::optional<std::string> detect_device(const std::optional<std::string>& adb_path,
@@ -99,12 +54,13 @@ std::optional<std::string> detect_device(const std::optional<std::string>& adb_p
         log()->error("Cannot detect device: ADB binary not found");
         return std::nullopt;
     }
-    CommandResult server = run_command(*adb_path, {"start-server"}, adb_options(timeout));
+    const Adb adb = adb_for(*adb_path);
+    CommandResult server = adb.start_server(timeout);
     if (!server.exited()) {
         log()->error("Failed to start ADB server: {}", server.error);
         return std::nullopt;
     }
-    CommandResult listing = run_command(*adb_path, {"devices"}, adb_options(timeout));
+    CommandResult listing = adb.devices(timeout);
     if (listing.timed_out()) {
         log()->error("'adb devices' timed out");
         return std::nullopt;
@@ -118,11 +74,11 @@ std::optional<std::string> detect_device(const std::optional<std::string>& adb_p
         return std::nullopt;
     }
     for (const auto& device : parse_adb_devices(listing.out)) {
-        if (device.state == "device") {
+        if (device.usable()) {
             log()->info("Device detected: {}", device.serial);
             return device.serial;
         }
-        if (device.state == "unauthorized")
+        if (device.state == AdbDeviceState::Unauthorized)
             log()->warn("Unauthorized device: {} (check device for prompt)", device.serial);
     }
     log()->warn("No authorized devices found");
@@ -135,8 +91,7 @@ DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std
     for (const auto& [key, property] : DEVICE_PROPS) {
         info[key] = std::nullopt;
         if (!adb_path) continue;
-        CommandResult result = run_command(*adb_path, {"-s", serial, "shell", "getprop", property},
-                                           adb_options(timeout));
+        CommandResult result = adb_for(*adb_path).getprop(serial, property, timeout);
         if (result.timed_out())
             log()->warn("Timeout fetching {}", property);
         else if (!result.exited())
@@ -149,33 +104,6 @@ DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std
     return info;
 }
 
-std::vector<DisplayInfo> parse_display_list(const std::string& output) {
-    // "." stops at line ends, so a display id only pairs with sizes on its own line; the lazy
-    // ".*?" takes the nearest width after it.
-    static const QRegularExpression pattern(
-        R"(displayId=(\d+).*?deviceWidth=(\d+),\s*deviceHeight=(\d+))");
-    std::vector<DisplayInfo> displays;
-    auto matches = pattern.globalMatch(QString::fromStdString(output));
-    while (matches.hasNext()) {
-        auto match = matches.next();
-        bool width_ok = false;
-        bool height_ok = false;
-        DisplayInfo display{match.captured(1).toStdString(), match.captured(2).toInt(&width_ok),
-                            match.captured(3).toInt(&height_ok)};
-        // Digits beyond any real screen size cannot be held; such a match is no display.
-        if (width_ok && height_ok) displays.push_back(display);
-    }
-    return displays;
-}
-
-std::string format_display_list(const std::vector<DisplayInfo>& displays) {
-    std::string text = "[";
-    for (size_t i = 0; i < displays.size(); ++i)
-        text += fmt::format("{}{{'id': '{}', 'width': {}, 'height': {}}}", i ? ", " : "",
-                            displays[i].id, displays[i].width, displays[i].height);
-    return text + "]";
-}
-
 std::vector<DisplayInfo> get_display_list(const std::optional<std::string>& adb_path,
                                           const std::string& serial,
                                           std::chrono::milliseconds timeout) {
@@ -183,9 +111,7 @@ std::vector<DisplayInfo> get_display_list(const std::optional<std::string>& adb_
         log()->error("Error fetching display list: ADB binary not found");
         return {};
     }
-    CommandResult result =
-        run_command(*adb_path, {"-s", serial, "shell", "dumpsys display | grep mViewports"},
-                    adb_options(timeout));
+    CommandResult result = adb_for(*adb_path).dumpsys_viewports(serial, timeout);
     if (result.timed_out()) {
         log()->warn("Timeout fetching display list");
         return {};

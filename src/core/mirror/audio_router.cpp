@@ -83,8 +83,8 @@ bool AudioRouter::is_supported() {
     return platform_is_linux() && !QStandardPaths::findExecutable("pactl").isEmpty();
 }
 
-CommandResult AudioRouter::_pactl(const std::vector<std::string>& args,
-                                  bool throw_on_failure) const {
+CommandResult AudioRouter::pactl(const std::vector<std::string>& args,
+                                 bool throw_on_failure) const {
     CommandOptions options;
     options.timeout = timeout_;
     // The "Default Source:" label is translated in other languages; without it the user's
@@ -98,8 +98,8 @@ CommandResult AudioRouter::_pactl(const std::vector<std::string>& args,
     return result;
 }
 
-std::optional<std::string> AudioRouter::_get_default_source() {
-    CommandResult result = _pactl({"info"}, false);
+std::optional<std::string> AudioRouter::get_default_source() {
+    CommandResult result = pactl({"info"}, false);
     if (result.timed_out()) throw PactlTimeout(result.error);
     if (!result.ok()) {
         std::string error = result.exited() ? trim(result.err) : result.error;
@@ -109,11 +109,11 @@ std::optional<std::string> AudioRouter::_get_default_source() {
     return parse_default_source(result.out);
 }
 
-std::optional<std::string> AudioRouter::_load_null_sink(const std::string& name,
-                                                        const std::string& description) {
-    CommandResult result = _pactl({"load-module", "module-null-sink", "sink_name=" + name,
-                                   "sink_properties=device.description=" + description},
-                                  true);
+std::optional<std::string> AudioRouter::load_null_sink(const std::string& name,
+                                                       const std::string& description) {
+    CommandResult result = pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                                  "sink_properties=device.description=" + description},
+                                 true);
     if (result.exit_code != 0) {
         log()->error("Failed to create sink '{}': {}", name, trim(result.err));
         return std::nullopt;
@@ -124,12 +124,12 @@ std::optional<std::string> AudioRouter::_load_null_sink(const std::string& name,
     return id;
 }
 
-std::optional<std::string> AudioRouter::_load_loopback(const std::string& source,
-                                                       const std::string& sink) {
+std::optional<std::string> AudioRouter::load_loopback(const std::string& source,
+                                                      const std::string& sink) {
     CommandResult result =
-        _pactl({"load-module", "module-loopback", "source=" + source, "sink=" + sink,
-                "latency_msec=" + std::to_string(AUDIO_LOOPBACK_LATENCY_MS)},
-               true);
+        pactl({"load-module", "module-loopback", "source=" + source, "sink=" + sink,
+               "latency_msec=" + std::to_string(AUDIO_LOOPBACK_LATENCY_MS)},
+              true);
     if (result.exit_code != 0) {
         log()->warn("Loopback {}\u2192{} failed: {}", source, sink, trim(result.err));
         return std::nullopt;
@@ -140,8 +140,8 @@ std::optional<std::string> AudioRouter::_load_loopback(const std::string& source
     return id;
 }
 
-std::optional<std::string> AudioRouter::_first_foreign_source() {
-    CommandResult result = _pactl({"list", "short", "sources"}, true);
+std::optional<std::string> AudioRouter::first_foreign_source() {
+    CommandResult result = pactl({"list", "short", "sources"}, true);
     if (result.exit_code != 0) return std::nullopt;
     for (const auto& line : lines(result.out)) {
         auto columns = words(line);
@@ -153,13 +153,13 @@ std::optional<std::string> AudioRouter::_first_foreign_source() {
     return std::nullopt;
 }
 
-std::optional<std::string> AudioRouter::_remove_leftovers(
+std::optional<std::string> AudioRouter::remove_leftovers(
     const std::optional<std::string>& default_source) {
     // A run that died with the route set up leaves its modules loaded and the default source on
     // the mix; restoring that monitor later would keep the user's microphone replaced for good.
     std::optional<std::string> source_to_restore = default_source;
     if (default_source && is_own_monitor(*default_source)) {
-        source_to_restore = _first_foreign_source();
+        source_to_restore = first_foreign_source();
         if (source_to_restore)
             log()->warn("Default source was left on {} by an earlier run; {} will be restored",
                         *default_source, *source_to_restore);
@@ -170,7 +170,7 @@ std::optional<std::string> AudioRouter::_remove_leftovers(
                 *default_source);
     }
 
-    CommandResult listing = _pactl({"list", "short", "modules"}, true);
+    CommandResult listing = pactl({"list", "short", "modules"}, true);
     if (listing.exit_code != 0) {
         log()->warn("Could not list sound server modules: {}", trim(listing.err));
         return source_to_restore;
@@ -186,7 +186,7 @@ std::optional<std::string> AudioRouter::_remove_leftovers(
     // pointing at a sink that is already gone.
     for (auto it = leftovers.rbegin(); it != leftovers.rend(); ++it) {
         const auto& [id, line] = *it;
-        CommandResult unload = _pactl({"unload-module", id}, true);
+        CommandResult unload = pactl({"unload-module", id}, true);
         if (unload.exit_code == 0)
             log()->warn("Removed leftover audio module {} of an earlier run: {}", id, line);
         else
@@ -205,17 +205,17 @@ std::optional<std::map<std::string, std::string>> AudioRouter::setup() {
     pactl_path_ = QStandardPaths::findExecutable("pactl").toStdString();
 
     try {
-        saved_default_source_ = _remove_leftovers(_get_default_source());
+        saved_default_source_ = remove_leftovers(get_default_source());
         log()->info("Saving default source: {}", saved_default_source_.value_or("None"));
 
-        if (!_load_null_sink(GAME_SINK_NAME, GAME_SINK_DESCRIPTION)) return std::nullopt;
-        _load_loopback(GAME_MONITOR, "@DEFAULT_SINK@");
-        if (!_load_null_sink(COMBINED_SINK_NAME, COMBINED_SINK_DESCRIPTION)) return std::nullopt;
+        if (!load_null_sink(GAME_SINK_NAME, GAME_SINK_DESCRIPTION)) return std::nullopt;
+        load_loopback(GAME_MONITOR, "@DEFAULT_SINK@");
+        if (!load_null_sink(COMBINED_SINK_NAME, COMBINED_SINK_DESCRIPTION)) return std::nullopt;
         if (saved_default_source_ && saved_default_source_->find(".monitor") == std::string::npos)
-            _load_loopback(*saved_default_source_, COMBINED_SINK_NAME);
-        _load_loopback(GAME_MONITOR, COMBINED_SINK_NAME);
+            load_loopback(*saved_default_source_, COMBINED_SINK_NAME);
+        load_loopback(GAME_MONITOR, COMBINED_SINK_NAME);
 
-        CommandResult result = _pactl({"set-default-source", COMBINED_MONITOR}, true);
+        CommandResult result = pactl({"set-default-source", COMBINED_MONITOR}, true);
         if (result.exit_code != 0)
             log()->warn("Could not set default source: {}", trim(result.err));
         else
@@ -235,14 +235,14 @@ std::optional<std::map<std::string, std::string>> AudioRouter::setup() {
 void AudioRouter::teardown() {
     try {
         if (saved_default_source_) {
-            CommandResult result = _pactl({"set-default-source", *saved_default_source_}, false);
+            CommandResult result = pactl({"set-default-source", *saved_default_source_}, false);
             if (result.exited())
                 log()->info("Restored default source: {}", *saved_default_source_);
             else
                 log()->warn("Failed to restore default source: {}", result.error);
         }
         for (auto it = module_ids_.rbegin(); it != module_ids_.rend(); ++it) {
-            CommandResult result = _pactl({"unload-module", *it}, false);
+            CommandResult result = pactl({"unload-module", *it}, false);
             if (result.exited())
                 log()->info("Unloaded module {}", *it);
             else

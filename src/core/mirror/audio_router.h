@@ -51,13 +51,13 @@ class AudioRouter {
 
   private:
     // Runs pactl; during setup a time-out or a pactl that cannot run throws, in teardown not.
-    CommandResult _pactl(const std::vector<std::string>& args, bool throw_on_failure) const;
-    std::optional<std::string> _get_default_source();
-    std::optional<std::string> _load_null_sink(const std::string& name,
-                                               const std::string& description);
-    std::optional<std::string> _load_loopback(const std::string& source, const std::string& sink);
-    std::optional<std::string> _remove_leftovers(const std::optional<std::string>& default_source);
-    std::optional<std::string> _first_foreign_source();
+    CommandResult pactl(const std::vector<std::string>& args, bool throw_on_failure) const;
+    std::optional<std::string> get_default_source();
+    std::optional<std::string> load_null_sink(const std::string& name,
+                                              const std::string& description);
+    std::optional<std::string> load_loopback(const std::string& source, const std::string& sink);
+    std::optional<std::string> remove_leftovers(const std::optional<std::string>& default_source);
+    std::optional<std::string> first_foreign_source();
 
     std::chrono::milliseconds timeout_;
     std::string pactl_path_;

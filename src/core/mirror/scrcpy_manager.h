@@ -1,68 +1,33 @@
 #pragma once
-// The two mirror windows: finds scrcpy and adb, sizes both windows from the device profile,
-// starts one scrcpy per Android display (top first), detects the device, manages wireless adb,
-// and stops everything again. Owns its child processes, their log files and the audio route.
+// The two mirror windows of one device: holds the paths of scrcpy and adb, the device serial and
+// how it is connected, the profile and the window sizes, and owns the running mirror processes,
+// their log files and the audio route. The work itself is done by the modules it includes:
+// mirror/scrcpy_command.h (the command lines), mirror/scrcpy_program.h (version, display
+// listing), mirror/mirror_processes.h (starting and stopping), adb/device_link.h (server,
+// detection, wireless, clean-up) and adb/tool_install.h.
 
 #include <QProcess>
 
-#include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "adb/adb_parser.h"
+#include "adb/device_link.h"
 #include "device_profile.h"
 #include "geometry.h"
 #include "json_file.h"
+#include "mirror/mirror_processes.h"
+#include "mirror/scrcpy_command.h"
+#include "mirror/scrcpy_program.h"
 
 namespace vexmir {
 
 class AudioRouter;
 
-inline constexpr const char* DEFAULT_MAX_FPS = "120";
-inline constexpr const char* DEFAULT_RENDER_DRIVER = "opengl";
-inline constexpr const char* DEFAULT_VIDEO_CODEC = "h264";
-inline constexpr const char* SCRCPY_CODEC_OPTIONS =
-    "low-latency=1,priority=0,operating-rate=120,bitrate-mode=2,complexity=0,"
-    "i-frame-interval=10,intra-refresh-period=60";
-inline constexpr double BITRATE_CALC_SCALE_FACTOR = 1.5;
-inline constexpr int TOP_BITRATE_SCALE = 32;
-inline constexpr int TOP_BITRATE_MINIMUM = 8;
-inline constexpr int BOTTOM_BITRATE_SCALE = 24;
-inline constexpr int BOTTOM_BITRATE_MINIMUM = 6;
-inline constexpr const char* TOP_SCREEN_WINDOW_TITLE = "Vexmir Top Screen";
-inline constexpr const char* BOTTOM_SCREEN_WINDOW_TITLE = "Vexmir Bottom Screen";
-inline constexpr std::chrono::milliseconds DISPLAY_INIT_DELAY{1200};
-inline constexpr std::chrono::milliseconds SCRCPY_CREATION_DELAY{300};
-inline constexpr std::chrono::milliseconds SCRCPY_RETRY_DELAY{700};
-inline constexpr int SCRCPY_RETRY_COUNT = 2;
-inline constexpr int SCRCPY_NICE = -5;
-inline constexpr int LOG_MULT = 60;
-// Oldest scrcpy that accepts every mirror option we pass (--gamepad is the newest).
-inline constexpr int SCRCPY_MIN_MAJOR = 2;
-inline constexpr int SCRCPY_MIN_MINOR = 7;
-
-inline constexpr int ADB_SERVER_START_RETRIES = 2;
-inline constexpr std::chrono::milliseconds ADB_SERVER_RETRY_DELAY{600};
-inline constexpr std::chrono::seconds ADB_CONNECT_TIMEOUT{10};
-inline constexpr int DEFAULT_WIRELESS_PORT = 5555;
-
-inline constexpr std::chrono::seconds PROCESS_TERMINATE_TIMEOUT{2};
-inline constexpr std::chrono::seconds SCRCPY_TERMINATE_TIMEOUT{3};
-inline constexpr std::chrono::seconds ADB_TASKKILL_TIMEOUT{5};
-
-// A running mirror process with the id it was started under (QProcess forgets it at exit).
-struct MirrorProcess {
-    std::unique_ptr<QProcess> process;
-    qint64 pid = 0;
-};
-
 class ScrcpyManager {
   public:
-    // Time-out of start-server, kill-server and devices during the manager's own detection.
-    static constexpr std::chrono::seconds ADB_SERVER_TIMEOUT{10};
-
     // Resolves both programs and fixes the four window sizes; starts nothing. A profile whose
     // sizes cannot give a window ratio is replaced by the built-in AYN Thor profile.
     ScrcpyManager(std::optional<double> scale, bool discord_audio_routing, const Json& max_fps,
@@ -71,7 +36,8 @@ class ScrcpyManager {
     ScrcpyManager(const ScrcpyManager&) = delete;
     ScrcpyManager& operator=(const ScrcpyManager&) = delete;
 
-    // bin/<name> under the working directory, else the search path; absent when neither has it.
+    // Finds a program (find_program: bin/ under the working directory, bin/ beside the
+    // executable, then the search path); absent when none has it.
     std::optional<std::string> resolve_bin(const std::string& name) const;
 
     // Display ids scrcpy lists for the device, ascending by number; empty on any failure.
@@ -88,18 +54,19 @@ class ScrcpyManager {
 
     // Installs adb and scrcpy with the system's package manager (Linux only).
     bool install_adb();
-    static bool _is_wireless_serial(const std::optional<std::string>& serial);
+
     // The device to mirror: the stored serial, else the first usable one adb lists (with one
     // server restart when none is listed). Sets serial and connection_mode.
     std::optional<std::string> detect_device();
-    void _start_adb_server();
-    void _kill_adb_server();
-    std::optional<std::string> _query_first_device();
 
+    // Connects to the device at address:port; on success it becomes serial, mode "wireless".
     bool connect_wireless(const std::string& ip_address, int port = DEFAULT_WIRELESS_PORT);
-    // The code goes to adb only through standard input; it is never logged.
+    // Pairs with a device showing a pairing code. The code goes to adb only through standard
+    // input; it is never logged. Changes neither serial nor connection_mode.
     bool pair_wireless(const std::string& ip_address, int pairing_port,
                        const std::string& pairing_code);
+    // Disconnects target (else serial) when it is a wireless serial; true when there was nothing
+    // to disconnect. Clears serial and connection_mode when it was the current serial.
     bool disconnect_wireless(const std::optional<std::string>& target = std::nullopt);
 
     DeviceProfile profile;
@@ -108,6 +75,7 @@ class ScrcpyManager {
     std::vector<MirrorProcess> processes;
     std::vector<std::string> log_files;
     std::optional<std::string> serial;
+    // "usb" or "wireless" (connection_mode_text), absent while no device is known.
     std::optional<std::string> connection_mode;
     std::unique_ptr<AudioRouter> audio_router;
     // Window sizes of the top and bottom mirror, same physical scale.
@@ -118,12 +86,8 @@ class ScrcpyManager {
     int scrcpy_retry_count = SCRCPY_RETRY_COUNT;
 
   private:
-    QProcess* _start_with_retry(const std::vector<std::string>& command, const std::string& label,
-                                const std::optional<std::map<std::string, std::string>>& env);
-    QProcess* _start_once(const std::vector<std::string>& command, const std::string& label,
-                          const std::optional<std::map<std::string, std::string>>& env);
-    void _check_scrcpy_version();
-    void _device_cleanup();
+    // Records serial with the connection mode its form gives.
+    void set_device(const std::string& device_serial, ConnectionMode mode);
 };
 
 }  // namespace vexmir

@@ -1,0 +1,85 @@
+#include "adb/adb_parser.h"
+
+#include <fmt/format.h>
+
+#include <QRegularExpression>
+#include <QString>
+#include <regex>
+#include <sstream>
+
+#include "text.h"
+
+namespace vexmir {
+
+AdbDeviceState parse_adb_device_state(const std::string& state_text) {
+    std::istringstream words(state_text);
+    std::string first;
+    std::string second;
+    words >> first >> second;
+    if (first == "device") return AdbDeviceState::Device;
+    if (first == "unauthorized") return AdbDeviceState::Unauthorized;
+    if (first == "offline") return AdbDeviceState::Offline;
+    if (first == "no" && second.rfind("permissions", 0) == 0) return AdbDeviceState::NoPermissions;
+    return AdbDeviceState::Other;
+}
+
+std::vector<AdbDevice> parse_adb_devices(const std::string& output) {
+    std::vector<AdbDevice> devices;
+    std::istringstream in(output);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        const std::string line = trim(raw);
+        if (line.empty() || line.front() == '*' || line.rfind("List of devices", 0) == 0) continue;
+        const auto serial_end = line.find_first_of(" \t");
+        if (serial_end == std::string::npos) continue;  // a serial without a state
+        AdbDevice device;
+        device.serial = line.substr(0, serial_end);
+        device.state_text = trim(std::string_view(line).substr(serial_end));
+        device.state = parse_adb_device_state(device.state_text);
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+std::vector<DisplayInfo> parse_display_list(const std::string& output) {
+    // "." stops at line ends, so a display id only pairs with sizes on its own line; the lazy
+    // ".*?" takes the nearest width after it.
+    static const QRegularExpression pattern(
+        R"(displayId=(\d+).*?deviceWidth=(\d+),\s*deviceHeight=(\d+))");
+    std::vector<DisplayInfo> displays;
+    auto matches = pattern.globalMatch(QString::fromStdString(output));
+    while (matches.hasNext()) {
+        auto match = matches.next();
+        bool width_ok = false;
+        bool height_ok = false;
+        DisplayInfo display{match.captured(1).toStdString(), match.captured(2).toInt(&width_ok),
+                            match.captured(3).toInt(&height_ok)};
+        // Digits beyond any real screen size cannot be held; such a match is no display.
+        if (width_ok && height_ok) displays.push_back(display);
+    }
+    return displays;
+}
+
+std::string format_display_list(const std::vector<DisplayInfo>& displays) {
+    std::string text = "[";
+    for (size_t i = 0; i < displays.size(); ++i)
+        text += fmt::format("{}{{'id': '{}', 'width': {}, 'height': {}}}", i ? ", " : "",
+                            displays[i].id, displays[i].width, displays[i].height);
+    return text + "]";
+}
+
+bool is_wireless_serial(const std::optional<std::string>& serial) {
+    if (!serial || serial->empty() || serial->find(':') == std::string::npos) return false;
+    static const std::regex wireless_re(R"(^\d+\.\d+\.\d+\.\d+:\d+)");
+    return std::regex_search(*serial, wireless_re);
+}
+
+ConnectionMode connection_mode_of(const std::string& serial) {
+    return is_wireless_serial(serial) ? ConnectionMode::Wireless : ConnectionMode::Usb;
+}
+
+const char* connection_mode_text(ConnectionMode mode) {
+    return mode == ConnectionMode::Wireless ? "wireless" : "usb";
+}
+
+}  // namespace vexmir

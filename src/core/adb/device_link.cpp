@@ -1,0 +1,166 @@
+#include "adb/device_link.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <vector>
+
+#include "adb/adb_parser.h"
+#include "logging.h"
+#include "text.h"
+
+namespace vexmir {
+namespace {
+
+// Part of the mirror manager's log.
+auto log() { return logging::get("scrcpy_manager"); }
+
+}  // namespace
+
+void start_adb_server(const Adb& adb) {
+    CommandResult r = adb.start_server();
+    if (r.timed_out())
+        log()->error("ADB start-server timed out");
+    else if (!r.exited())
+        log()->error("Failed to start ADB server: {}", r.error);
+    else if (r.exit_code != 0)
+        log()->warn("ADB start-server returned code {}", r.exit_code);
+}
+
+void kill_adb_server(const Adb& adb) {
+    CommandResult r = adb.kill_server();
+    if (!r.exited()) log()->warn("adb kill-server failed: {}", r.error);
+}
+
+std::optional<std::string> query_first_device(const Adb& adb) {
+    CommandResult r = adb.devices(ADB_DEVICES_TIMEOUT, AdbStderr::Forward);
+    if (r.timed_out()) {
+        log()->error("ADB devices command timed out");
+        return std::nullopt;
+    }
+    if (!r.exited()) {
+        log()->error("Unexpected error during device detection: {}", r.error);
+        return std::nullopt;
+    }
+    if (r.exit_code != 0) {
+        log()->error(
+            "ADB devices command failed: Command '{} devices' returned non-zero exit "
+            "status {}.",
+            adb.program(), r.exit_code);
+        return std::nullopt;
+    }
+    log()->debug("ADB devices output:\n{}", r.out);
+    std::vector<std::string> serials;
+    for (const auto& device : parse_adb_devices(r.out))
+        if (device.usable()) serials.push_back(device.serial);
+    if (serials.empty()) {
+        log()->warn("No devices found in ADB device list");
+        return std::nullopt;
+    }
+    const std::string& serial = serials.front();
+    if (connection_mode_of(serial) == ConnectionMode::Wireless)
+        log()->debug("Wireless device detected: {}", serial);
+    else
+        log()->debug("USB device detected: {}", serial);
+    if (serials.size() > 1)
+        log()->info("Multiple devices found ({}), using first: {}", serials.size(), serial);
+    return serial;
+}
+
+std::optional<std::string> detect_first_device(const Adb& adb) {
+    for (int attempt = 1; attempt <= ADB_SERVER_START_RETRIES; ++attempt) {
+        start_adb_server(adb);
+        if (auto found = query_first_device(adb)) return found;
+        if (attempt < ADB_SERVER_START_RETRIES) {
+            log()->warn("No device on attempt {}/{}; restarting adb server and retrying", attempt,
+                        ADB_SERVER_START_RETRIES);
+            kill_adb_server(adb);
+            std::this_thread::sleep_for(ADB_SERVER_RETRY_DELAY);
+        }
+    }
+    log()->warn("No device detected after all adb attempts");
+    return std::nullopt;
+}
+
+bool connect_device(const Adb& adb, const std::string& target) {
+    CommandResult r = adb.connect(target);
+    if (r.timed_out()) {
+        log()->error("Wireless connection to {} timed out", target);
+        return false;
+    }
+    if (!r.exited()) {
+        log()->error("Error during wireless connection: {}", r.error);
+        return false;
+    }
+    if (!trim(r.err).empty()) log()->debug("adb connect stderr: {}", trim(r.err));
+    if (r.exit_code == 0 && ascii_lower(r.out).find("connected") != std::string::npos) {
+        log()->debug("Successfully connected to {}", target);
+        return true;
+    }
+    log()->warn("Failed to connect to {}: {}", target, trim(r.out));
+    return false;
+}
+
+bool pair_device(const Adb& adb, const std::string& target, const std::string& code) {
+    CommandResult r = adb.pair(target, code);
+    if (r.timed_out()) {
+        log()->error("Wireless pairing with {} timed out", target);
+        return false;
+    }
+    if (!r.exited()) {
+        log()->error("Error during wireless pairing: {}", r.error);
+        return false;
+    }
+    if (r.exit_code == 0 && ascii_lower(r.out).find("paired") != std::string::npos) {
+        log()->debug("Successfully paired with {}", target);
+        return true;
+    }
+    log()->warn("Pairing failed: {}", trim(r.out));
+    return false;
+}
+
+bool disconnect_device(const Adb& adb, const std::string& target) {
+    CommandResult r = adb.disconnect(target);
+    if (r.timed_out()) {
+        log()->error("Disconnect timed out");
+        return false;
+    }
+    if (!r.exited()) {
+        log()->error("Error during disconnect: {}", r.error);
+        return false;
+    }
+    if (r.exit_code == 0) {
+        log()->debug("Successfully disconnected {}", target);
+        return true;
+    }
+    log()->warn("Disconnect returned non-zero: {}", trim(r.err));
+    return false;
+}
+
+void clean_up_device(const Adb& adb, const std::string& serial) {
+    log()->info("Performing device-side cleanup for {}", serial);
+    for (const char* name : {"scrcpy-server", "app_process"}) {
+        CommandResult r = adb.pkill(serial, name);
+        if (r.ok())
+            log()->info("{} killed successfully", name);
+        else if (r.exited())
+            log()->debug("pkill {} returned {} (may not have been running)", name, r.exit_code);
+        else if (r.timed_out())
+            log()->warn("Timeout killing {}", name);
+        else
+            log()->warn("Error killing {}: {}", name, r.error);
+    }
+    auto report = [](const CommandResult& r, const char* done, const char* what) {
+        if (r.ok())
+            log()->info(done);
+        else
+            log()->warn(
+                "Error removing {}: {}", what,
+                r.exited() ? fmt::format("exit status {}: {}", r.exit_code, trim(r.err)) : r.error);
+    };
+    report(adb.remove_forwards(serial), "Port forwards removed", "port forwards");
+    report(adb.remove_reverses(serial), "Reverse forwards removed", "reverse forwards");
+    log()->info("Device-side cleanup complete");
+}
+
+}  // namespace vexmir

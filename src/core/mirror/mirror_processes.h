@@ -1,0 +1,66 @@
+#pragma once
+// Starting and stopping the mirror processes: one start attempt after another until the window
+// lives, each attempt with its own log file under logs/, vertical sync off and a raised
+// priority; stopping asks politely, waits, then kills.
+
+#include <QProcess>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexmir {
+
+inline constexpr std::chrono::milliseconds DISPLAY_INIT_DELAY{1200};
+inline constexpr std::chrono::milliseconds SCRCPY_CREATION_DELAY{300};
+inline constexpr std::chrono::milliseconds SCRCPY_RETRY_DELAY{700};
+inline constexpr int SCRCPY_RETRY_COUNT = 2;
+inline constexpr int SCRCPY_NICE = -5;
+inline constexpr std::chrono::seconds PROCESS_TERMINATE_TIMEOUT{2};
+// Length of the "=" rule that frames the start and stop banners in the log.
+inline constexpr int LOG_MULT = 60;
+
+// A running mirror process with the id it was started under (QProcess forgets it at exit).
+struct MirrorProcess {
+    std::unique_ptr<QProcess> process;
+    qint64 pid = 0;
+};
+
+// Variables added to the program's own environment for a mirror process.
+using ExtraEnvironment = std::optional<std::map<std::string, std::string>>;
+
+// One mirror window to start.
+struct MirrorLaunch {
+    std::vector<std::string> command;  // program first
+    std::string label;                 // "top" or "bottom": names the log file and log lines
+    ExtraEnvironment environment;
+    int attempts = SCRCPY_RETRY_COUNT;
+};
+
+// The processes of the running mirror windows and the log files of every start attempt, in
+// start order.
+struct MirrorProcessList {
+    std::vector<MirrorProcess>& processes;
+    std::vector<std::string>& log_files;
+};
+
+// Starts the window, trying again after SCRCPY_RETRY_DELAY while attempts remain; a process
+// counts as started when it still runs SCRCPY_CREATION_DELAY after its start. The started
+// process is appended to the list and returned. Throws std::runtime_error with the last
+// attempt's error when every attempt fails.
+QProcess* start_mirror_process(const MirrorLaunch& launch, MirrorProcessList list);
+
+// Asks every running process to end, waits up to PROCESS_TERMINATE_TIMEOUT for each, kills the
+// rest, and empties the list of processes. Logs each step; never throws.
+void stop_mirror_processes(std::vector<MirrorProcess>& processes);
+
+// Kills every process still running and reaps it, without logging (the owner is going away).
+void kill_mirror_processes(std::vector<MirrorProcess>& processes);
+
+// The "=" rule of the log banners.
+std::string log_rule();
+
+}  // namespace vexmir

@@ -1,0 +1,80 @@
+#include "mirror/scrcpy_program.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <utility>
+
+#include "command_runner.h"
+#include "logging.h"
+
+namespace vexmir {
+namespace {
+
+// Part of the mirror manager's log.
+auto log() { return logging::get("scrcpy_manager"); }
+
+}  // namespace
+
+std::optional<ScrcpyVersion> parse_scrcpy_version(const std::string& output) {
+    static const std::regex version_re(R"(scrcpy\s+v?(\d+)\.(\d+))");
+    std::smatch m;
+    if (!std::regex_search(output, m, version_re)) return std::nullopt;
+    try {
+        return ScrcpyVersion{std::stoi(m[1]), std::stoi(m[2])};
+    } catch (const std::exception&) {
+        return std::nullopt;  // digits beyond an int are no version
+    }
+}
+
+void check_scrcpy_version(const std::string& scrcpy_bin) {
+    CommandResult r = run_command(scrcpy_bin, {"--version"}, {.timeout = SCRCPY_VERSION_TIMEOUT});
+    const std::string needed = fmt::format("{}.{}", SCRCPY_MIN_MAJOR, SCRCPY_MIN_MINOR);
+    auto version = parse_scrcpy_version(r.out + r.err);
+    if (!version) {
+        log()->warn(
+            "Could not read the scrcpy version (found: unknown); scrcpy {} or newer is "
+            "needed for the mirror windows",
+            needed);
+        return;
+    }
+    if (std::pair(version->major, version->minor) < std::pair(SCRCPY_MIN_MAJOR, SCRCPY_MIN_MINOR))
+        log()->warn("scrcpy {}.{} found; scrcpy {} or newer is needed for the mirror windows",
+                    version->major, version->minor, needed);
+}
+
+std::vector<std::string> parse_scrcpy_display_ids(const std::string& output) {
+    static const std::regex id_re(R"(--display-id=(\d+))");
+    std::set<std::string> unique;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), id_re);
+         it != std::sregex_iterator(); ++it)
+        unique.insert((*it)[1]);
+    std::vector<std::string> ids(unique.begin(), unique.end());
+    // By number: shorter digit runs are smaller once leading zeros are set aside.
+    auto number_key = [](const std::string& id) {
+        auto first = id.find_first_not_of('0');
+        std::string digits = first == std::string::npos ? "0" : id.substr(first);
+        return std::pair(digits.size(), digits);
+    };
+    std::stable_sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+        return number_key(a) < number_key(b);
+    });
+    return ids;
+}
+
+std::vector<std::string> list_scrcpy_displays(const std::string& scrcpy_bin,
+                                              const std::string& serial) {
+    CommandResult r = run_command(scrcpy_bin, {"-s", serial, "--list-displays"},
+                                  {.timeout = SCRCPY_LIST_DISPLAYS_TIMEOUT});
+    if (r.outcome == CommandResult::Outcome::NotStarted || r.timed_out()) {
+        log()->error("Failed to query displays: {}", r.error);
+        return {};
+    }
+    std::vector<std::string> ids = parse_scrcpy_display_ids(r.out + r.err);
+    log()->info("Detected displays: {}", list_text(ids));
+    return ids;
+}
+
+}  // namespace vexmir
