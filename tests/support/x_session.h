@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace vexmir {
+class XConnection;
+}
+
 namespace vexmir::test {
 
 using XId = std::uint64_t;
@@ -91,8 +95,7 @@ class XSession {
     pid_t wm_pid_ = -1;
     std::string display_name_;
     std::optional<std::string> previous_display_;
-    struct Connection;
-    std::unique_ptr<Connection> conn_;
+    std::unique_ptr<XConnection> conn_;
     mutable std::mutex mutex_;
 };
 
@@ -123,8 +126,7 @@ class TestWindow {
     void disconnect();
 
   private:
-    struct Connection;
-    std::unique_ptr<Connection> conn_;
+    std::unique_ptr<XConnection> conn_;
     XId id_ = 0;
     bool destroyed_ = false;
 };
