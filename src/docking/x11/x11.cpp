@@ -19,13 +19,12 @@
 #include "x11/x11.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xutil.h>
+#include <X11/Xutil.h>  // WithdrawnState
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -223,13 +222,7 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
         op.x().set_text_property(win, XA_WM_ICON_NAME, XA_STRING, CONTAINER_ICON_NAME);
         // Without a position hint the window manager places the container where it likes
         // (over the control panel, say) instead of where it was created.
-        XSizeHints hints{};
-        hints.flags = USPosition | PPosition | PSize;
-        hints.x = x;
-        hints.y = y;
-        hints.width = w;
-        hints.height = h;
-        XSetWMNormalHints(d, win, &hints);
+        op.x().set_position_hints(win, x, y, w, h);
         XMapWindow(d, win);
         op.sync();
         auto errors = op.take_errors();

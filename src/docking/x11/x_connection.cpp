@@ -4,6 +4,7 @@
 #include "x11/x_connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <stdexcept>
 
@@ -115,6 +116,16 @@ void XConnection::set_text_property(Window window, Atom name, Atom type,
     XChangeProperty(display_, window, name, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(value.data()),
                     static_cast<int>(value.size()));
+}
+
+void XConnection::set_position_hints(Window window, int x, int y, int width, int height) const {
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition | PSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, window, &hints);
 }
 
 std::optional<std::string> XConnection::window_name(Window window) const {
