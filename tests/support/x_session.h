@@ -63,7 +63,8 @@ class XSession {
     std::optional<XWindowInfo> info(XId window) const;
     XId parent_of(XId window) const;  // 0 when the window is gone
     bool is_viewable(XId window) const;
-    // WM_NAME as text, else _NET_WM_NAME as UTF-8; empty when neither.
+    // The name as the dock manager reads it: WM_NAME (Latin-1) as UTF-8, else _NET_WM_NAME when
+    // it is valid UTF-8; empty when neither.
     std::string name_of(XId window) const;
     // A STRING property of format 8 as text; absent when missing or of another type.
     std::optional<std::string> string_property(XId window, const std::string& name) const;

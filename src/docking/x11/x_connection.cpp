@@ -147,18 +147,18 @@ std::optional<std::vector<Window>> XConnection::client_list() const {
     return std::vector<Window>(list->items.begin(), list->items.end());
 }
 
-std::optional<XGeometry> XConnection::geometry(Window window) const {
+std::optional<XWindowGeometry> XConnection::geometry(Window window) const {
     Window root = None;
     int x = 0, y = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
     if (!XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth))
         return std::nullopt;
-    return XGeometry{x,
-                     y,
-                     static_cast<int>(width),
-                     static_cast<int>(height),
-                     static_cast<int>(border),
-                     static_cast<int>(depth)};
+    return XWindowGeometry{x,
+                           y,
+                           static_cast<int>(width),
+                           static_cast<int>(height),
+                           static_cast<int>(border),
+                           static_cast<int>(depth)};
 }
 
 std::optional<XWindowAttributes> XConnection::attributes(Window window) const {

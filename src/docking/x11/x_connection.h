@@ -26,7 +26,7 @@ struct XProperty {
 };
 
 // Geometry of a window as GetGeometry reports it; x and y relative to its parent.
-struct XGeometry {
+struct XWindowGeometry {
     int x = 0;
     int y = 0;
     int width = 0;
@@ -94,7 +94,7 @@ class XConnection {
     std::optional<std::vector<Window>> client_list() const;
 
     // GetGeometry of a window; absent when it is gone.
-    std::optional<XGeometry> geometry(Window window) const;
+    std::optional<XWindowGeometry> geometry(Window window) const;
     // The window's attributes (map state, class, event masks); absent when it is gone.
     std::optional<XWindowAttributes> attributes(Window window) const;
     // Parent and children of a window; absent when it is gone.
