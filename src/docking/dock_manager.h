@@ -39,7 +39,9 @@ class DockManager {
     // Places the known top and bottom windows; positions are relative to the container.
     virtual void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
                              bool is_docked = true) = 0;
+    // Shows or hides the container (hidden while the mirror windows float); by default nothing.
     virtual void set_container_visible(WindowId /*container_id*/, bool /*visible*/) {}
+    // Destroys a container this manager created; by default nothing.
     virtual void destroy_container(WindowId /*container_id*/) {}
     // The container's client area in screen pixels, when the manager can tell.
     virtual std::optional<WindowGeometry> get_container_geometry() { return std::nullopt; }

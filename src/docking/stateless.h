@@ -7,12 +7,19 @@ namespace vexmir {
 
 class StatelessDockManager : public DockManager {
   public:
+    // Logs that floating mode is in use.
     StatelessDockManager();
+    // No container: always 0.
     WindowId create_container(int x, int y, int w, int h) override;
+    // Nothing to pump.
     void process_events() override {}
+    // Windows of other processes cannot be reached: always 0.
     WindowId find_window(const std::string& title) override;
+    // Nothing can be embedded: always false.
     bool dock_window(WindowId window_id, WindowId parent_id) override;
+    // The windows float already: always true.
     bool undock_window(WindowId window_id) override;
+    // The mirror windows stay where scrcpy opened them.
     void sync_layout(int, int, int, int, int, int, int, int, bool) override {}
 };
 

@@ -1,4 +1,6 @@
-// Private Xvfb (+ openbox) per test binary, and window queries through a connection of its own.
+// Private Xvfb (+ openbox) per test binary, and window queries through a connection of its own
+// (the docking library's X connection object, so names and lists are read as the dock manager
+// reads them).
 // Server errors on the session's connection (a window that is gone) must not end the test, so a
 // tolerant error handler is installed while a session lives; Xlib's handler is process-wide, so
 // it is only put back at the end if nobody replaced it meanwhile.
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "x11/x_connection.h"
 
 namespace vexmir::test {
 
@@ -65,8 +68,6 @@ void terminate(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
-
 }  // namespace
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -78,15 +79,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
-struct XSession::Connection {
-    Display* dpy = nullptr;
-    ~Connection() {
-        if (dpy) XCloseDisplay(dpy);
-    }
-};
-
 XSession::XSession(bool with_window_manager, const std::string& screen) {
-    XInitThreads();
+    XInitThreads();  // before the handler is set: the first Xlib call of a threaded program
     install_tolerant_handler();
     try {
         int fds[2];
@@ -116,27 +110,21 @@ XSession::XSession(bool with_window_manager, const std::string& screen) {
         if (const char* old = std::getenv("DISPLAY")) previous_display_ = old;
         setenv("DISPLAY", display_name_.c_str(), 1);
 
-        conn_ = std::make_unique<Connection>();
-        conn_->dpy = XOpenDisplay(display_name_.c_str());
-        if (!conn_->dpy) throw std::runtime_error("cannot connect to Xvfb on " + display_name_);
+        try {
+            conn_ = std::make_unique<XConnection>(display_name_);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("cannot connect to Xvfb on " + display_name_ + ": " +
+                                     e.what());
+        }
 
         if (with_window_manager) {
             wm_pid_ = spawn_quiet({"openbox", "--sm-disable"});
-            Display* dpy = conn_->dpy;
-            Atom check = atom(dpy, "_NET_SUPPORTING_WM_CHECK");
             bool ready = wait_until(
                 [&] {
                     if (exited(wm_pid_)) throw std::runtime_error("openbox exited at start");
                     std::lock_guard lock(mutex_);
-                    Atom type = None;
-                    int format = 0;
-                    unsigned long count = 0, after = 0;
-                    unsigned char* data = nullptr;
-                    int rc =
-                        XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False,
-                                           AnyPropertyType, &type, &format, &count, &after, &data);
-                    if (data) XFree(data);
-                    return rc == Success && type != None && count > 0;
+                    auto check = conn_->property(conn_->root(), "_NET_SUPPORTING_WM_CHECK");
+                    return check && check->type != None && !check->items.empty();
                 },
                 20s);
             if (!ready) throw std::runtime_error("openbox did not set _NET_SUPPORTING_WM_CHECK");
@@ -177,38 +165,32 @@ void XSession::stop() noexcept {
     restore_handler();
 }
 
-XId XSession::root() const { return DefaultRootWindow(conn_->dpy); }
+XId XSession::root() const { return conn_->root(); }
 
 bool XSession::exists(XId window) const { return info(window).has_value(); }
 
 std::optional<XWindowInfo> XSession::info(XId window) const {
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
-    XSync(dpy, False);
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy, window, &attrs)) return std::nullopt;
-    Window root = 0, parent = 0;
-    Window* kids = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, window, &root, &parent, &kids, &count)) return std::nullopt;
-    if (kids) XFree(kids);
-    int rx = 0, ry = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(dpy, window, attrs.root, 0, 0, &rx, &ry, &child))
-        return std::nullopt;
+    conn_->sync();
+    auto attrs = conn_->attributes(window);
+    if (!attrs) return std::nullopt;
+    auto tree = conn_->tree(window);
+    if (!tree) return std::nullopt;
+    auto origin = conn_->origin_on_root(window);
+    if (!origin) return std::nullopt;
     XWindowInfo out;
-    out.parent = parent;
-    out.x = attrs.x;
-    out.y = attrs.y;
-    out.width = attrs.width;
-    out.height = attrs.height;
-    out.root_x = rx;
-    out.root_y = ry;
-    out.viewable = attrs.map_state == IsViewable;
-    out.mapped = attrs.map_state != IsUnmapped;
-    out.border_width = attrs.border_width;
-    out.depth = attrs.depth;
-    out.input_output = attrs.c_class == InputOutput;
+    out.parent = tree->parent;
+    out.x = attrs->x;
+    out.y = attrs->y;
+    out.width = attrs->width;
+    out.height = attrs->height;
+    out.root_x = origin->x;
+    out.root_y = origin->y;
+    out.viewable = attrs->map_state == IsViewable;
+    out.mapped = attrs->map_state != IsUnmapped;
+    out.border_width = attrs->border_width;
+    out.depth = attrs->depth;
+    out.input_output = attrs->c_class == InputOutput;
     return out;
 }
 
@@ -224,78 +206,36 @@ bool XSession::is_viewable(XId window) const {
 
 std::optional<std::string> XSession::string_property(XId window, const std::string& name) const {
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
-    XSync(dpy, False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(dpy, window, atom(dpy, name.c_str()), 0, 65536, False, XA_STRING,
-                                &type, &format, &count, &after, &data);
-    std::optional<std::string> out;
-    if (rc == Success && type == XA_STRING && format == 8)
-        out = std::string(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    return out;
+    conn_->sync();
+    return conn_->string_property(window, name);
 }
 
 bool XSession::has_property(XId window, const std::string& name) const {
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
-    XSync(dpy, False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(dpy, window, atom(dpy, name.c_str()), 0, 0, False, AnyPropertyType,
-                                &type, &format, &count, &after, &data);
-    if (data) XFree(data);
-    return rc == Success && type != None;
+    conn_->sync();
+    auto p = conn_->property(window, name);
+    return p && p->type != None;
 }
 
 std::string XSession::name_of(XId window) const {
-    if (auto s = string_property(window, "WM_NAME"); s && !s->empty()) return *s;
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(dpy, window, atom(dpy, "_NET_WM_NAME"), 0, 65536, False,
-                                AnyPropertyType, &type, &format, &count, &after, &data);
-    std::string out;
-    if (rc == Success && data && format == 8) out.assign(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    return out;
+    conn_->sync();
+    return conn_->window_name(window).value_or("");
 }
 
 long XSession::all_event_masks(XId window) const {
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
-    XSync(dpy, False);
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy, window, &attrs)) return 0;
-    return attrs.all_event_masks;
+    conn_->sync();
+    auto attrs = conn_->attributes(window);
+    return attrs ? attrs->all_event_masks : 0;
 }
 
 std::vector<XId> XSession::client_list() const {
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
-    XSync(dpy, False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int rc =
-        XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom(dpy, "_NET_CLIENT_LIST"), 0, 65536,
-                           False, AnyPropertyType, &type, &format, &count, &after, &data);
-    std::vector<XId> out;
-    if (rc == Success && data && format == 32) {
-        auto* ids = reinterpret_cast<unsigned long*>(data);  // format 32 is handed over as longs
-        out.assign(ids, ids + count);
-    }
-    if (data) XFree(data);
-    return out;
+    conn_->sync();
+    auto list = conn_->client_list();
+    if (!list) return {};
+    return std::vector<XId>(list->begin(), list->end());
 }
 
 bool XSession::in_client_list(XId window) const {
@@ -318,36 +258,29 @@ XId XSession::child_named(XId parent, const std::string& name) const {
 
 void XSession::request_close(XId window) const {
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = atom(dpy, "WM_PROTOCOLS");
+    event.xclient.message_type = conn_->atom("WM_PROTOCOLS").value_or(None);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(atom(dpy, "WM_DELETE_WINDOW"));
+    event.xclient.data.l[0] = static_cast<long>(conn_->atom("WM_DELETE_WINDOW").value_or(None));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, window, False, NoEventMask, &event);
-    XSync(dpy, False);
+    XSendEvent(conn_->display(), window, False, NoEventMask, &event);
+    conn_->sync();
 }
 
 std::vector<XId> XSession::children_of(XId window) const {
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
-    XSync(dpy, False);
-    Window root = 0, parent = 0;
-    Window* kids = nullptr;
-    unsigned int count = 0;
-    std::vector<XId> out;
-    if (XQueryTree(dpy, window, &root, &parent, &kids, &count)) out.assign(kids, kids + count);
-    if (kids) XFree(kids);
-    return out;
+    conn_->sync();
+    auto tree = conn_->tree(window);
+    if (!tree) return {};
+    return std::vector<XId>(tree->children.begin(), tree->children.end());
 }
 
 std::optional<unsigned long> XSession::pixel_at(XId window, int x, int y) const {
     std::lock_guard lock(mutex_);
-    Display* dpy = conn_->dpy;
-    XSync(dpy, False);
-    XImage* image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    conn_->sync();
+    XImage* image = XGetImage(conn_->display(), window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
     unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
@@ -356,56 +289,48 @@ std::optional<unsigned long> XSession::pixel_at(XId window, int x, int y) const 
 
 void XSession::kill_client(XId resource) const {
     std::lock_guard lock(mutex_);
-    XKillClient(conn_->dpy, resource);
-    XSync(conn_->dpy, False);
+    XKillClient(conn_->display(), resource);
+    conn_->sync();
 }
-
-struct TestWindow::Connection {
-    Display* dpy = nullptr;
-    ~Connection() {
-        if (dpy) XCloseDisplay(dpy);
-    }
-};
 
 TestWindow::TestWindow(const std::string& wm_name, int width, int height)
     : TestWindow(Options{wm_name, {}, width, height, true}) {}
 
-TestWindow::TestWindow(const Options& options) : conn_(std::make_unique<Connection>()) {
-    XInitThreads();
-    conn_->dpy = XOpenDisplay(nullptr);
-    if (!conn_->dpy) throw std::runtime_error("TestWindow: cannot open DISPLAY");
-    Display* dpy = conn_->dpy;
-    int screen = DefaultScreen(dpy);
-    Window w = XCreateSimpleWindow(
-        dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(options.width),
-        static_cast<unsigned>(options.height), 0, BlackPixel(dpy, screen), WhitePixel(dpy, screen));
+TestWindow::TestWindow(const Options& options) {
+    try {
+        conn_ = std::make_unique<XConnection>();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("TestWindow: cannot open DISPLAY: ") + e.what());
+    }
+    Display* dpy = conn_->display();
+    const int screen = conn_->screen();
+    Window w = XCreateSimpleWindow(dpy, conn_->root(), 0, 0, static_cast<unsigned>(options.width),
+                                   static_cast<unsigned>(options.height), 0,
+                                   BlackPixel(dpy, screen), WhitePixel(dpy, screen));
     id_ = w;
-    if (options.wm_name)
-        XChangeProperty(dpy, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(options.wm_name->data()),
-                        static_cast<int>(options.wm_name->size()));
-    if (options.net_wm_name)
-        XChangeProperty(dpy, w, atom(dpy, "_NET_WM_NAME"), atom(dpy, "UTF8_STRING"), 8,
-                        PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(options.net_wm_name->data()),
-                        static_cast<int>(options.net_wm_name->size()));
+    if (options.wm_name) conn_->set_text_property(w, XA_WM_NAME, XA_STRING, *options.wm_name);
+    if (options.net_wm_name) {
+        auto name = conn_->atom("_NET_WM_NAME");
+        auto utf8 = conn_->atom("UTF8_STRING");
+        if (name && utf8) conn_->set_text_property(w, *name, *utf8, *options.net_wm_name);
+    }
     if (options.map) XMapWindow(dpy, w);
-    XSync(dpy, False);
+    conn_->sync();
 }
 
 TestWindow::~TestWindow() { destroy(); }
 
 void TestWindow::destroy() {
-    if (!conn_ || !conn_->dpy || destroyed_) return;
-    XDestroyWindow(conn_->dpy, id_);
-    XSync(conn_->dpy, False);
+    if (!conn_ || destroyed_) return;
+    XDestroyWindow(conn_->display(), id_);
+    conn_->sync();
     destroyed_ = true;
 }
 
 void TestWindow::map() {
-    if (!conn_ || !conn_->dpy) return;
-    XMapWindow(conn_->dpy, id_);
-    XSync(conn_->dpy, False);
+    if (!conn_) return;
+    XMapWindow(conn_->display(), id_);
+    conn_->sync();
 }
 
 void TestWindow::disconnect() { conn_.reset(); }

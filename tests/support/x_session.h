@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace vexmir {
+class XConnection;
+}
+
 namespace vexmir::test {
 
 using XId = std::uint64_t;
@@ -59,7 +63,8 @@ class XSession {
     std::optional<XWindowInfo> info(XId window) const;
     XId parent_of(XId window) const;  // 0 when the window is gone
     bool is_viewable(XId window) const;
-    // WM_NAME as text, else _NET_WM_NAME as UTF-8; empty when neither.
+    // The name as the dock manager reads it: WM_NAME (Latin-1) as UTF-8, else _NET_WM_NAME when
+    // it is valid UTF-8; empty when neither.
     std::string name_of(XId window) const;
     // A STRING property of format 8 as text; absent when missing or of another type.
     std::optional<std::string> string_property(XId window, const std::string& name) const;
@@ -91,8 +96,7 @@ class XSession {
     pid_t wm_pid_ = -1;
     std::string display_name_;
     std::optional<std::string> previous_display_;
-    struct Connection;
-    std::unique_ptr<Connection> conn_;
+    std::unique_ptr<XConnection> conn_;
     mutable std::mutex mutex_;
 };
 
@@ -123,8 +127,7 @@ class TestWindow {
     void disconnect();
 
   private:
-    struct Connection;
-    std::unique_ptr<Connection> conn_;
+    std::unique_ptr<XConnection> conn_;
     XId id_ = 0;
     bool destroyed_ = false;
 };

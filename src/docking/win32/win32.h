@@ -39,6 +39,7 @@ class Win32Dock : public DockManager {
     // driven by hand.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+    // Logs the start; placements are throttled by the given clock.
     explicit Win32Dock(Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // A "Vexmir" window of class "VexmirContainer" at (x, y) whose client area is w x h, shown;

@@ -1,5 +1,6 @@
 // X11 docking through Xlib: the container window, finding mirror windows by name in the window
-// manager's client list, reparenting them in and out, and placing them.
+// manager's client list, reparenting them in and out, and placing them. Names, the client list
+// and geometry are read through the connection object (x11/x_connection.h).
 //
 // Errors. Xlib hands protocol errors to one process-wide handler; ours never ends the program.
 // Every operation runs as an `Op`: it holds the manager's lock, marks its thread as capturing
@@ -18,20 +19,19 @@
 #include "x11/x11.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <X11/Xutil.h>  // WithdrawnState
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "logging.h"
 #include "text.h"
+#include "x11/x_connection.h"
 
 namespace vexmir {
 namespace {
@@ -44,8 +44,6 @@ constexpr const char* CONTAINER_ICON_NAME = "Vexmir";
 // How long docking waits for the window manager to let go of a window it manages.
 constexpr auto WITHDRAW_TIMEOUT = std::chrono::seconds(1);
 constexpr auto WITHDRAW_POLL = std::chrono::milliseconds(2);
-// Property reads, in 32-bit units (names and client lists are far smaller).
-constexpr long PROPERTY_READ_LENGTH = 1L << 20;
 
 struct XErrorRecord {
     int error_code = 0;
@@ -113,73 +111,10 @@ class XFailure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Property value as the server hands it over; `type` None when the property is absent.
-struct Property {
-    Atom type = None;
-    int format = 0;
-    std::vector<unsigned char> bytes;  // format 8
-    std::vector<unsigned long> items;  // format 32 (Xlib hands them over as longs)
-};
-
-std::optional<Property> read_property(Display* d, Window w, Atom name, Atom wanted_type) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(d, w, name, 0, PROPERTY_READ_LENGTH, False, wanted_type, &type,
-                                &format, &count, &after, &data);
-    if (rc != Success) {
-        if (data) XFree(data);
-        return std::nullopt;
-    }
-    Property p;
-    p.type = type;
-    p.format = format;
-    if (data && format == 8) p.bytes.assign(data, data + count);
-    if (data && format == 32) {
-        auto* longs = reinterpret_cast<unsigned long*>(data);
-        p.items.assign(longs, longs + count);
-    }
-    if (data) XFree(data);
-    return p;
-}
-
-// WM_NAME of type STRING is Latin-1.
-std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-bool is_valid_utf8(const std::vector<unsigned char>& s) {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        int extra = c < 0x80             ? 0
-                    : (c & 0xE0) == 0xC0 ? 1
-                    : (c & 0xF0) == 0xE0 ? 2
-                    : (c & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        if (extra < 0 || s.size() - i <= static_cast<size_t>(extra)) return false;
-        for (int k = 1; k <= extra; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
-}
-
-// Titles are ASCII; folding ASCII letters is enough and leaves UTF-8 sequences intact.
-void set_string_property(Display* d, Window w, Atom name, const std::string& value) {
-    XChangeProperty(d, w, name, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(value.data()),
-                    static_cast<int>(value.size()));
+// Xlib's exit handler for a connection of ours that broke: marks it lost instead of exiting.
+void on_connection_lost(Display*, void* broken_flag) {
+    auto* broken = static_cast<std::atomic<bool>*>(broken_flag);
+    if (!broken->exchange(true)) log()->error("Lost connection to X Server");
 }
 
 }  // namespace
@@ -190,7 +125,7 @@ class X11DockManager::Op {
   public:
     explicit Op(X11DockManager& manager) : manager_(manager), lock_(manager.mutex_) {
         install_handlers();
-        capture_.display = manager.disp_;
+        capture_.display = manager.conn_->display();
         previous_ = t_capture;
         t_capture = &capture_;
     }
@@ -202,15 +137,23 @@ class X11DockManager::Op {
     Op(const Op&) = delete;
     Op& operator=(const Op&) = delete;
 
-    Display* d() const { return manager_.disp_; }
+    Display* d() const { return manager_.conn_->display(); }
+    const XConnection& x() const { return *manager_.conn_; }
     bool live() const { return !manager_.broken_.load(); }
     // Waits until the server has handled every request sent so far; their errors are then here.
-    void sync() { XSync(d(), False); }
+    void sync() { x().sync(); }
     std::vector<XErrorRecord> take_errors() { return std::exchange(capture_.errors, {}); }
     // Throws with the first captured error, if any.
     void raise_errors() {
         auto errors = take_errors();
         if (!errors.empty()) throw XFailure(describe(errors.front()));
+    }
+    // The window manager's client list; absent when it publishes none. Fails the operation when
+    // the server refused the read.
+    std::optional<std::vector<Window>> client_list() {
+        auto list = x().client_list();
+        if (!list && (!capture_.errors.empty() || !live())) fail("cannot read _NET_CLIENT_LIST");
+        return list;
     }
     // For a request with a reply that failed: the error the server sent, else the given text.
     [[noreturn]] void fail(const std::string& fallback) {
@@ -228,72 +171,37 @@ class X11DockManager::Op {
 
 namespace {
 
-// The window's name: WM_NAME as STRING, else _NET_WM_NAME as UTF-8. Absent when the window
-// cannot be read (it vanished); empty when it has no name.
-std::optional<std::string> window_name(Display* d, Window w) {
-    auto wm_name = read_property(d, w, XA_WM_NAME, XA_STRING);
-    if (!wm_name) return std::nullopt;
-    if (wm_name->type == XA_STRING && wm_name->format == 8 && !wm_name->bytes.empty())
-        return latin1_to_utf8(wm_name->bytes);
-    Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-    if (net_wm_name == None) return std::string();
-    auto net = read_property(d, w, net_wm_name, AnyPropertyType);
-    if (!net || net->type == None || net->format != 8 || !is_valid_utf8(net->bytes))
-        return std::string();
-    return std::string(net->bytes.begin(), net->bytes.end());
-}
-
-// Reads _NET_CLIENT_LIST into `ids` (absent when the window manager publishes none); false when
-// the server refused the request.
-bool read_client_list(Display* d, Window root, std::optional<std::vector<unsigned long>>& ids) {
-    ids.reset();
-    Atom list_atom = XInternAtom(d, "_NET_CLIENT_LIST", False);
-    if (list_atom == None) return false;
-    auto list = read_property(d, root, list_atom, AnyPropertyType);
-    if (!list) return false;
-    if (list->type != None && list->format == 32) ids = std::move(list->items);
-    return true;
-}
-
-bool listed(const std::optional<std::vector<unsigned long>>& ids, unsigned long id) {
+bool listed(const std::optional<std::vector<Window>>& ids, Window id) {
     return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
 }
 
 }  // namespace
 
 X11DockManager::X11DockManager() {
-    XInitThreads();  // before the connection opens: two threads share it
     install_handlers();
-    const char* name = XDisplayName(nullptr);
-    std::string display_name = name ? name : "";
-    disp_ = XOpenDisplay(nullptr);
-    if (!disp_) {
-        std::string error = display_name.empty() ? "DISPLAY is not set"
-                                                 : "cannot open display '" + display_name + "'";
-        log()->error("Failed to connect to X Server: {}", error);
-        throw std::runtime_error("Failed to connect to X Server: " + error);
+    try {
+        conn_ = std::make_unique<XConnection>();
+    } catch (const std::exception& e) {
+        log()->error("Failed to connect to X Server: {}", e.what());
+        throw std::runtime_error(std::string("Failed to connect to X Server: ") + e.what());
     }
+    Display* display = conn_->display();
     {
         std::lock_guard lock(g_registry_mutex);
-        g_our_displays.insert(disp_);
+        g_our_displays.insert(display);
     }
-    XSetIOErrorExitHandler(disp_, &X11DockManager::on_connection_lost, this);
-    root_ = DefaultRootWindow(disp_);
+    XSetIOErrorExitHandler(display, on_connection_lost, &broken_);
+    root_ = conn_->root();
     log()->info("Connected to X Server");
 }
 
 X11DockManager::~X11DockManager() {
     std::lock_guard lock(mutex_);
-    if (!disp_) return;
-    XCloseDisplay(disp_);  // the server destroys the container with the connection
+    if (!conn_) return;
+    Display* display = conn_->display();
+    conn_.reset();  // the server destroys the container with the connection
     std::lock_guard registry(g_registry_mutex);
-    g_our_displays.erase(disp_);
-    disp_ = nullptr;
-}
-
-void X11DockManager::on_connection_lost(_XDisplay*, void* self) {
-    auto* manager = static_cast<X11DockManager*>(self);
-    if (!manager->broken_.exchange(true)) log()->error("Lost connection to X Server");
+    g_our_displays.erase(display);
 }
 
 WindowId X11DockManager::create_container(int x, int y, int w, int h) {
@@ -310,17 +218,11 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
                           DefaultDepth(d, screen), InputOutput,
                           CopyFromParent,  // visual
                           CWBackPixel | CWEventMask, &attrs);
-        set_string_property(d, win, XA_WM_NAME, CONTAINER_NAME);
-        set_string_property(d, win, XA_WM_ICON_NAME, CONTAINER_ICON_NAME);
+        op.x().set_text_property(win, XA_WM_NAME, XA_STRING, CONTAINER_NAME);
+        op.x().set_text_property(win, XA_WM_ICON_NAME, XA_STRING, CONTAINER_ICON_NAME);
         // Without a position hint the window manager places the container where it likes
         // (over the control panel, say) instead of where it was created.
-        XSizeHints hints{};
-        hints.flags = USPosition | PPosition | PSize;
-        hints.x = x;
-        hints.y = y;
-        hints.width = w;
-        hints.height = h;
-        XSetWMNormalHints(d, win, &hints);
+        op.x().set_position_hints(win, x, y, w, h);
         XMapWindow(d, win);
         op.sync();
         auto errors = op.take_errors();
@@ -369,15 +271,13 @@ WindowId X11DockManager::find_window(const std::string& title) {
     try {
         Op op(*this);
         if (!op.live()) return 0;
-        std::optional<std::vector<unsigned long>> list;
-        if (!read_client_list(op.d(), root_, list)) op.fail("cannot read _NET_CLIENT_LIST");
-        if (list) {
+        if (auto list = op.client_list()) {
             const std::string needle = ascii_lower(title);
-            for (unsigned long id : *list) {
-                auto name = window_name(op.d(), id);
+            for (Window id : *list) {
+                auto name = op.x().window_name(id);
                 if (auto errors = op.take_errors(); !errors.empty())
                     log()->debug("Skipping window {}: {}", id, describe(errors.front()));
-                if (!name || name->empty()) continue;
+                if (!name) continue;
                 if (ascii_lower(*name).find(needle) != std::string::npos) {
                     log()->info("Found window '{}' with ID {}", *name, id);
                     return id;
@@ -397,10 +297,10 @@ void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
     {
         Op op(*this);
         if (!op.live()) throw XFailure("connection to the X server lost");
-        std::optional<std::vector<unsigned long>> list;
-        if (!read_client_list(op.d(), root_, list)) op.fail("cannot read _NET_CLIENT_LIST");
-        if (!listed(list, window_id)) return;
-        wm_state = XInternAtom(op.d(), "WM_STATE", False);
+        if (!listed(op.client_list(), window_id)) return;
+        auto state_atom = op.x().atom("WM_STATE");
+        if (!state_atom) op.fail("cannot intern WM_STATE");
+        wm_state = *state_atom;
         XWithdrawWindow(op.d(), window_id, DefaultScreen(op.d()));
         op.sync();
         op.raise_errors();
@@ -412,9 +312,8 @@ void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
         {
             Op op(*this);
             if (!op.live()) throw XFailure("connection to the X server lost");
-            std::optional<std::vector<unsigned long>> list;
-            if (!read_client_list(op.d(), root_, list)) op.fail("cannot read _NET_CLIENT_LIST");
-            auto state = read_property(op.d(), window_id, wm_state, AnyPropertyType);
+            auto list = op.client_list();
+            auto state = op.x().property(window_id, wm_state);
             if (!state) op.fail("cannot read WM_STATE");
             bool withdrawn =
                 state->type == None || (!state->items.empty() && state->items[0] == WithdrawnState);
@@ -536,16 +435,11 @@ std::optional<WindowGeometry> X11DockManager::get_container_geometry() {
     try {
         Op op(*this);
         if (!op.live()) return std::nullopt;
-        Window root = 0;
-        int x = 0, y = 0;
-        unsigned int w = 0, h = 0, border = 0, depth = 0;
-        if (!XGetGeometry(op.d(), container, &root, &x, &y, &w, &h, &border, &depth))
-            op.fail("GetGeometry failed");
-        int root_x = 0, root_y = 0;
-        Window child = 0;
-        if (!XTranslateCoordinates(op.d(), container, root_, 0, 0, &root_x, &root_y, &child))
-            op.fail("TranslateCoordinates failed");
-        return WindowGeometry{root_x, root_y, static_cast<int>(w), static_cast<int>(h)};
+        auto geometry = op.x().geometry(container);
+        if (!geometry) op.fail("GetGeometry failed");
+        auto origin = op.x().origin_on_root(container);
+        if (!origin) op.fail("TranslateCoordinates failed");
+        return WindowGeometry{origin->x, origin->y, geometry->width, geometry->height};
     } catch (const std::exception& e) {
         log()->debug("get_container_geometry failed: {}", e.what());
         return std::nullopt;

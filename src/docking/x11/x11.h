@@ -9,13 +9,14 @@
 // then marked broken and every operation returns its neutral result.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "dock_manager.h"
 
-struct _XDisplay;
-
 namespace vexmir {
+
+class XConnection;
 
 class X11DockManager : public DockManager {
   public:
@@ -38,7 +39,9 @@ class X11DockManager : public DockManager {
     // Moves and sizes the known top and bottom windows; forgets one that no longer exists.
     void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
                      bool is_docked = true) override;
+    // Maps or unmaps the container (unmapped while the mirror windows float).
     void set_container_visible(WindowId container_id, bool visible) override;
+    // Destroys the container window; hwnd_container keeps its id.
     void destroy_container(WindowId container_id) override;
     // Client area of the container in root coordinates.
     std::optional<WindowGeometry> get_container_geometry() override;
@@ -49,13 +52,12 @@ class X11DockManager : public DockManager {
   private:
     class Op;
     friend class Op;
-    static void on_connection_lost(_XDisplay* display, void* self);
     // Hands a managed window back from the window manager and waits until it has let go.
     void withdraw_from_window_manager(WindowId window_id);
     // Clears hwnd_top or hwnd_bottom when it still names a window that no longer exists.
     void forget_vanished(WindowId id);
 
-    _XDisplay* disp_ = nullptr;
+    std::unique_ptr<XConnection> conn_;
     WindowId root_ = 0;
     std::mutex mutex_;
     std::atomic<bool> broken_{false};
