@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QFrame>
@@ -43,8 +44,9 @@ class FilePane : public QFrame {
     // Called after every change of the selection.
     std::function<void()> on_selection_changed;
 
+    // Which side the pane browses.
     Side side() const { return side_; }
-    // The folder shown, as UTF-8 text.
+    // The folder shown, as UTF-8 text; setting it lists nothing by itself.
     const std::string& current_folder() const { return folder_; }
     void set_current_folder(std::string folder) { folder_ = std::move(folder); }
     // The folder's entries by row position; status rows have none.
@@ -78,7 +80,7 @@ class FilePane : public QFrame {
     // Adds a button at the right end of the footer.
     void add_footer_button(QPushButton* button);
 
-    // Widgets the window and tests reach.
+    // The list of rows, the path entry and the selection count label.
     QListWidget* list() const { return list_; }
     QLineEdit* path_edit() const { return path_edit_; }
     QLabel* selection_label() const { return selection_label_; }

@@ -117,6 +117,7 @@ class FileTransferDialog : public QDialog {
     // The two panes: the computer's folders on the left, the device's on the right.
     FilePane& local_pane() const { return *local_pane_; }
     FilePane& device_pane() const { return *device_pane_; }
+    // The header, transfer-column and preview widgets.
     const Widgets& widgets() const { return widgets_; }
     // Whether a push or pull batch is running.
     bool is_transferring() const { return transferring_; }

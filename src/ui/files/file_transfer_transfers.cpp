@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "files/file_transfer_dialog.h"
