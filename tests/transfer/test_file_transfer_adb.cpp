@@ -31,25 +31,25 @@ TEST(DeviceFileText, ShellQuotingKeepsEveryPathOneWord) {
 }
 
 TEST(DeviceFileText, UnescapeSizeExtensionAndIcon) {
-    EXPECT_EQ(_unescape_ls(R"(My\ Photos)"), "My Photos");
-    EXPECT_EQ(_unescape_ls(R"(back\\slash)"), R"(back\slash)");
-    EXPECT_EQ(_unescape_ls(R"(end\)"), R"(end\)");
+    EXPECT_EQ(unescape_ls(R"(My\ Photos)"), "My Photos");
+    EXPECT_EQ(unescape_ls(R"(back\\slash)"), R"(back\slash)");
+    EXPECT_EQ(unescape_ls(R"(end\)"), R"(end\)");
 
     const std::vector<std::pair<long long, std::string>> sizes = {
         {-1, ""},         {0, "0.0 B"},           {1023, "1023.0 B"},  {1024, "1.0 KB"},
         {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5LL << 40, "5.0 TB"}};
-    for (const auto& [bytes, text] : sizes) EXPECT_EQ(_fmt_size(bytes), text) << bytes;
+    for (const auto& [bytes, text] : sizes) EXPECT_EQ(format_size(bytes), text) << bytes;
 
     const std::vector<std::pair<std::string, std::string>> exts = {
         {"a.tar.GZ", ".gz"}, {".bashrc", ""}, {"..png", ""}, {"noext", ""}, {"a.", "."}};
-    for (const auto& [name, ext] : exts) EXPECT_EQ(_ext(name), ext) << name;
+    for (const auto& [name, ext] : exts) EXPECT_EQ(file_extension(name), ext) << name;
 
     const std::vector<std::pair<std::string, std::string>> icons = {
         {"shot.PNG", "image"},  {"clip.webp", "image"}, {"doc.pdf", "pdf"},
         {"x.7z", "archive"},    {"a.MKV", "video"},     {"s.flac", "audio"},
         {"app.apk", "package"}, {"notes.txt", "text"},  {"data.bin", "file"},
         {".png", "file"}};
-    for (const auto& [name, icon] : icons) EXPECT_EQ(_file_type_icon_name(name), icon) << name;
+    for (const auto& [name, icon] : icons) EXPECT_EQ(file_type_icon_name(name), icon) << name;
 }
 
 TEST(DeviceListingParser, NamesSizesAndOrder) {
@@ -86,7 +86,7 @@ TEST(DeviceListingParser, StorageVolumesGetShortButtons) {
     EXPECT_EQ(volumes[1].text, "SD");
 }
 
-class DeviceListing_ : public ::testing::Test {
+class DeviceFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         device.use_thor();
@@ -106,7 +106,7 @@ class DeviceListing_ : public ::testing::Test {
     SimulatedDevice device;
 };
 
-TEST_F(DeviceListing_, ListsARealFolderTheWayTheDeviceShowsIt) {
+TEST_F(DeviceFiles, ListsARealFolderTheWayTheDeviceShowsIt) {
     auto listing = list("/storage/emulated/0/My Photos");
     ASSERT_FALSE(listing.error) << *listing.error;
     std::vector<std::string> rows;
@@ -126,7 +126,7 @@ TEST_F(DeviceListing_, ListsARealFolderTheWayTheDeviceShowsIt) {
     EXPECT_TRUE(link.entries.empty());
 }
 
-TEST_F(DeviceListing_, FailuresBecomeTheErrorText) {
+TEST_F(DeviceFiles, FailuresBecomeTheErrorText) {
     auto missing = list("/storage/emulated/0/gone");
     EXPECT_TRUE(missing.entries.empty());
     EXPECT_EQ(missing.error.value_or(""),
@@ -146,7 +146,7 @@ TEST_F(DeviceListing_, FailuresBecomeTheErrorText) {
     EXPECT_EQ(unplugged.error.value_or(""), "error: device 'THOR0001' not found");
 }
 
-TEST_F(DeviceListing_, AFailingSizeRunOnlyDropsTheSizes) {
+TEST_F(DeviceFiles, AFailingSizeRunOnlyDropsTheSizes) {
     device.set_switch("shell-ls", "skip 1\nexit 1\nstderr ls: -la: unknown option");
     auto listing = list("/storage/emulated/0/My Photos");
     ASSERT_FALSE(listing.error);
@@ -154,25 +154,94 @@ TEST_F(DeviceListing_, AFailingSizeRunOnlyDropsTheSizes) {
     for (const auto& e : listing.entries) EXPECT_EQ(e.size, -1) << e.name;
 }
 
-TEST(RunAdb, TimeOutMissingProgramAndStopReportMinusOne) {
+TEST_F(DeviceFiles, EachCommandQuotesItsPathsAndActsOnTheDevice) {
+    const std::string adb = SimulatedDevice::adb_path();
+    const fs::path s = device.storage_dir();
+    auto last_call = [&] { return device.calls_of("adb").back(); };
+    auto shell = [](const std::string& command) {
+        return std::vector<std::string>{"adb", "-s", "THOR0001", "shell", command};
+    };
+
+    EXPECT_TRUE(make_device_folder(adb, "THOR0001", "/storage/emulated/0/it's new/inner").ok());
+    EXPECT_EQ(last_call(), shell("mkdir -p '/storage/emulated/0/it'\"'\"'s new/inner'"));
+    EXPECT_TRUE(fs::is_directory(s / "it's new" / "inner"));
+
+    EXPECT_TRUE(
+        rename_device_path(adb, "THOR0001", "/sdcard/My Photos/A.png", "/sdcard/My Photos/B c.png")
+            .ok());
+    EXPECT_EQ(last_call(), shell("mv '/sdcard/My Photos/A.png' '/sdcard/My Photos/B c.png'"));
+    EXPECT_EQ(fs::file_size(s / "My Photos" / "B c.png"), 3u);
+
+    EXPECT_TRUE(
+        replace_device_file(adb, "THOR0001", "/sdcard/My Photos/b.jpg", "/sdcard/My Photos/B c.png")
+            .ok());
+    EXPECT_EQ(last_call(), shell("mv -f '/sdcard/My Photos/b.jpg' '/sdcard/My Photos/B c.png'"));
+    EXPECT_EQ(fs::file_size(s / "My Photos" / "B c.png"), 2048u);
+    EXPECT_FALSE(fs::exists(s / "My Photos" / "b.jpg"));
+
+    EXPECT_TRUE(remove_device_file(adb, "THOR0001", "/sdcard/My Photos/B c.png").ok());
+    EXPECT_EQ(last_call(), shell("rm -f '/sdcard/My Photos/B c.png'"));
+    EXPECT_FALSE(fs::exists(s / "My Photos" / "B c.png"));
+
+    EXPECT_TRUE(remove_device_path(adb, "THOR0001", "/storage/emulated/0/it's new").ok());
+    EXPECT_EQ(last_call(), shell("rm -rf '/storage/emulated/0/it'\"'\"'s new'"));
+    EXPECT_FALSE(fs::exists(s / "it's new"));
+
+    // A failure keeps adb's words; the device's volumes come from `ls /storage/`.
+    AdbResult missing = rename_device_path(adb, "THOR0001", "/sdcard/gone", "/sdcard/here");
+    EXPECT_TRUE(missing.exited());
+    EXPECT_NE(missing.exit_code, 0);
+    EXPECT_FALSE(missing.message().empty());
+
+    device.add_volume("1234-ABCD");
+    auto volumes = list_storage_volumes(adb, "THOR0001");
+    EXPECT_EQ(last_call(),
+              (std::vector<std::string>{"adb", "-s", "THOR0001", "shell", "ls", "/storage/"}));
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].path, "/storage/1234-ABCD");
+    device.set_devices({});
+    EXPECT_TRUE(list_storage_volumes(adb, "THOR0001").empty());
+}
+
+TEST(RunAdb, TimeOutMissingProgramAndStopKeepTheOutcome) {
     SimulatedDevice device;
     device.use_thor();
     test::LogCapture logs;
     device.set_switch("shell-ls", "hang 30");
-    auto slow = _run_adb(SimulatedDevice::adb_path(), "THOR0001", {"shell", "ls /"}, 300ms);
-    EXPECT_EQ(slow.exit_code, -1);
-    EXPECT_EQ(slow.err, "Timed out");
+    auto slow = run_adb(SimulatedDevice::adb_path(), "THOR0001", {"shell", "ls /"}, 300ms);
+    EXPECT_TRUE(slow.timed_out());
+    EXPECT_FALSE(slow.ok());
+    EXPECT_EQ(slow.message(), "Timed out");
     EXPECT_TRUE(logs.contains("ADB timed out: ['-s', 'THOR0001', 'shell', 'ls /']"));
 
     bool asked = false;
-    auto stopped = _run_adb(SimulatedDevice::adb_path(), "THOR0001", {"shell", "ls /"}, 20s,
-                            [&] { return std::exchange(asked, true); });
-    EXPECT_EQ(stopped.err, "Stopped");
+    auto stopped = run_adb(SimulatedDevice::adb_path(), "THOR0001", {"shell", "ls /"}, 20s,
+                           [&] { return std::exchange(asked, true); });
+    EXPECT_TRUE(stopped.stopped());
+    EXPECT_EQ(stopped.message(), "Stopped");
 
-    auto missing = _run_adb("/nonexistent/adb", "THOR0001", {"shell", "ls /"});
-    EXPECT_EQ(missing.exit_code, -1);
-    EXPECT_FALSE(missing.err.empty());
+    auto missing = run_adb("/nonexistent/adb", "THOR0001", {"shell", "ls /"});
+    EXPECT_EQ(missing.outcome, AdbResult::Outcome::NotStarted);
+    EXPECT_FALSE(missing.message().empty());
     EXPECT_TRUE(logs.contains("ADB error: "));
-    EXPECT_THROW(_run_adb_proc("/nonexistent/adb", "THOR0001", {"push", "a", "b"}, 1s, {}),
-                 std::runtime_error);
+    EXPECT_THROW(push_file("/nonexistent/adb", "THOR0001", "a", "b", 1s, {}), std::runtime_error);
+    EXPECT_THROW(pull_file("/nonexistent/adb", "THOR0001", "a", "b", 1s, {}), std::runtime_error);
+
+    // A copy that times out is killed without a log line of its own: the batch reports it.
+    device.set_switch("push", "slow 30");
+    auto copy = push_file(SimulatedDevice::adb_path(), "THOR0001", "/etc/hostname",
+                          "/storage/emulated/0/hostname", 300ms, {});
+    EXPECT_TRUE(copy.timed_out());
+    EXPECT_FALSE(logs.contains("ADB timed out: ['-s', 'THOR0001', 'push'"));
+}
+
+TEST(RunAdb, AFailedRunShowsItsErrorOrItsExitCode) {
+    AdbResult exited{AdbResult::Outcome::Exited, 1, "out", "  rm: x: Permission denied\n", ""};
+    EXPECT_EQ(exited.message(), "rm: x: Permission denied");
+    exited.err = " \n";
+    EXPECT_EQ(exited.message(), "");
+    EXPECT_EQ(exited.message_or_exit_code(), "exit 1");
+    AdbResult crashed{AdbResult::Outcome::Crashed, -1, "", "partial", "Command 'adb' crashed"};
+    EXPECT_EQ(crashed.message(), "Command 'adb' crashed");
+    EXPECT_FALSE(crashed.ok());
 }

@@ -18,6 +18,7 @@
 
 #include "../gui/dialog_driver.h"
 #include "files/file_transfer_dialog.h"
+#include "files/file_transfer_prompts.h"
 #include "log_capture.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -73,7 +74,7 @@ class FileTransferTest : public ::testing::Test {
 
     FileTransferDialog* open(TransferTimeouts timeouts = {}) {
         window = new FileTransferDialog(nullptr, SimulatedDevice::adb_path(), "THOR0001", timeouts);
-        window->navigate_win(QString::fromStdString(local.path().string()));
+        window->navigate_local(QString::fromStdString(local.path().string()));
         EXPECT_TRUE(device_listed());
         return window;
     }
@@ -82,12 +83,22 @@ class FileTransferTest : public ::testing::Test {
     bool device_listed() {
         return test::wait_until([&] {
             QTest::qWait(5);
-            return window->dev_list->count() > 0 &&
-                   window->dev_list->item(0)->text() != " Loading...";
+            QListWidget* list = window->device_pane().list();
+            return list->count() > 0 && list->item(0)->text() != " Loading...";
         });
     }
 
-    QString status() const { return window->status_label->text(); }
+    QString status() const { return window->widgets().status_label->text(); }
+    // True when the status line is drawn in this colour.
+    bool status_in(const char* colour) const {
+        return window->widgets().status_label->styleSheet().startsWith(
+            QString("color: %1;").arg(colour));
+    }
+    FilePane& local_pane() const { return window->local_pane(); }
+    FilePane& device_pane() const { return window->device_pane(); }
+    QListWidget* local_list() const { return local_pane().list(); }
+    QListWidget* device_list() const { return device_pane().list(); }
+    bool transferring() const { return window->is_transferring(); }
 
     bool wait_status(const QString& text, std::chrono::milliseconds timeout = 10s) {
         return test::wait_until(
@@ -96,17 +107,6 @@ class FileTransferTest : public ::testing::Test {
                 return status() == text;
             },
             timeout);
-    }
-
-    // Selects the rows whose entry names are given, as Ctrl+clicks would.
-    void select(QListWidget* list, const std::vector<std::string>& names, bool device) {
-        list->clearSelection();
-        const auto& entries = device ? window->_dev_entries : window->_win_entries;
-        for (const auto& name : names) {
-            auto pos = std::find(entries.begin(), entries.end(), name) - entries.begin();
-            ASSERT_LT(pos, static_cast<long>(entries.size())) << name;
-            list->item(static_cast<int>(pos))->setSelected(true);
-        }
     }
 
     void double_click(QListWidget* list, const QString& row_text) {
@@ -134,17 +134,16 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     write(device.add_volume("1234-ABCD") / "card.txt", "sd");
     device.add_volume("USBSTICK10");
     open();
-    EXPECT_EQ(rows(window->dev_list),
-              (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
+    EXPECT_EQ(rows(device_list()), (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
     EXPECT_EQ(window->windowTitle(), "File Transfer - Vexmir");
-    EXPECT_EQ(window->push_btn->size(),
+    EXPECT_EQ(window->widgets().push_button->size(),
               QSize(52, 56));  // the theme's button rules do not shrink it
 
-    double_click(window->dev_list, "My Photos/");
+    double_click(device_list(), "My Photos/");
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(window->_dev_cwd, "/storage/emulated/0/My Photos");
-    EXPECT_EQ(window->dev_path->text(), "/storage/emulated/0/My Photos");
-    EXPECT_EQ(rows(window->dev_list), QStringList{"beach.png  (16.0 B)"});
+    EXPECT_EQ(device_pane().current_folder(), "/storage/emulated/0/My Photos");
+    EXPECT_EQ(device_pane().path_edit()->text(), "/storage/emulated/0/My Photos");
+    EXPECT_EQ(rows(device_list()), QStringList{"beach.png  (16.0 B)"});
     auto calls = device.calls_of("adb");
     EXPECT_NE(std::find(calls.begin(), calls.end(),
                         std::vector<std::string>{"adb", "-s", "THOR0001", "shell",
@@ -152,67 +151,66 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
               calls.end());
 
     // A double click on a file does nothing; "Up" returns; trailing slashes go; "/" stays.
-    double_click(window->dev_list, "beach.png  (16.0 B)");
-    EXPECT_EQ(window->_dev_cwd, "/storage/emulated/0/My Photos");
-    test::type_into(window->dev_path, "/storage/emulated/0/");
-    QTest::keyClick(window->dev_path, Qt::Key_Return);
+    double_click(device_list(), "beach.png  (16.0 B)");
+    EXPECT_EQ(device_pane().current_folder(), "/storage/emulated/0/My Photos");
+    test::type_into(device_pane().path_edit(), "/storage/emulated/0/");
+    QTest::keyClick(device_pane().path_edit(), Qt::Key_Return);
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(window->dev_path->text(), "/storage/emulated/0");
-    window->navigate_dev("///");
+    EXPECT_EQ(device_pane().path_edit()->text(), "/storage/emulated/0");
+    window->navigate_device("///");
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(window->_dev_cwd, "/");
+    EXPECT_EQ(device_pane().current_folder(), "/");
     const int listings = adb_calls("shell");
-    window->_go_up_dev();
-    EXPECT_EQ(window->_dev_cwd, "/");
+    device_pane().go_up();
+    EXPECT_EQ(device_pane().current_folder(), "/");
     EXPECT_EQ(adb_calls("shell"), listings);
 
     // Storage volumes get buttons after the quick paths; one opens the card.
     QPushButton* card = nullptr;
     ASSERT_TRUE(test::wait_until([&] {
         QTest::qWait(5);
-        for (auto* b : window->_dev_quick_frame->findChildren<QPushButton*>())
+        for (auto* b : device_pane().quick_buttons())
             if (b->text() == "1234-ABCD") card = b;
         return card != nullptr;
     }));
     QStringList volume_texts;
-    for (auto* b : window->_dev_quick_frame->findChildren<QPushButton*>())
-        volume_texts << b->text();
+    for (auto* b : device_pane().quick_buttons()) volume_texts << b->text();
     EXPECT_EQ(volume_texts, (QStringList{"Internal", "Download", "DCIM", "Pictures", "Music",
                                          "Documents", "1234-ABCD", "SD"}));
     test::click(card);
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(window->_dev_cwd, "/storage/1234-ABCD");
-    EXPECT_EQ(rows(window->dev_list), QStringList{"card.txt  (2.0 B)"});
+    EXPECT_EQ(device_pane().current_folder(), "/storage/1234-ABCD");
+    EXPECT_EQ(rows(device_list()), QStringList{"card.txt  (2.0 B)"});
 
     // An empty folder and a missing one.
-    window->navigate_dev("/storage/emulated/0/Download");
+    window->navigate_device("/storage/emulated/0/Download");
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(rows(window->dev_list), QStringList{"(empty)"});
-    window->navigate_dev("/storage/emulated/0/gone");
+    EXPECT_EQ(rows(device_list()), QStringList{"(empty)"});
+    window->navigate_device("/storage/emulated/0/gone");
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(rows(window->dev_list),
+    EXPECT_EQ(rows(device_list()),
               QStringList{"ls: /storage/emulated/0/gone: No such file or directory"});
-    EXPECT_TRUE(window->_dev_entries.empty());
+    EXPECT_TRUE(device_pane().entries().empty());
 }
 
 TEST_F(FileTransferTest, UnpluggedDeviceAndLateListings) {
     open();
     // A listing that comes back after the user moved on must not replace the newer folder's.
     device.set_switch("shell-ls", "times 1\nhang 1.5");
-    window->navigate_dev("/storage/emulated/0/My Photos");
-    window->navigate_dev("/storage/emulated/0");
+    window->navigate_device("/storage/emulated/0/My Photos");
+    window->navigate_device("/storage/emulated/0");
     ASSERT_TRUE(device_listed());
     QTest::qWait(2000);
-    EXPECT_EQ(rows(window->dev_list).size(), 3);
-    EXPECT_EQ(window->dev_path->text(), "/storage/emulated/0");
+    EXPECT_EQ(rows(device_list()).size(), 3);
+    EXPECT_EQ(device_pane().path_edit()->text(), "/storage/emulated/0");
 
     device.set_devices({});
-    window->_refresh_dev();
+    window->refresh_device();
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(rows(window->dev_list), QStringList{"error: device 'THOR0001' not found"});
-    EXPECT_TRUE(window->_dev_entries.empty() && window->_dev_is_dir.empty());
-    window->dev_list->selectAll();
-    EXPECT_TRUE(window->_dev_sel.empty());
+    EXPECT_EQ(rows(device_list()), QStringList{"error: device 'THOR0001' not found"});
+    EXPECT_TRUE(device_pane().entries().empty());
+    device_list()->selectAll();
+    EXPECT_TRUE(device_pane().selection().empty());
 }
 
 TEST_F(FileTransferTest, LocalPaneListsSortsAndRefusesFiles) {
@@ -221,28 +219,31 @@ TEST_F(FileTransferTest, LocalPaneListsSortsAndRefusesFiles) {
     write(local / ".hidden", "");
     fs::create_directories(local / "zeta");
     open();
-    EXPECT_EQ(rows(window->win_list),
+    EXPECT_EQ(rows(local_list()),
               (QStringList{"zeta/", ".hidden  (0.0 B)", "A.txt  (1.0 B)", "b.txt  (2.0 B)"}));
 
     const QString file = QString::fromStdString((local / "b.txt").string());
-    test::type_into(window->win_path, file);
-    QTest::keyClick(window->win_path, Qt::Key_Return);
+    test::LogCapture logs;
+    test::type_into(local_pane().path_edit(), file);
+    QTest::keyClick(local_pane().path_edit(), Qt::Key_Return);
     EXPECT_EQ(status(), "Not a directory: " + file);
-    EXPECT_EQ(window->_win_cwd, local.path().string());
-    EXPECT_EQ(rows(window->win_list).size(), 4);
+    EXPECT_TRUE(status_in(DANGER_COLOUR));
+    EXPECT_TRUE(logs.contains("FileTransfer [error]: Not a directory: " + file.toStdString()));
+    EXPECT_EQ(local_pane().current_folder(), local.path().string());
+    EXPECT_EQ(rows(local_list()).size(), 4);
 
-    select(window->win_list, {"A.txt", "b.txt"}, false);
-    EXPECT_EQ(window->win_sel_label->text(), "2 selected");
-    EXPECT_EQ(window->preview_info->text(), "Select a file to preview");
-    select(window->win_list, {"zeta"}, false);
-    EXPECT_EQ(window->win_sel_label->text(), "1 selected");
-    EXPECT_EQ(window->preview_info->text(), "Select a file to preview");
+    ASSERT_TRUE(local_pane().select({"A.txt", "b.txt"}));
+    EXPECT_EQ(local_pane().selection_label()->text(), "2 selected");
+    EXPECT_EQ(window->widgets().preview_info->text(), "Select a file to preview");
+    ASSERT_TRUE(local_pane().select({"zeta"}));
+    EXPECT_EQ(local_pane().selection_label()->text(), "1 selected");
+    EXPECT_EQ(window->widgets().preview_info->text(), "Select a file to preview");
 
-    double_click(window->win_list, "zeta/");
-    EXPECT_EQ(window->_win_cwd, (local / "zeta").string());
-    EXPECT_EQ(window->win_list->count(), 0);
-    window->_go_up_win();
-    EXPECT_EQ(window->_win_cwd, local.path().string());
+    double_click(local_list(), "zeta/");
+    EXPECT_EQ(local_pane().current_folder(), (local / "zeta").string());
+    EXPECT_EQ(local_list()->count(), 0);
+    local_pane().go_up();
+    EXPECT_EQ(local_pane().current_folder(), local.path().string());
 }
 
 TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
@@ -253,19 +254,20 @@ TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
     device.set_switch("push-b.txt", "partial");
     open();
 
-    select(window->win_list, {"folder"}, false);
-    window->_push_selected();
+    ASSERT_TRUE(local_pane().select({"folder"}));
+    window->push_selected();
     EXPECT_EQ(status(), "No files selected for push");
+    EXPECT_TRUE(status_in(WARNING_COLOUR));
     EXPECT_EQ(adb_calls("push"), 0);
 
-    select(window->win_list, {"a.txt", "b.txt", "c.txt", "folder"}, false);
-    window->_push_selected();
-    EXPECT_TRUE(window->stop_btn->isVisibleTo(window));
-    EXPECT_FALSE(window->push_btn->isEnabled());
+    ASSERT_TRUE(local_pane().select({"a.txt", "b.txt", "c.txt", "folder"}));
+    window->push_selected();
+    EXPECT_TRUE(window->widgets().stop_button->isVisibleTo(window));
+    EXPECT_FALSE(window->widgets().push_button->isEnabled());
     ASSERT_TRUE(test::wait_until(
         [&] {
             QTest::qWait(5);
-            return !window->_transferring;
+            return !transferring();
         },
         10s));
     EXPECT_TRUE(status().startsWith("Push failed: adb: error: failed to copy"))
@@ -276,9 +278,9 @@ TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
     EXPECT_EQ(adb_calls("push"), 2);
     EXPECT_EQ(names_in(storage),
               (std::vector<std::string>{"Download", "My Photos", "a.txt", "b.txt", "notes.txt"}));
-    EXPECT_FALSE(window->stop_btn->isVisibleTo(window));
-    EXPECT_TRUE(window->push_btn->isEnabled());
-    EXPECT_TRUE(window->_win_sel.empty());
+    EXPECT_FALSE(window->widgets().stop_button->isVisibleTo(window));
+    EXPECT_TRUE(window->widgets().push_button->isEnabled());
+    EXPECT_TRUE(local_pane().selection().empty());
 }
 
 TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
@@ -286,9 +288,9 @@ TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
         write(local / name, std::string(4000, 'y'));
     device.set_switch("push-b.txt", "slow 30");
     open();
-    select(window->win_list, {"a.txt", "b.txt", "c.txt"}, false);
+    ASSERT_TRUE(local_pane().select({"a.txt", "b.txt", "c.txt"}));
     test::LogCapture logs;
-    window->_push_selected();
+    window->push_selected();
     ASSERT_TRUE(wait_status("Pushing b.txt (2/3)..."));
     // Wait for the half-written copy on the device before stopping.
     ASSERT_TRUE(test::wait_until([&] {
@@ -297,12 +299,12 @@ TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
                 return true;
         return false;
     }));
-    test::click(window->stop_btn);
+    test::click(window->widgets().stop_button);
     EXPECT_EQ(status(), "Cancelling...");
     ASSERT_TRUE(wait_status("Cancelled after 1/3 file(s)"));
     ASSERT_TRUE(test::wait_until([&] {
         QTest::qWait(5);
-        return !window->_transferring;
+        return !transferring();
     }));
     EXPECT_EQ(names_in(storage),
               (std::vector<std::string>{"Download", "My Photos", "a.txt", "notes.txt"}));
@@ -318,8 +320,8 @@ TEST_F(FileTransferTest, ATimedOutCopyOrAMissingAdbEndsTheBatch) {
     TransferTimeouts short_push;
     short_push.push = 700ms;
     open(short_push);
-    select(window->win_list, {"a.txt", "b.txt"}, false);
-    window->_push_selected();
+    ASSERT_TRUE(local_pane().select({"a.txt", "b.txt"}));
+    window->push_selected();
     ASSERT_TRUE(wait_status("Push timed out: a.txt"));
     EXPECT_EQ(names_in(storage), (std::vector<std::string>{"Download", "My Photos", "notes.txt"}));
     EXPECT_EQ(adb_calls("push"), 1);
@@ -328,12 +330,12 @@ TEST_F(FileTransferTest, ATimedOutCopyOrAMissingAdbEndsTheBatch) {
 
     test::LogCapture logs;
     window = new FileTransferDialog(nullptr, "/nonexistent/adb", "THOR0001");
-    window->navigate_win(QString::fromStdString(local.path().string()));
-    select(window->win_list, {"b.txt"}, false);
-    window->_push_selected();
+    window->navigate_local(QString::fromStdString(local.path().string()));
+    ASSERT_TRUE(local_pane().select({"b.txt"}));
+    window->push_selected();
     ASSERT_TRUE(test::wait_until([&] {
         QTest::qWait(5);
-        return status().startsWith("Transfer error: ") && !window->_transferring;
+        return status().startsWith("Transfer error: ") && !transferring();
     }));
     EXPECT_TRUE(logs.contains("Transfer error: "));
 }
@@ -344,16 +346,16 @@ TEST_F(FileTransferTest, PullReplacesAnExistingFileOnlyWhenTheCopySucceeds) {
     write(local / "big.bin", "precious");
     open();
 
-    select(window->dev_list, {"notes.txt"}, true);
-    window->_pull_selected();
+    ASSERT_TRUE(device_pane().select({"notes.txt"}));
+    window->pull_selected();
     ASSERT_TRUE(wait_status("Pulled 1 file(s) successfully"));
     EXPECT_EQ(read(local / "notes.txt"), "hello");
 
     // A failing and a stopped pull over an existing file leave it as it was, and no temporary.
     ASSERT_TRUE(device_listed());
     device.set_switch("pull-big.bin", "partial");
-    select(window->dev_list, {"big.bin"}, true);
-    window->_pull_selected();
+    ASSERT_TRUE(device_pane().select({"big.bin"}));
+    window->pull_selected();
     ASSERT_TRUE(test::wait_until([&] {
         QTest::qWait(5);
         return status().startsWith("Pull failed: ");
@@ -362,15 +364,15 @@ TEST_F(FileTransferTest, PullReplacesAnExistingFileOnlyWhenTheCopySucceeds) {
 
     ASSERT_TRUE(test::wait_until([&] {
         QTest::qWait(5);
-        return !window->_transferring;
+        return !transferring();
     }));
     ASSERT_TRUE(device_listed());
     device.set_switch("pull-big.bin", "slow 30");
-    select(window->dev_list, {"big.bin", "Download"}, true);
-    window->_pull_selected();
+    ASSERT_TRUE(device_pane().select({"big.bin", "Download"}));
+    window->pull_selected();
     ASSERT_TRUE(wait_status("Pulling big.bin (1/1)..."));
     QTest::qWait(300);
-    window->_cancel_transfer();
+    window->cancel_transfer();
     ASSERT_TRUE(wait_status("Cancelled after 0/1 file(s)"));
     EXPECT_EQ(read(local / "big.bin"), "precious");
     EXPECT_EQ(names_in(local.path()), (std::vector<std::string>{"big.bin", "notes.txt"}));
@@ -380,11 +382,11 @@ TEST_F(FileTransferTest, ProgressMovesInStepsOfOneFile) {
     for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"}) write(storage / name, name);
     open();
     std::vector<int> values;
-    QObject::connect(window->progress, &QProgressBar::valueChanged, [&](int v) {
+    QObject::connect(window->widgets().progress, &QProgressBar::valueChanged, [&](int v) {
         if (values.empty() || values.back() != v) values.push_back(v);
     });
-    select(window->dev_list, {"1.txt", "2.txt", "3.txt", "4.txt"}, true);
-    window->_pull_selected();
+    ASSERT_TRUE(device_pane().select({"1.txt", "2.txt", "3.txt", "4.txt"}));
+    window->pull_selected();
     ASSERT_TRUE(wait_status("Pulled 4 file(s) successfully"));
     EXPECT_EQ(values, (std::vector<int>{0, 250, 500, 750, 1000}));
     for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
@@ -394,57 +396,58 @@ TEST_F(FileTransferTest, ProgressMovesInStepsOfOneFile) {
 TEST_F(FileTransferTest, FolderRenameAndDeleteOnTheDevice) {
     open();
     test::ModalDriver driver;
-    driver.on_modal<_InputDialog>([](_InputDialog* d) {
+    driver.on_modal<InputDialog>([](InputDialog* d) {
         test::type_into(d->findChild<QLineEdit*>(), "  New Stuff  ");
         QTest::keyClick(d->findChild<QLineEdit*>(), Qt::Key_Return);
     });
-    window->_new_folder();
+    window->new_folder();
     EXPECT_EQ(status(), "Created New Stuff");
+    EXPECT_TRUE(status_in(SUCCESS_COLOUR));
     EXPECT_TRUE(fs::is_directory(storage / "New Stuff"));
     ASSERT_TRUE(device_listed());
 
     // Blanks only, or the close button, cancel; renaming to the same name runs nothing.
-    driver.on_modal<_InputDialog>([](_InputDialog* d) {
+    driver.on_modal<InputDialog>([](InputDialog* d) {
         test::type_into(d->findChild<QLineEdit*>(), "   ");
         QTest::keyClick(d->findChild<QLineEdit*>(), Qt::Key_Return);
     });
     const auto before = device.calls_of("adb").size();
-    window->_new_folder();
-    driver.on_modal<_InputDialog>([](_InputDialog* d) { d->close(); });
-    window->_new_folder();
-    select(window->dev_list, {"notes.txt"}, true);
-    driver.on_modal<_InputDialog>([](_InputDialog* d) {
+    window->new_folder();
+    driver.on_modal<InputDialog>([](InputDialog* d) { d->close(); });
+    window->new_folder();
+    ASSERT_TRUE(device_pane().select({"notes.txt"}));
+    driver.on_modal<InputDialog>([](InputDialog* d) {
         EXPECT_NE(d->findChild<QLabel*>()->text().indexOf("New name for 'notes.txt':"), -1);
         test::type_into(d->findChild<QLineEdit*>(), "notes.txt");
         QTest::keyClick(d->findChild<QLineEdit*>(), Qt::Key_Return);
     });
-    window->_rename();
+    window->rename_selected();
     EXPECT_EQ(device.calls_of("adb").size(), before);
 
-    driver.on_modal<_InputDialog>([](_InputDialog* d) {
+    driver.on_modal<InputDialog>([](InputDialog* d) {
         test::type_into(d->findChild<QLineEdit*>(), "it's notes.txt");
         test::click(d->findChild<QPushButton*>());  // "OK" comes first
     });
-    window->_rename();
+    window->rename_selected();
     EXPECT_EQ(status(), "Renamed 'notes.txt' -> 'it's notes.txt'");
     EXPECT_EQ(read(storage / "it's notes.txt"), "hello");
     ASSERT_TRUE(device_listed());
 
     // Three entries, the first of which fails; declining asks and deletes nothing.
-    select(window->dev_list, {"Download", "My Photos", "it's notes.txt"}, true);
-    driver.on_modal<_ConfirmDialog>([](_ConfirmDialog* d) { d->close(); });
-    window->_delete();
+    ASSERT_TRUE(device_pane().select({"Download", "My Photos", "it's notes.txt"}));
+    driver.on_modal<ConfirmDialog>([](ConfirmDialog* d) { d->close(); });
+    window->delete_selected();
     EXPECT_TRUE(fs::exists(storage / "Download"));
 
     device.set_switch("shell-rm", "times 1\nexit 1\nstderr rm: Download: Permission denied");
     std::string question;
-    driver.on_modal<_ConfirmDialog>([&](_ConfirmDialog* d) {
+    driver.on_modal<ConfirmDialog>([&](ConfirmDialog* d) {
         question = d->findChild<QLabel*>()->text().toStdString();
         for (auto* b : d->findChildren<QPushButton*>())
             if (b->text() == "Delete") test::click(b);
     });
     test::LogCapture logs;
-    window->_delete();
+    window->delete_selected();
     EXPECT_EQ(question, "Permanently delete 3 items from the device?\nThis cannot be undone.");
     EXPECT_EQ(status(), "Delete failed: Download: rm: Download: Permission denied");
     EXPECT_TRUE(
@@ -453,7 +456,7 @@ TEST_F(FileTransferTest, FolderRenameAndDeleteOnTheDevice) {
     EXPECT_FALSE(fs::exists(storage / "My Photos"));
     EXPECT_FALSE(fs::exists(storage / "it's notes.txt"));
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(rows(window->dev_list), (QStringList{"Download/", "New Stuff/"}));
+    EXPECT_EQ(rows(device_list()), (QStringList{"Download/", "New Stuff/"}));
 }
 
 TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
@@ -471,39 +474,39 @@ TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
     auto thumb_size = [&]() -> QSize {
         test::wait_until([&] {
             QTest::qWait(5);
-            return window->_preview_image && window->_preview_image->width() != 72;
+            return window->preview_image() && window->preview_image()->width() != 72;
         });
-        return window->_preview_image ? window->_preview_image->size() : QSize();
+        return window->preview_image() ? window->preview_image()->size() : QSize();
     };
-    select(window->win_list, {"photo.PNG"}, false);
+    ASSERT_TRUE(local_pane().select({"photo.PNG"}));
     EXPECT_EQ(thumb_size(), QSize(220, 165));
-    select(window->win_list, {"notes.txt"}, false);
-    EXPECT_EQ(window->_preview_image->size(), QSize(72, 72));  // the "text" icon
-    EXPECT_EQ(window->preview_info->text(),
+    ASSERT_TRUE(local_pane().select({"notes.txt"}));
+    EXPECT_EQ(window->preview_image()->size(), QSize(72, 72));  // the "text" icon
+    EXPECT_EQ(window->widgets().preview_info->text(),
               "notes.txt\n\nSize: 5.0 B\nPath: " +
                   QString::fromStdString((local / "notes.txt").string()));
 
-    select(window->dev_list, {"small.png"}, true);
+    ASSERT_TRUE(device_pane().select({"small.png"}));
     EXPECT_EQ(thumb_size(), QSize(100, 50));
-    EXPECT_EQ(window->preview_info->text(),
+    EXPECT_EQ(window->widgets().preview_info->text(),
               "small.png\n\nDevice path: /storage/emulated/0/small.png");
 
     // A preview that arrives after the selection moved on does not replace the newer one.
     device.set_switch("pull-small.png", "times 1\nhang 1");
-    window->_clear_preview();
-    select(window->dev_list, {"small.png"}, true);
-    select(window->dev_list, {"notes.txt"}, true);
+    window->clear_preview();
+    ASSERT_TRUE(device_pane().select({"small.png"}));
+    ASSERT_TRUE(device_pane().select({"notes.txt"}));
     QTest::qWait(1500);
-    EXPECT_EQ(window->_preview_image->size(), QSize(72, 72));
-    EXPECT_TRUE(window->preview_info->text().startsWith("notes.txt"));
+    EXPECT_EQ(window->preview_image()->size(), QSize(72, 72));
+    EXPECT_TRUE(window->widgets().preview_info->text().startsWith("notes.txt"));
 
     // The file vanishes from the device before its preview is pulled.
     fs::remove(storage / "small.png");
-    window->_clear_preview();
-    select(window->dev_list, {"small.png"}, true);
+    window->clear_preview();
+    ASSERT_TRUE(device_pane().select({"small.png"}));
     ASSERT_TRUE(test::wait_until([&] {
         QTest::qWait(5);
-        return window->thumb_text->text() == "Preview\nfailed";
+        return window->widgets().thumb_text->text() == "Preview\nfailed";
     }));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     qunsetenv("TMPDIR");
@@ -512,7 +515,7 @@ TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
 TEST_F(FileTransferTest, AClosedWindowDropsLateResultsAndItsAdbChildrenEnd) {
     open();
     device.set_switch("shell-ls", "hang 60");
-    window->_refresh_dev();
+    window->refresh_device();
     QTest::qWait(200);
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -39,39 +39,96 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-}  // namespace
-
-AdbResult _run_adb(const std::string& adb_bin, const std::string& serial,
-                   const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-                   const StopRequest& stop) {
+// One adb child, waited for at most `timeout`; the paths are plain arguments, not quoted.
+AdbResult run_child(const std::string& adb_bin, const std::vector<std::string>& full,
+                    std::chrono::milliseconds timeout, const StopRequest& stop) {
     CommandOptions options;
     options.timeout = timeout;
     options.creation_flags = CREATE_NO_WINDOW;
     options.stop = stop;
-    const auto full = with_serial(serial, args);
     CommandResult r = run_command(adb_bin, full, options);
-    if (r.timed_out()) {
-        log()->warn("ADB timed out: {}", list_text(full));
-        return {-1, "", "Timed out"};
-    }
-    if (r.stopped()) return {-1, "", "Stopped"};
-    if (!r.exited()) {
-        log()->error("ADB error: {}", r.error);
-        return {-1, "", r.error};
-    }
-    return {r.exit_code, r.out, r.err};
+    return {r.outcome, r.exit_code, std::move(r.out), std::move(r.err), std::move(r.error)};
 }
 
-CommandResult _run_adb_proc(const std::string& adb_bin, const std::string& serial,
-                            const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-                            const StopRequest& stop) {
-    CommandOptions options;
-    options.timeout = timeout;
-    options.creation_flags = CREATE_NO_WINDOW;
-    options.stop = stop;
-    CommandResult r = run_command(adb_bin, with_serial(serial, args), options);
-    if (r.outcome == CommandResult::Outcome::NotStarted) throw std::runtime_error(r.error);
+// A copy the user may stop; only a failure to start adb at all is raised.
+AdbResult run_copy(const std::string& adb_bin, const std::string& serial,
+                   const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                   const StopRequest& stop) {
+    AdbResult r = run_child(adb_bin, with_serial(serial, args), timeout, stop);
+    if (r.outcome == AdbResult::Outcome::NotStarted) throw std::runtime_error(r.error);
     return r;
+}
+
+}  // namespace
+
+std::string AdbResult::message() const { return exited() ? trim(err) : error; }
+
+std::string AdbResult::message_or_exit_code() const {
+    std::string text = message();
+    return text.empty() ? fmt::format("exit {}", exit_code) : text;
+}
+
+AdbResult run_adb(const std::string& adb_bin, const std::string& serial,
+                  const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                  const StopRequest& stop) {
+    const auto full = with_serial(serial, args);
+    AdbResult r = run_child(adb_bin, full, timeout, stop);
+    if (r.timed_out()) {
+        log()->warn("ADB timed out: {}", list_text(full));
+        r.error = "Timed out";
+    } else if (r.stopped()) {
+        r.error = "Stopped";
+    } else if (!r.exited()) {
+        log()->error("ADB error: {}", r.error);
+    }
+    return r;
+}
+
+AdbResult make_device_folder(const std::string& adb_bin, const std::string& serial,
+                             const std::string& path, std::chrono::milliseconds timeout) {
+    return run_adb(adb_bin, serial, {"shell", "mkdir -p " + shell_quote(path)}, timeout);
+}
+
+AdbResult rename_device_path(const std::string& adb_bin, const std::string& serial,
+                             const std::string& from, const std::string& to,
+                             std::chrono::milliseconds timeout) {
+    return run_adb(adb_bin, serial, {"shell", "mv " + shell_quote(from) + " " + shell_quote(to)},
+                   timeout);
+}
+
+AdbResult replace_device_file(const std::string& adb_bin, const std::string& serial,
+                              const std::string& from, const std::string& to,
+                              std::chrono::milliseconds timeout) {
+    return run_adb(adb_bin, serial, {"shell", "mv -f " + shell_quote(from) + " " + shell_quote(to)},
+                   timeout);
+}
+
+AdbResult remove_device_path(const std::string& adb_bin, const std::string& serial,
+                             const std::string& path, std::chrono::milliseconds timeout) {
+    return run_adb(adb_bin, serial, {"shell", "rm -rf " + shell_quote(path)}, timeout);
+}
+
+AdbResult remove_device_file(const std::string& adb_bin, const std::string& serial,
+                             const std::string& path, std::chrono::milliseconds timeout) {
+    return run_adb(adb_bin, serial, {"shell", "rm -f " + shell_quote(path)}, timeout);
+}
+
+AdbResult push_file(const std::string& adb_bin, const std::string& serial,
+                    const std::string& local_path, const std::string& device_path,
+                    std::chrono::milliseconds timeout, const StopRequest& stop) {
+    return run_copy(adb_bin, serial, {"push", local_path, device_path}, timeout, stop);
+}
+
+AdbResult pull_file(const std::string& adb_bin, const std::string& serial,
+                    const std::string& device_path, const std::string& local_path,
+                    std::chrono::milliseconds timeout, const StopRequest& stop) {
+    return run_copy(adb_bin, serial, {"pull", device_path, local_path}, timeout, stop);
+}
+
+AdbResult pull_preview_file(const std::string& adb_bin, const std::string& serial,
+                            const std::string& device_path, const std::string& local_path,
+                            std::chrono::milliseconds timeout, const StopRequest& stop) {
+    return run_adb(adb_bin, serial, {"pull", device_path, local_path}, timeout, stop);
 }
 
 std::string shell_quote(const std::string& path) {
@@ -86,7 +143,7 @@ std::string shell_quote(const std::string& path) {
     return quoted + "'";
 }
 
-std::string _unescape_ls(const std::string& text) {
+std::string unescape_ls(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 1 < text.size()) ++i;
@@ -95,7 +152,7 @@ std::string _unescape_ls(const std::string& text) {
     return out;
 }
 
-std::string _fmt_size(long long bytes) {
+std::string format_size(long long bytes) {
     if (bytes < 0) return "";
     double value = static_cast<double>(bytes);
     for (const char* unit : {"B", "KB", "MB", "GB"}) {
@@ -105,22 +162,26 @@ std::string _fmt_size(long long bytes) {
     return fmt::format("{:.1f} TB", value);
 }
 
-std::string _ext(const std::string& name) {
+std::string file_extension(const std::string& name) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return "";
     return ascii_lower(name.substr(dot));
 }
 
-std::string _file_type_icon_name(const std::string& name) {
+bool is_image_file(const std::string& name) {
+    const std::string ext = file_extension(name);
+    return std::find(IMAGE_EXTS.begin(), IMAGE_EXTS.end(), ext) != IMAGE_EXTS.end();
+}
+
+std::string file_type_icon_name(const std::string& name) {
     static const std::map<std::string, std::string> TYPE_ICON_NAMES = {
         {".pdf", "pdf"},     {".zip", "archive"}, {".rar", "archive"}, {".7z", "archive"},
         {".mp4", "video"},   {".mkv", "video"},   {".avi", "video"},   {".mov", "video"},
         {".mp3", "audio"},   {".flac", "audio"},  {".wav", "audio"},   {".ogg", "audio"},
         {".apk", "package"}, {".txt", "text"},    {".log", "text"},    {".json", "text"},
         {".xml", "text"}};
-    const std::string ext = _ext(name);
-    if (std::find(IMAGE_EXTS.begin(), IMAGE_EXTS.end(), ext) != IMAGE_EXTS.end()) return "image";
-    auto it = TYPE_ICON_NAMES.find(ext);
+    if (is_image_file(name)) return "image";
+    auto it = TYPE_ICON_NAMES.find(file_extension(name));
     return it == TYPE_ICON_NAMES.end() ? "file" : it->second;
 }
 
@@ -151,7 +212,7 @@ std::vector<DeviceEntry> parse_ls_names(const std::string& output) {
         DeviceEntry e;
         e.is_dir = line.back() == '/';
         while (!line.empty() && line.back() == '/') line.pop_back();
-        e.name = _unescape_ls(line);
+        e.name = unescape_ls(line);
         if (e.name == "." || e.name == "..") continue;
         entries.push_back(e);
     }
@@ -159,7 +220,7 @@ std::vector<DeviceEntry> parse_ls_names(const std::string& output) {
 }
 
 std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string& output) {
-    static const std::regex SIZE_RE(_LS_SIZE_RE);
+    static const std::regex SIZE_RE(LS_SIZE_RE);
     std::vector<std::pair<std::string, long long>> sizes;
     for (const auto& raw : lines_of(output)) {
         const std::string line = trim(raw);
@@ -179,7 +240,7 @@ std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string&
         if (fields < 7) continue;
         std::string name = line.substr(pos);
         if (auto arrow = name.find(" -> "); arrow != std::string::npos) name.resize(arrow);
-        name = _unescape_ls(name);
+        name = unescape_ls(name);
         if (name == "." || name == "..") continue;
         long long size = 0;
         try {
@@ -203,16 +264,13 @@ DeviceListing list_device_folder(const std::string& adb_bin, const std::string& 
                                  const std::string& path, std::chrono::milliseconds timeout,
                                  const StopRequest& stop) {
     AdbResult names =
-        _run_adb(adb_bin, serial, {"shell", "ls -1pL " + shell_quote(path)}, timeout, stop);
-    if (names.exit_code != 0) {
-        std::string error = trim(names.err);
-        return {{}, error.empty() ? fmt::format("exit {}", names.exit_code) : error};
-    }
+        run_adb(adb_bin, serial, {"shell", "ls -1pL " + shell_quote(path)}, timeout, stop);
+    if (!names.ok()) return {{}, names.message_or_exit_code()};
     DeviceListing listing;
     listing.entries = parse_ls_names(names.out);
     AdbResult details =
-        _run_adb(adb_bin, serial, {"shell", "ls -la " + shell_quote(path)}, timeout, stop);
-    if (details.exit_code == 0) {
+        run_adb(adb_bin, serial, {"shell", "ls -la " + shell_quote(path)}, timeout, stop);
+    if (details.ok()) {
         std::map<std::string, long long> sizes;
         for (auto& [name, size] : parse_ls_sizes(details.out)) sizes[name] = size;
         for (auto& e : listing.entries)
@@ -233,6 +291,14 @@ std::vector<QuickPath> parse_storage_volumes(const std::string& output) {
         volumes.push_back({"/storage/" + word, short_name ? word : "SD"});
     }
     return volumes;
+}
+
+std::vector<QuickPath> list_storage_volumes(const std::string& adb_bin, const std::string& serial,
+                                            std::chrono::milliseconds timeout,
+                                            const StopRequest& stop) {
+    AdbResult r = run_adb(adb_bin, serial, {"shell", "ls", "/storage/"}, timeout, stop);
+    if (!r.ok()) return {};
+    return parse_storage_volumes(r.out);
 }
 
 }  // namespace vexmir

@@ -1,8 +1,9 @@
 #pragma once
-// What the file transfer window needs below its widgets: the adb runs it makes (each one a child
-// process, waited for with a time-out and stoppable on request), POSIX quoting of device paths
-// for the device's shell, size and type texts, and the device folder listing built from two `ls`
-// runs. Nothing here touches a widget, so listings and copies can run on background threads.
+// What the file transfer window needs below its widgets: one function per adb command it sends
+// (each one a child process, waited for with a time-out and stoppable on request), POSIX quoting
+// of device paths for the device's shell, size and type texts, and the device folder listing
+// built from two `ls` runs. Nothing here touches a widget, so listings and copies can run on
+// background threads.
 
 #include <chrono>
 #include <filesystem>
@@ -27,7 +28,7 @@ inline constexpr std::chrono::milliseconds ADB_PREVIEW_TIMEOUT = 30s;
 inline const std::vector<std::string> IMAGE_EXTS = {".bmp", ".gif",  ".ico", ".jpg",
                                                     ".png", ".jpeg", ".webp"};
 // Picks the size column out of a long-listing line.
-inline constexpr const char* _LS_SIZE_RE = R"(^\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+)";
+inline constexpr const char* LS_SIZE_RE = R"(^\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+)";
 
 struct QuickPath {
     std::string path;
@@ -44,45 +45,96 @@ inline const std::vector<QuickPath> DEVICE_QUICK_PATHS = {
     {"/storage/emulated/0/DCIM", "DCIM"},   {"/storage/emulated/0/Pictures", "Pictures"},
     {"/storage/emulated/0/Music", "Music"}, {"/storage/emulated/0/Documents", "Documents"}};
 
-// Exit code and both outputs (UTF-8, line ends as "\n") of one adb run; -1 with the reason in
-// `err` when it could not run, timed out ("Timed out") or was stopped ("Stopped").
+// How one adb run ended: the command runner's outcome, the exit code and both outputs (UTF-8,
+// line ends as "\n"). When the run did not exit on its own, `error` says why: "Timed out",
+// "Stopped", or why adb could not be started.
 struct AdbResult {
+    using Outcome = CommandResult::Outcome;
+    Outcome outcome = Outcome::NotStarted;
     int exit_code = -1;
     std::string out;
     std::string err;
+    std::string error;
+
+    bool exited() const { return outcome == Outcome::Exited; }
+    bool ok() const { return exited() && exit_code == 0; }
+    bool timed_out() const { return outcome == Outcome::TimedOut; }
+    bool stopped() const { return outcome == Outcome::Stopped; }
+    // What a failed run shows: why it did not exit, else its standard error trimmed.
+    std::string message() const;
+    // The message, or "exit {code}" when that is empty.
+    std::string message_or_exit_code() const;
 };
 
 // Asked while a run waits; true makes it kill the child and give up.
 using StopRequest = std::function<bool()>;
 
-// Runs `adb -s SERIAL ARGS...`, waits at most `timeout`, and never throws.
-AdbResult _run_adb(const std::string& adb_bin, const std::string& serial,
-                   const std::vector<std::string>& args,
-                   std::chrono::milliseconds timeout = ADB_LS_TIMEOUT,
-                   const StopRequest& stop = {});
+// Runs `adb -s SERIAL ARGS...`, waits at most `timeout`, and never throws. A time-out is logged
+// as "ADB timed out: [...]", a failure to run as "ADB error: ...".
+AdbResult run_adb(const std::string& adb_bin, const std::string& serial,
+                  const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeout = ADB_LS_TIMEOUT, const StopRequest& stop = {});
 
-// Runs one copy (`push` or `pull`) that the user may stop: the child is killed at once when
-// `stop` answers true, or when `timeout` passes. Throws std::runtime_error when adb cannot be
-// started, so the transfer reports it as an error of the whole batch.
-CommandResult _run_adb_proc(const std::string& adb_bin, const std::string& serial,
-                            const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-                            const StopRequest& stop);
+// Creates a device folder with its parents (`mkdir -p`).
+AdbResult make_device_folder(const std::string& adb_bin, const std::string& serial,
+                             const std::string& path,
+                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT);
+
+// Renames or moves a device file or folder (`mv`).
+AdbResult rename_device_path(const std::string& adb_bin, const std::string& serial,
+                             const std::string& from, const std::string& to,
+                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT);
+
+// Moves a device file onto another name, replacing what is there (`mv -f`).
+AdbResult replace_device_file(const std::string& adb_bin, const std::string& serial,
+                              const std::string& from, const std::string& to,
+                              std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT);
+
+// Deletes a device file or folder with everything in it (`rm -rf`).
+AdbResult remove_device_path(const std::string& adb_bin, const std::string& serial,
+                             const std::string& path,
+                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT);
+
+// Deletes one device file if it is there (`rm -f`): the clean-up after a failed push.
+AdbResult remove_device_file(const std::string& adb_bin, const std::string& serial,
+                             const std::string& path,
+                             std::chrono::milliseconds timeout = ADB_LS_TIMEOUT);
+
+// Copies one local file to a device path (`push`), or one device file to a local path (`pull`).
+// The child is killed at once when `stop` answers true, or when `timeout` passes; neither is
+// logged here. Throws std::runtime_error when adb cannot be started, so the transfer reports it
+// as an error of the whole batch.
+AdbResult push_file(const std::string& adb_bin, const std::string& serial,
+                    const std::string& local_path, const std::string& device_path,
+                    std::chrono::milliseconds timeout, const StopRequest& stop);
+AdbResult pull_file(const std::string& adb_bin, const std::string& serial,
+                    const std::string& device_path, const std::string& local_path,
+                    std::chrono::milliseconds timeout, const StopRequest& stop);
+
+// Pulls a device image into a local file for its preview; never throws, logs like run_adb.
+AdbResult pull_preview_file(const std::string& adb_bin, const std::string& serial,
+                            const std::string& device_path, const std::string& local_path,
+                            std::chrono::milliseconds timeout = ADB_PREVIEW_TIMEOUT,
+                            const StopRequest& stop = {});
 
 // A path as one word of the device's POSIX shell: unchanged when it is made only of safe
 // characters, '' when empty, else single-quoted with each inner ' written as '"'"'.
 std::string shell_quote(const std::string& path);
 
 // Drops each backslash that escapes a character; a trailing backslash stays.
-std::string _unescape_ls(const std::string& text);
+std::string unescape_ls(const std::string& text);
 
 // "0.0 B", "1.5 KB", ... ; empty for a negative size.
-std::string _fmt_size(long long bytes);
+std::string format_size(long long bytes);
 
 // The extension in lower case with its dot, or "" (".bashrc" and "..png" have none).
-std::string _ext(const std::string& name);
+std::string file_extension(const std::string& name);
 
 // "image", the icon of the file's kind ("pdf", "archive", "video", ...), or "file".
-std::string _file_type_icon_name(const std::string& name);
+std::string file_type_icon_name(const std::string& name);
+
+// Whether the name's extension is one of IMAGE_EXTS.
+bool is_image_file(const std::string& name);
 
 // Local paths as UTF-8 text and back, the same on every platform.
 std::filesystem::path utf8_path(const std::string& text);
@@ -120,5 +172,10 @@ DeviceListing list_device_folder(const std::string& adb_bin, const std::string& 
 
 // Storage volumes (SD cards, USB drives) from the words of `ls /storage/`: path and button text.
 std::vector<QuickPath> parse_storage_volumes(const std::string& output);
+
+// Asks the device for its storage volumes (`ls /storage/`); none when that fails.
+std::vector<QuickPath> list_storage_volumes(const std::string& adb_bin, const std::string& serial,
+                                            std::chrono::milliseconds timeout = ADB_LS_TIMEOUT,
+                                            const StopRequest& stop = {});
 
 }  // namespace vexmir

@@ -4,9 +4,9 @@
 
 #include "files/file_transfer_dialog.h"
 
-#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,14 +14,16 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <thread>
 
+#include "files/file_transfer_prompts.h"
+#include "files/transfer_buttons.h"
 #include "logging.h"
 #include "platform_compat.h"
 #include "text.h"
@@ -35,76 +37,32 @@ auto log() { return logging::get("file_transfer_dialog"); }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// The size goes into the style sheet too: the theme's own minimum height would otherwise win
-// over a fixed size once the sheet is applied.
-QString button_style(const QString& fill, const QString& hover, const QString& text, QSize size) {
-    return QString(
-               "QPushButton { background: %1; color: %3; border: none; border-radius: 4px; "
-               "padding: 0 4px; min-width: %5px; max-width: %5px; min-height: %6px; "
-               "max-height: %6px; } QPushButton:hover { background: %2; } "
-               "QPushButton:disabled { color: %4; }")
-        .arg(fill, hover, text, BORDER_COLOUR)
-        .arg(size.width() - 8)
-        .arg(size.height());
-}
-
-QPushButton* make_button(const QString& text, int width, int height, const QString& fill,
-                         const QString& hover, int font_size, const QString& icon = {},
-                         int icon_size = 14, const QString& text_colour = "#ffffff") {
-    auto* b = new QPushButton(text);
-    b->setFixedSize(width, height);
-    b->setFont(make_font(font_size));
-    b->setStyleSheet(button_style(fill, hover, text_colour, QSize(width, height)));
-    b->setAutoDefault(false);
-    b->setCursor(Qt::PointingHandCursor);
-    if (!icon.isEmpty()) {
-        if (auto pix = load_icon(icon, icon_size, IconKind::Themed)) {
-            b->setIcon(QIcon(*pix));
-            b->setIconSize(QSize(icon_size, icon_size));
-        }
+const char* kind_name(FileTransferDialog::StatusKind kind) {
+    switch (kind) {
+        case FileTransferDialog::StatusKind::Success:
+            return "success";
+        case FileTransferDialog::StatusKind::Warning:
+            return "warning";
+        case FileTransferDialog::StatusKind::Error:
+            return "error";
+        case FileTransferDialog::StatusKind::Info:
+            break;
     }
-    return b;
+    return "info";
 }
 
-QPushButton* quick_button(const QString& text, int width) {
-    return make_button(text, width, 22, BG_COLOUR, BORDER_COLOUR, 10, {}, 14, TEXT_COLOUR);
-}
-
-QString list_style() {
-    return QString(
-               "QListWidget { background: %1; color: %2; border: none; border-radius: 6px; "
-               "outline: none; } QListWidget::item { height: 24px; border: none; } "
-               "QListWidget::item:selected { background: %3; color: #ffffff; } "
-               "QScrollBar:vertical { width: 10px; background: %4; border: none; margin: 0; } "
-               "QScrollBar::handle:vertical { background: %5; min-height: 20px; } "
-               "QScrollBar::handle:vertical:pressed { background: %3; } "
-               "QScrollBar::add-line, QScrollBar::sub-line { height: 0; } "
-               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-        .arg(BG_COLOUR, TEXT_COLOUR, ACCENT_COLOUR, PANEL_COLOUR, BORDER_COLOUR);
-}
-
-void add_row(QListWidget* list, const QString& text, const QString& icon, const QString& id) {
-    auto* item = new QListWidgetItem(" " + text);
-    if (auto pix = load_icon(icon, 16)) item->setIcon(QIcon(*pix));
-    item->setData(Qt::UserRole, id);
-    list->addItem(item);
-}
-
-// A status row: its identifier is never a decimal number, so it never counts as a selection.
-void add_status_row(QListWidget* list, const QString& text, const QString& icon) {
-    add_row(list, text, icon, QStringLiteral("status"));
-}
-
-QString shorten(const QString& name, int keep) {
-    return name.size() <= keep + 1 ? name : name.left(keep) + QChar(0x2026);
-}
-
-QFrame* panel_bar(int height) {
-    auto* bar = new QFrame;
-    bar->setFixedHeight(height);
-    bar->setObjectName("bar");
-    bar->setStyleSheet(QString("#bar { background: %1; }").arg(PANEL_COLOUR));
-    return bar;
+const char* kind_colour(FileTransferDialog::StatusKind kind) {
+    switch (kind) {
+        case FileTransferDialog::StatusKind::Success:
+            return SUCCESS_COLOUR;
+        case FileTransferDialog::StatusKind::Warning:
+            return WARNING_COLOUR;
+        case FileTransferDialog::StatusKind::Error:
+            return DANGER_COLOUR;
+        case FileTransferDialog::StatusKind::Info:
+            break;
+    }
+    return TEXT_COLOUR;
 }
 
 struct Worker {
@@ -172,11 +130,11 @@ void TransferContext::ui(std::function<void(FileTransferDialog&)> call) const {
     queue->post([w = window, call = std::move(call)] { call(*w); });
 }
 
-TransferContext FileTransferDialog::_context() const {
-    return {queue_, const_cast<FileTransferDialog*>(this), adb_bin, serial, timeouts_};
+TransferContext FileTransferDialog::context() const {
+    return {queue_, const_cast<FileTransferDialog*>(this), adb_bin_, serial_, timeouts_};
 }
 
-void FileTransferDialog::_drain_queue() {
+void FileTransferDialog::drain_queue() {
     while (auto call = queue_->take()) {
         try {
             (*call)();
@@ -189,11 +147,11 @@ void FileTransferDialog::_drain_queue() {
 
 // ---- Construction ----
 
-FileTransferDialog::FileTransferDialog(QWidget* parent, std::string adb_bin_, std::string serial_,
+FileTransferDialog::FileTransferDialog(QWidget* parent, std::string adb_bin, std::string serial,
                                        TransferTimeouts timeouts)
     : QDialog(parent),
-      adb_bin(std::move(adb_bin_)),
-      serial(std::move(serial_)),
+      adb_bin_(std::move(adb_bin)),
+      serial_(std::move(serial)),
       timeouts_(timeouts) {
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
@@ -204,25 +162,27 @@ FileTransferDialog::FileTransferDialog(QWidget* parent, std::string adb_bin_, st
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
     setMinimumSize(PANE_MIN_WIDTH * 2 + 120, 520);
     setSizeGripEnabled(true);
-    _win_cwd = QDir::homePath().toStdString();
     QTimer::singleShot(80, this, [this] { apply_dark_titlebar(this); });
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    _build_header();
+    build_header();
 
     auto* body = new QWidget;
     auto* columns = new QHBoxLayout(body);
     columns->setContentsMargins(6, 6, 6, 6);
     columns->setSpacing(4);
-    columns->addWidget(_build_pane(false), 1);
-    columns->addWidget(_build_transfer_column(), 0);
-    columns->addWidget(_build_pane(true), 1);
+    local_pane_ = build_pane(FilePane::Side::Local, QDir::homePath().toStdString());
+    device_pane_ = build_pane(FilePane::Side::Device, "/storage/emulated/0");
+    device_list_ = device_pane_->list();
+    columns->addWidget(local_pane_, 1);
+    columns->addWidget(build_transfer_column(), 0);
+    columns->addWidget(device_pane_, 1);
     root->addWidget(body, 1);
 
-    _build_preview_strip();
-    progress = new QProgressBar;
+    build_preview_strip();
+    auto* progress = new QProgressBar;
     progress->setRange(0, 1000);
     progress->setTextVisible(false);
     progress->setFixedHeight(4);
@@ -234,24 +194,18 @@ FileTransferDialog::FileTransferDialog(QWidget* parent, std::string adb_bin_, st
     progress_row->addWidget(progress);
     root->addLayout(progress_row);
     progress->hide();
-    _build_footer();
+    widgets_.progress = progress;
+    build_footer();
 
-    _refresh_win();
-    _refresh_dev();
-    const TransferContext ctx = _context();
-    FileTransferThreads::start([ctx](std::stop_token st) {
-        AdbResult r = _run_adb(ctx.adb_bin, ctx.serial, {"shell", "ls", "/storage/"},
-                               ctx.timeouts.listing, [&st] { return st.stop_requested(); });
-        if (r.exit_code != 0) return;
-        for (const auto& volume : parse_storage_volumes(r.out))
-            ctx.ui([volume](FileTransferDialog& w) { w._add_volume_button(volume); });
-    });
+    refresh_local();
+    refresh_device();
+    detect_storage_volumes();
     apply_window_icon(this);
     QDialog::show();
 
     queue_timer_ = new QTimer(this);
     queue_timer_->setInterval(UI_QUEUE_INTERVAL_MS);
-    connect(queue_timer_, &QTimer::timeout, this, [this] { _drain_queue(); });
+    connect(queue_timer_, &QTimer::timeout, this, [this] { drain_queue(); });
     queue_timer_->start();
 }
 
@@ -264,162 +218,52 @@ void FileTransferDialog::show() {
     setFocus();
 }
 
-void FileTransferDialog::_build_header() {
-    auto* bar = panel_bar(48);
+void FileTransferDialog::build_header() {
+    auto* bar = make_panel_bar(48);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 16, 0);
     row->addWidget(
         make_label(QStringLiteral("File Transfer"), 18, FontWeight::Bold, ACCENT2_COLOUR));
     row->addStretch(1);
-    status_label = make_label({}, 12, FontWeight::Normal, TEXT_COLOUR);
-    row->addWidget(status_label);
+    widgets_.status_label = make_label({}, 12, FontWeight::Normal, TEXT_COLOUR);
+    row->addWidget(widgets_.status_label);
     layout()->addWidget(bar);
 }
 
-QFrame* FileTransferDialog::_build_pane(bool device) {
-    auto* pane = new QFrame;
-    pane->setObjectName("pane");
-    pane->setStyleSheet(QString("#pane { background: %1; border-radius: 8px; }").arg(PANEL_COLOUR));
+FilePane* FileTransferDialog::build_pane(FilePane::Side side, std::string folder) {
+    auto* pane = new FilePane(side, std::move(folder));
     pane->setMinimumWidth(PANE_MIN_WIDTH);
-    auto* v = new QVBoxLayout(pane);
-    v->setContentsMargins(4, 4, 4, 4);
-    v->setSpacing(4);
-    v->addWidget(make_label(device ? QStringLiteral("Device") : QStringLiteral("Local PC"), 14,
-                            FontWeight::Bold, device ? TOP_COLOUR : ACCENT2_COLOUR));
-
-    auto* nav = new QHBoxLayout;
-    auto* up = make_button(QStringLiteral("Up"), 60, 26, BORDER_COLOUR, ACCENT_COLOUR, 12,
-                           QStringLiteral("up"));
-    auto* path = new QLineEdit;
-    path->setFixedHeight(26);
-    path->setFont(make_font(11));
-    path->setStyleSheet(QString("QLineEdit { background: %1; border: 1px solid %2; color: %3; }")
-                            .arg(BG_COLOUR, BORDER_COLOUR, TEXT_COLOUR));
-    auto* go = make_button(QStringLiteral("Go"), 40, 26, ACCENT_COLOUR, ACCENT2_COLOUR, 12);
-    nav->addWidget(up);
-    nav->addWidget(path, 1);
-    nav->addWidget(go);
-    v->addLayout(nav);
-
-    auto* quick = new QFrame;
-    auto* quick_row = new QHBoxLayout(quick);
-    quick_row->setContentsMargins(0, 0, 0, 0);
-    quick_row->setSpacing(2);
-    if (device) {
-        for (const auto& qp : DEVICE_QUICK_PATHS) {
-            auto* b = quick_button(q(qp.text), 72);
-            connect(b, &QPushButton::clicked, this, [this, p = qp.path] { navigate_dev(q(p)); });
-            quick_row->addWidget(b);
-        }
-        _dev_quick_frame = quick;
-        dev_quick_row_ = quick_row;
-    } else {
-        _add_local_quick_buttons(quick_row);
+    pane->on_selection_changed = [this, pane] { on_selection(*pane); };
+    if (side == FilePane::Side::Local) {
+        pane->on_navigate = [this](const QString& path) { navigate_local(path); };
+        return pane;
     }
-    quick_row->addStretch(1);
-    v->addWidget(quick);
-
-    auto* list = new QListWidget;
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setFont(QFont(QStringLiteral("Consolas"), 11));
-    list->setStyleSheet(list_style());
-    list->setIconSize(QSize(16, 16));
-    list->setUniformItemSizes(true);
-    v->addWidget(list, 1);
-
-    auto* footer = new QHBoxLayout;
-    auto* sel_label = make_label({}, 11, FontWeight::Normal, TEXT_COLOUR);
-    footer->addWidget(sel_label);
-    footer->addStretch(1);
-    if (device) {
-        auto* folder = make_button(QStringLiteral("Folder"), 76, 24, BORDER_COLOUR, ACCENT_COLOUR,
-                                   11, QStringLiteral("new_folder"));
-        auto* rename = make_button(QStringLiteral("Rename"), 80, 24, BORDER_COLOUR, ACCENT_COLOUR,
-                                   11, QStringLiteral("rename"));
-        auto* del = make_button(QStringLiteral("Delete"), 80, 24, BORDER_COLOUR, DANGER_COLOUR, 11,
-                                QStringLiteral("delete"));
-        connect(folder, &QPushButton::clicked, this, [this] { _new_folder(); });
-        connect(rename, &QPushButton::clicked, this, [this] { _rename(); });
-        connect(del, &QPushButton::clicked, this, [this] { _delete(); });
-        footer->addWidget(folder);
-        footer->addWidget(rename);
-        footer->addWidget(del);
-    }
-    v->addLayout(footer);
-
-    (device ? dev_list : win_list) = list;
-    (device ? dev_path : win_path) = path;
-    (device ? dev_sel_label : win_sel_label) = sel_label;
-    if (device) {
-        connect(up, &QPushButton::clicked, this, [this] { _go_up_dev(); });
-        // The device path is taken as typed: only its trailing slashes go.
-        auto go_dev = [this] { navigate_dev(dev_path->text()); };
-        connect(go, &QPushButton::clicked, this, go_dev);
-        connect(path, &QLineEdit::returnPressed, this, go_dev);
-    } else {
-        connect(up, &QPushButton::clicked, this, [this] { _go_up_win(); });
-        auto go_win = [this] { navigate_win(win_path->text()); };
-        connect(go, &QPushButton::clicked, this, go_win);
-        connect(path, &QLineEdit::returnPressed, this, go_win);
-    }
-    connect(list, &QListWidget::itemSelectionChanged, this,
-            [this, device] { _on_selection(device); });
-    connect(
-        list, &QListWidget::itemDoubleClicked, this,
-        [this, device, list](QListWidgetItem* item) { _on_double_click(device, list->row(item)); });
+    pane->on_navigate = [this](const QString& path) { navigate_device(path); };
+    auto* folder_button = make_transfer_button(QStringLiteral("Folder"), 76, 24, BORDER_COLOUR,
+                                               ACCENT_COLOUR, 11, QStringLiteral("new_folder"));
+    auto* rename = make_transfer_button(QStringLiteral("Rename"), 80, 24, BORDER_COLOUR,
+                                        ACCENT_COLOUR, 11, QStringLiteral("rename"));
+    auto* del = make_transfer_button(QStringLiteral("Delete"), 80, 24, BORDER_COLOUR, DANGER_COLOUR,
+                                     11, QStringLiteral("delete"));
+    connect(folder_button, &QPushButton::clicked, this, [this] { new_folder(); });
+    connect(rename, &QPushButton::clicked, this, [this] { rename_selected(); });
+    connect(del, &QPushButton::clicked, this, [this] { delete_selected(); });
+    pane->add_footer_button(folder_button);
+    pane->add_footer_button(rename);
+    pane->add_footer_button(del);
     return pane;
 }
 
-void FileTransferDialog::_add_local_quick_buttons(QHBoxLayout* row) {
-    const QString home = QDir::homePath();
-    for (const auto& qp : WINDOWS_QUICK_PATHS) {
-        QString path = q(qp.path);
-        if (path.startsWith('~')) path = home + path.mid(1);
-        path = QDir::cleanPath(path);
-        if (!QFileInfo(path).isDir()) continue;
-        auto* b = quick_button(q(qp.text), 64);
-        connect(b, &QPushButton::clicked, this, [this, path] { navigate_win(path); });
-        row->addWidget(b);
-    }
-
-    // Drive roots where the system has them; elsewhere "/" and the mount points below it.
-    std::vector<std::pair<QString, QString>> roots;  // path, button text
-    for (const QFileInfo& drive : QDir::drives()) {
-        const QString path = drive.absolutePath();
-        if (path == "/") {
-            roots.emplace_back("/", "/");
-            const QString user = qEnvironmentVariable("USER");
-            for (const QString& base :
-                 {"/run/media/" + user, "/media/" + user, QString("/media"), QString("/mnt")}) {
-                QDir dir(base);
-                if (!dir.exists() || !dir.isReadable()) continue;
-                for (const QString& name :
-                     dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
-                    roots.emplace_back(dir.filePath(name), shorten(name, 9));
-            }
-        } else {
-            QString letter = path.left(2);
-            roots.emplace_back(QDir::toNativeSeparators(path), letter);
-        }
-    }
-    std::vector<QString> seen;
-    for (const auto& [path, text] : roots) {
-        if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
-        seen.push_back(path);
-        auto* b = quick_button(text, text.size() == 2 && text[1] == ':' ? 36 : 44);
-        connect(b, &QPushButton::clicked, this, [this, path] { navigate_win(path); });
-        row->addWidget(b);
-    }
+void FileTransferDialog::detect_storage_volumes() {
+    FileTransferThreads::start([ctx = context()](std::stop_token st) {
+        const auto volumes = list_storage_volumes(ctx.adb_bin, ctx.serial, ctx.timeouts.listing,
+                                                  [&st] { return st.stop_requested(); });
+        for (const auto& volume : volumes)
+            ctx.ui([volume](FileTransferDialog& w) { w.device_pane_->add_volume_button(volume); });
+    });
 }
 
-void FileTransferDialog::_add_volume_button(const QuickPath& volume) {
-    auto* b = make_button(q(volume.text), 80, 22, "#1a3a1a", "#2d5a2d", 10,
-                          QStringLiteral("sdcard"), 12, TEXT_COLOUR);
-    connect(b, &QPushButton::clicked, this, [this, p = volume.path] { navigate_dev(q(p)); });
-    dev_quick_row_->insertWidget(dev_quick_row_->count() - 1, b);  // before the stretch
-}
-
-QWidget* FileTransferDialog::_build_transfer_column() {
+QWidget* FileTransferDialog::build_transfer_column() {
     auto* column = new QWidget;
     column->setFixedWidth(56);
     auto* v = new QVBoxLayout(column);
@@ -432,7 +276,7 @@ QWidget* FileTransferDialog::_build_transfer_column() {
         b->setFixedSize(52, height);
         b->setAutoDefault(false);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(button_style(fill, hover, "#ffffff", QSize(52, height)));
+        b->setStyleSheet(transfer_button_style(fill, hover, "#ffffff", QSize(52, height)));
         auto* inner = new QVBoxLayout(b);
         inner->setContentsMargins(0, 4, 0, 4);
         inner->setSpacing(2);
@@ -448,54 +292,50 @@ QWidget* FileTransferDialog::_build_transfer_column() {
         b->setAccessibleName(text);
         return b;
     };
-    push_btn = tall_button(QStringLiteral("Push"), QStringLiteral("push"), 18, 56, ACCENT_COLOUR,
-                           ACCENT2_COLOUR);
-    pull_btn = tall_button(QStringLiteral("Pull"), QStringLiteral("pull"), 18, 56, "#1a4a2e",
-                           SUCCESS_COLOUR);
-    stop_btn = tall_button(QStringLiteral("Stop"), QStringLiteral("stop"), 16, 40, DANGER_COLOUR,
-                           "#c0392b");
-    connect(push_btn, &QPushButton::clicked, this, [this] { _push_selected(); });
-    connect(pull_btn, &QPushButton::clicked, this, [this] { _pull_selected(); });
-    connect(stop_btn, &QPushButton::clicked, this, [this] { _cancel_transfer(); });
-    v->addWidget(push_btn);
-    v->addWidget(pull_btn);
-    v->addWidget(stop_btn);
-    stop_btn->hide();
+    auto* push = tall_button(QStringLiteral("Push"), QStringLiteral("push"), 18, 56, ACCENT_COLOUR,
+                             ACCENT2_COLOUR);
+    auto* pull = tall_button(QStringLiteral("Pull"), QStringLiteral("pull"), 18, 56, "#1a4a2e",
+                             SUCCESS_COLOUR);
+    auto* stop = tall_button(QStringLiteral("Stop"), QStringLiteral("stop"), 16, 40, DANGER_COLOUR,
+                             "#c0392b");
+    connect(push, &QPushButton::clicked, this, [this] { push_selected(); });
+    connect(pull, &QPushButton::clicked, this, [this] { pull_selected(); });
+    connect(stop, &QPushButton::clicked, this, [this] { cancel_transfer(); });
+    v->addWidget(push);
+    v->addWidget(pull);
+    v->addWidget(stop);
+    stop->hide();
     v->addStretch(1);
+    widgets_.push_button = push;
+    widgets_.pull_button = pull;
+    widgets_.stop_button = stop;
     return column;
 }
 
-void FileTransferDialog::_build_footer() {
-    auto* bar = panel_bar(28);
+void FileTransferDialog::build_footer() {
+    auto* bar = make_panel_bar(28);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 0, 12, 0);
-    row->addWidget(make_label("Connected: " + q(serial), 11, FontWeight::Normal, SUCCESS_COLOUR));
+    row->addWidget(make_label("Connected: " + q(serial_), 11, FontWeight::Normal, SUCCESS_COLOUR));
     row->addStretch(1);
     layout()->addWidget(bar);
 }
 
 // ---- Status ----
 
-void FileTransferDialog::_set_status(const QString& message, const QString& kind) {
-    const char* colour = kind == "success"   ? SUCCESS_COLOUR
-                         : kind == "error"   ? DANGER_COLOUR
-                         : kind == "warning" ? WARNING_COLOUR
-                                             : TEXT_COLOUR;
-    status_label->setText(message);
-    status_label->setStyleSheet(QString("color: %1; background: transparent;").arg(colour));
-    log()->debug("FileTransfer [{}]: {}", kind.toStdString(), message.toStdString());
+void FileTransferDialog::set_status(const QString& message, StatusKind kind) {
+    widgets_.status_label->setText(message);
+    widgets_.status_label->setStyleSheet(
+        QString("color: %1; background: transparent;").arg(kind_colour(kind)));
+    log()->debug("FileTransfer [{}]: {}", kind_name(kind), message.toStdString());
 }
 
 // ---- Listings ----
 
-void FileTransferDialog::_refresh_win() {
-    if (!win_list) return;
-    win_path->setText(q(_win_cwd));
-    win_list->clear();
-    _win_sel.clear();
-    win_sel_label->clear();
-    _win_entries.clear();
-    _win_is_dir.clear();
+void FileTransferDialog::refresh_local() {
+    if (!local_pane_) return;
+    FilePane& pane = *local_pane_;
+    pane.start_listing();
 
     struct Local {
         std::string name;
@@ -504,7 +344,7 @@ void FileTransferDialog::_refresh_win() {
     };
     std::vector<Local> entries;
     std::error_code ec;
-    fs::directory_iterator it(utf8_path(_win_cwd), ec);
+    fs::directory_iterator it(utf8_path(pane.current_folder()), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         const std::string name = path_text(it->path().filename());
@@ -513,250 +353,175 @@ void FileTransferDialog::_refresh_win() {
     }
     if (ec) {
         const bool denied = ec == std::errc::permission_denied;
-        add_status_row(win_list, denied ? QStringLiteral("Access denied") : q(ec.message()),
-                       QStringLiteral("warning"));
+        pane.add_status_row(denied ? QStringLiteral("Access denied") : q(ec.message()),
+                            QStringLiteral("warning"));
         return;
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Local& a, const Local& b) {
         return a.dir != b.dir ? a.dir : a.key < b.key;
     });
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        const QString id = QString::number(i);
+    for (const auto& e : entries) {
         if (e.dir) {
-            add_row(win_list, q(e.name) + "/", QStringLiteral("folder"), id);
-        } else {
-            std::error_code size_ec;
-            auto size = fs::file_size(utf8_path(local_child_path(_win_cwd, e.name)), size_ec);
-            if (size_ec)
-                add_row(win_list, q(e.name), QStringLiteral("file"), id);
-            else
-                add_row(win_list, q(e.name + "  (" + _fmt_size(static_cast<long long>(size)) + ")"),
-                        q(_file_type_icon_name(e.name)), id);
+            pane.add_entry(e.name, true, q(e.name) + "/", QStringLiteral("folder"));
+            continue;
         }
-        _win_entries.push_back(e.name);
-        _win_is_dir.push_back(e.dir);
+        std::error_code size_ec;
+        auto size = fs::file_size(utf8_path(pane.child_path(e.name)), size_ec);
+        if (size_ec)
+            pane.add_entry(e.name, false, q(e.name), QStringLiteral("file"));
+        else
+            pane.add_entry(e.name, false,
+                           q(e.name + "  (" + format_size(static_cast<long long>(size)) + ")"),
+                           q(file_type_icon_name(e.name)));
     }
 }
 
-void FileTransferDialog::_refresh_dev() {
-    if (!dev_list) return;
-    dev_path->setText(q(_dev_cwd));
-    dev_list->clear();
-    _dev_sel.clear();
-    dev_sel_label->clear();
-    _dev_entries.clear();
-    _dev_is_dir.clear();
-    add_status_row(dev_list, QStringLiteral("Loading..."), QStringLiteral("loading"));
-    dev_list->repaint();
-    const unsigned generation = ++dev_listing_generation_;
-    FileTransferThreads::start([ctx = _context(), path = _dev_cwd, generation](std::stop_token st) {
-        _fetch_dev_listing(ctx, path, generation, st);
-    });
+void FileTransferDialog::refresh_device() {
+    if (!device_pane_) return;
+    device_pane_->start_listing();
+    device_pane_->add_status_row(QStringLiteral("Loading..."), QStringLiteral("loading"));
+    device_pane_->list()->repaint();
+    const unsigned generation = ++device_listing_generation_;
+    FileTransferThreads::start(
+        [ctx = context(), path = device_pane_->current_folder(), generation](std::stop_token st) {
+            fetch_device_listing(ctx, path, generation, st);
+        });
 }
 
-void FileTransferDialog::_fetch_dev_listing(const TransferContext& ctx, const std::string& path,
-                                            unsigned generation, std::stop_token stop) {
+void FileTransferDialog::fetch_device_listing(const TransferContext& ctx, const std::string& path,
+                                              unsigned generation, std::stop_token stop) {
     DeviceListing listing = list_device_folder(ctx.adb_bin, ctx.serial, path, ctx.timeouts.listing,
                                                [&stop] { return stop.stop_requested(); });
     ctx.ui([listing = std::move(listing), generation](FileTransferDialog& w) {
         // A listing of a folder the user has since left must not replace the current one.
-        if (generation != w.dev_listing_generation_) return;
-        if (listing.error)
-            w._populate_dev_lb(std::nullopt, listing.error);
-        else
-            w._populate_dev_lb(listing.entries, std::nullopt);
+        if (generation != w.device_listing_generation_) return;
+        w.show_device_listing(listing);
     });
 }
 
-void FileTransferDialog::_populate_dev_lb(const std::optional<std::vector<DeviceEntry>>& entries,
-                                          const std::optional<std::string>& error) {
-    dev_list->clear();
-    _dev_entries.clear();
-    _dev_is_dir.clear();
-    if (error || !entries) {
-        add_status_row(dev_list, q(error.value_or("")), QStringLiteral("warning"));
+void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
+    FilePane& pane = *device_pane_;
+    pane.clear_rows();
+    if (listing.error) {
+        pane.add_status_row(q(*listing.error), QStringLiteral("warning"));
         return;
     }
-    if (entries->empty()) {
-        add_status_row(dev_list, QStringLiteral("(empty)"), QStringLiteral("file"));
+    if (listing.entries.empty()) {
+        pane.add_status_row(QStringLiteral("(empty)"), QStringLiteral("file"));
         return;
     }
-    for (size_t i = 0; i < entries->size(); ++i) {
-        const auto& e = (*entries)[i];
-        const QString id = QString::number(i);
+    for (const auto& e : listing.entries) {
         if (e.is_dir)
-            add_row(dev_list, q(e.name) + "/", QStringLiteral("folder"), id);
+            pane.add_entry(e.name, true, q(e.name) + "/", QStringLiteral("folder"));
         else if (e.size < 0)
-            add_row(dev_list, q(e.name), q(_file_type_icon_name(e.name)), id);
+            pane.add_entry(e.name, false, q(e.name), q(file_type_icon_name(e.name)));
         else
-            add_row(dev_list, q(e.name + "  (" + _fmt_size(e.size) + ")"),
-                    q(_file_type_icon_name(e.name)), id);
-        _dev_entries.push_back(e.name);
-        _dev_is_dir.push_back(e.is_dir);
+            pane.add_entry(e.name, false, q(e.name + "  (" + format_size(e.size) + ")"),
+                           q(file_type_icon_name(e.name)));
     }
 }
 
 // ---- Navigation and selection ----
 
-void FileTransferDialog::navigate_win(const QString& raw) {
+void FileTransferDialog::navigate_local(const QString& raw) {
     const QString path = raw.trimmed();
     if (!QFileInfo(path).isDir()) {
-        _set_status("Not a directory: " + path, "error");
+        set_status("Not a directory: " + path, StatusKind::Error);
         return;
     }
-    _win_cwd = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString();
-    _clear_preview();
-    _refresh_win();
+    local_pane_->set_current_folder(
+        QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString());
+    clear_preview();
+    refresh_local();
 }
 
-void FileTransferDialog::navigate_dev(const QString& raw) {
+void FileTransferDialog::navigate_device(const QString& raw) {
     std::string path = raw.toStdString();
     while (!path.empty() && path.back() == '/') path.pop_back();
-    _dev_cwd = path.empty() ? "/" : path;
-    _clear_preview();
-    _refresh_dev();
+    device_pane_->set_current_folder(path.empty() ? "/" : path);
+    clear_preview();
+    refresh_device();
 }
 
-void FileTransferDialog::_go_up_win() {
-    const fs::path current = utf8_path(_win_cwd);
-    if (current == current.root_path() || !current.has_parent_path()) return;
-    navigate_win(q(path_text(current.parent_path())));
-}
-
-void FileTransferDialog::_go_up_dev() {
-    std::string path = _dev_cwd;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path == "/") return;
-    auto slash = path.rfind('/');
-    navigate_dev(slash == 0 || slash == std::string::npos ? QStringLiteral("/")
-                                                          : q(path.substr(0, slash)));
-}
-
-std::vector<int> FileTransferDialog::_selected_positions(QListWidget* list) const {
-    std::vector<int> positions;
-    for (auto* item : list->selectedItems()) {
-        bool is_number = false;
-        const int pos = item->data(Qt::UserRole).toString().toInt(&is_number);
-        if (is_number) positions.push_back(pos);
-    }
-    std::sort(positions.begin(), positions.end());
-    return positions;
-}
-
-void FileTransferDialog::_on_selection(bool device) {
-    auto& names = device ? _dev_entries : _win_entries;
-    auto& flags = device ? _dev_is_dir : _win_is_dir;
-    auto& selection = device ? _dev_sel : _win_sel;
-    selection.clear();
-    bool single_file = false;
-    for (int pos : _selected_positions(device ? dev_list : win_list)) {
-        if (pos >= static_cast<int>(names.size())) continue;
-        selection.push_back(names[pos]);
-        single_file = !flags[pos];
-    }
-    (device ? dev_sel_label : win_sel_label)
-        ->setText(selection.empty() ? QString() : QString("%1 selected").arg(selection.size()));
-    if (selection.size() == 1 && single_file) {
-        if (device)
-            _show_preview_dev(selection.front());
-        else
-            _show_preview_win(selection.front());
-    } else {
-        _clear_preview();
-    }
-}
-
-void FileTransferDialog::_on_double_click(bool device, int row) {
-    QListWidget* list = device ? dev_list : win_list;
-    if (row < 0 || row >= list->count()) return;
-    bool is_number = false;
-    const int pos = list->item(row)->data(Qt::UserRole).toString().toInt(&is_number);
-    const auto& names = device ? _dev_entries : _win_entries;
-    const auto& flags = device ? _dev_is_dir : _win_is_dir;
-    if (!is_number || pos >= static_cast<int>(names.size()) || !flags[pos]) return;
-    if (device)
-        navigate_dev(q(device_child_path(_dev_cwd, names[pos])));
+void FileTransferDialog::on_selection(const FilePane& pane) {
+    const std::string file = pane.single_selected_file();
+    if (file.empty())
+        clear_preview();
+    else if (pane.side() == FilePane::Side::Device)
+        show_device_preview(file);
     else
-        navigate_win(q(local_child_path(_win_cwd, names[pos])));
+        show_local_preview(file);
 }
 
 // ---- Device pane actions ----
 
-void FileTransferDialog::_new_folder() {
+void FileTransferDialog::new_folder() {
     auto name =
-        _InputDialog(this, QStringLiteral("New Folder"), QStringLiteral("Folder name:")).get();
+        InputDialog(this, QStringLiteral("New Folder"), QStringLiteral("Folder name:")).answer();
     if (!name || name->isEmpty()) return;
-    const std::string path = device_child_path(_dev_cwd, name->toStdString());
-    AdbResult r =
-        _run_adb(adb_bin, serial, {"shell", "mkdir -p " + shell_quote(path)}, timeouts_.mkdir);
-    if (r.exit_code == 0) {
-        _set_status("Created " + *name, "success");
-        _refresh_dev();
+    AdbResult r = make_device_folder(
+        adb_bin_, serial_, device_pane_->child_path(name->toStdString()), timeouts_.mkdir);
+    if (r.ok()) {
+        set_status("Created " + *name, StatusKind::Success);
+        refresh_device();
     } else {
-        _set_status("mkdir failed: " + q(trim(r.err)), "error");
+        set_status("mkdir failed: " + q(r.message()), StatusKind::Error);
     }
 }
 
-void FileTransferDialog::_rename() {
-    if (_dev_sel.empty()) {
-        _set_status("Select a file or folder to rename", "warning");
+void FileTransferDialog::rename_selected() {
+    const auto& selection = device_pane_->selection();
+    if (selection.empty()) {
+        set_status("Select a file or folder to rename", StatusKind::Warning);
         return;
     }
-    if (_dev_sel.size() > 1) {
-        _set_status("Select only one item to rename", "warning");
+    if (selection.size() > 1) {
+        set_status("Select only one item to rename", StatusKind::Warning);
         return;
     }
-    const std::string old_name = _dev_sel.front();
+    const std::string old_name = selection.front();
     auto answer =
-        _InputDialog(this, QStringLiteral("Rename"), "New name for '" + q(old_name) + "':").get();
+        InputDialog(this, QStringLiteral("Rename"), "New name for '" + q(old_name) + "':").answer();
     if (!answer || answer->isEmpty() || answer->toStdString() == old_name) return;
     const std::string new_name = answer->toStdString();
-    AdbResult r = _run_adb(adb_bin, serial,
-                           {"shell", "mv " + shell_quote(device_child_path(_dev_cwd, old_name)) +
-                                         " " + shell_quote(device_child_path(_dev_cwd, new_name))},
-                           timeouts_.mkdir);
-    if (r.exit_code == 0) {
-        _set_status(q("Renamed '" + old_name + "' -> '" + new_name + "'"), "success");
-        _refresh_dev();
+    AdbResult r = rename_device_path(adb_bin_, serial_, device_pane_->child_path(old_name),
+                                     device_pane_->child_path(new_name), timeouts_.mkdir);
+    if (r.ok()) {
+        set_status(q("Renamed '" + old_name + "' -> '" + new_name + "'"), StatusKind::Success);
+        refresh_device();
     } else {
-        _set_status("Rename failed: " + q(trim(r.err)), "error");
+        set_status("Rename failed: " + q(r.message()), StatusKind::Error);
     }
 }
 
-void FileTransferDialog::_delete() {
-    if (_dev_sel.empty()) {
-        _set_status("Select file(s) or folder(s) to delete", "warning");
+void FileTransferDialog::delete_selected() {
+    const std::vector<std::string> names = device_pane_->selection();
+    if (names.empty()) {
+        set_status("Select file(s) or folder(s) to delete", StatusKind::Warning);
         return;
     }
-    const std::vector<std::string> names = _dev_sel;
     const QString subject =
         names.size() == 1 ? "'" + q(names.front()) + "'" : QString("%1 items").arg(names.size());
-    if (!_ConfirmDialog(
-             this, QStringLiteral("Confirm Delete"),
-             "Permanently delete " + subject + " from the device?\nThis cannot be undone.")
-             .get())
-        return;
+    const auto answer =
+        ConfirmDialog(this, QStringLiteral("Confirm Delete"),
+                      "Permanently delete " + subject + " from the device?\nThis cannot be undone.")
+            .answer();
+    if (answer != ConfirmDialog::Answer::Delete) return;
     std::vector<std::string> failures;
     for (const auto& name : names) {
-        AdbResult r = _run_adb(
-            adb_bin, serial, {"shell", "rm -rf " + shell_quote(device_child_path(_dev_cwd, name))},
-            timeouts_.mkdir);
-        if (r.exit_code != 0) {
-            std::string error = trim(r.err);
-            failures.push_back(name + ": " +
-                               (error.empty() ? fmt::format("exit {}", r.exit_code) : error));
-        }
+        AdbResult r =
+            remove_device_path(adb_bin_, serial_, device_pane_->child_path(name), timeouts_.mkdir);
+        if (!r.ok()) failures.push_back(name + ": " + r.message_or_exit_code());
     }
     if (!failures.empty()) {
-        _set_status("Delete failed: " + q(failures.front()), "error");
+        set_status("Delete failed: " + q(failures.front()), StatusKind::Error);
         log()->error("Device delete errors: {}", list_text(failures));
     } else if (names.size() > 1) {
-        _set_status(QString("Deleted %1 item(s)").arg(names.size()), "success");
+        set_status(QString("Deleted %1 item(s)").arg(names.size()), StatusKind::Success);
     } else {
-        _set_status("Deleted '" + q(names.front()) + "'", "success");
+        set_status("Deleted '" + q(names.front()) + "'", StatusKind::Success);
     }
-    _refresh_dev();
+    refresh_device();
 }
 
 }  // namespace vexmir

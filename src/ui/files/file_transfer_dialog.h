@@ -23,9 +23,8 @@
 #include <QString>
 
 #include "adb/file_transfer_adb.h"
+#include "files/file_pane.h"
 
-class QFrame;
-class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -92,6 +91,21 @@ struct TransferContext {
 
 class FileTransferDialog : public QDialog {
   public:
+    // Kind of a status message; it picks the colour, and its name goes into the debug log.
+    enum class StatusKind { Info, Success, Warning, Error };
+
+    // Widgets that the window's own parts and tests reach.
+    struct Widgets {
+        QLabel* status_label = nullptr;
+        QPushButton* push_button = nullptr;
+        QPushButton* pull_button = nullptr;
+        QPushButton* stop_button = nullptr;
+        QProgressBar* progress = nullptr;
+        QLabel* thumb = nullptr;       // the picture or icon of the preview box
+        QLabel* thumb_text = nullptr;  // the text under it (hidden when there is none)
+        QLabel* preview_info = nullptr;
+    };
+
     // Builds, fills and shows the window; it does not block. Deletes itself when closed.
     FileTransferDialog(QWidget* parent, std::string adb_bin, std::string serial,
                        TransferTimeouts timeouts = {});
@@ -100,125 +114,95 @@ class FileTransferDialog : public QDialog {
     // Raises the window above the others and gives it the keyboard focus.
     void show();
 
-    void _set_status(const QString& message, const QString& kind = "info");
-    // The transfer progress bar, 0 to 1.
-    void _set_progress(double value);
-    void _refresh_win();
-    void _refresh_dev();
-    void _clear_preview();
-    void _show_preview_win(const std::string& name);
-    void _show_preview_dev(const std::string& name);
+    // The two panes: the computer's folders on the left, the device's on the right.
+    FilePane& local_pane() const { return *local_pane_; }
+    FilePane& device_pane() const { return *device_pane_; }
+    // The header, transfer-column and preview widgets.
+    const Widgets& widgets() const { return widgets_; }
+    // Whether a push or pull batch is running.
+    bool is_transferring() const { return transferring_; }
+    // The image the preview box shows (a thumbnail or an icon), if any.
+    const std::optional<QImage>& preview_image() const { return preview_image_; }
 
-    // Navigation, also used by the quick buttons, "Up", "Go" and double clicks.
-    void navigate_win(const QString& path);
-    void navigate_dev(const QString& path);
-    void _go_up_win();
-    void _go_up_dev();
+    // Shows a message in the header in the colour of its kind and logs it at debug level.
+    void set_status(const QString& message, StatusKind kind = StatusKind::Info);
+    // Moves the transfer progress bar, 0 to 1.
+    void set_progress(double value);
 
-    // Device pane actions and transfers.
-    void _new_folder();
-    void _rename();
-    void _delete();
-    void _push_selected();
-    void _pull_selected();
-    void _cancel_transfer();
+    // Lists the current local or device folder again.
+    void refresh_local();
+    void refresh_device();
+    // Empties the preview box and restores its hint text.
+    void clear_preview();
+    // Goes to a local folder (trimmed; refused with a status message when it is none), or to a
+    // device folder (taken as typed, without its trailing slashes).
+    void navigate_local(const QString& path);
+    void navigate_device(const QString& path);
 
-    const std::string adb_bin;
-    const std::string serial;
+    // The actions of the buttons: "Push", "Pull", "Stop", and the device pane's "Folder",
+    // "Rename" and "Delete".
+    void push_selected();
+    void pull_selected();
+    void cancel_transfer();
+    void new_folder();
+    void rename_selected();
+    void delete_selected();
 
-    // State read by tests and by the window's own handlers (UI thread only).
-    std::string _win_cwd;
-    std::string _dev_cwd = "/storage/emulated/0";
-    std::vector<std::string> _win_entries, _dev_entries;
-    std::vector<bool> _win_is_dir, _dev_is_dir;
-    std::vector<std::string> _win_sel, _dev_sel;
-    bool _transferring = false;
-    std::optional<QImage> _preview_image;
-
-    // Widgets tests drive.
-    QLabel* status_label = nullptr;
-    QListWidget* win_list = nullptr;
-    QListWidget* dev_list = nullptr;
-    QLineEdit* win_path = nullptr;
-    QLineEdit* dev_path = nullptr;
-    QLabel* win_sel_label = nullptr;
-    QLabel* dev_sel_label = nullptr;
-    QPushButton* push_btn = nullptr;
-    QPushButton* pull_btn = nullptr;
-    QPushButton* stop_btn = nullptr;
-    QProgressBar* progress = nullptr;
-    QLabel* thumb = nullptr;       // the picture or icon of the preview box
-    QLabel* thumb_text = nullptr;  // the text under it (hidden when there is none)
-    QLabel* preview_info = nullptr;
-    QFrame* _dev_quick_frame = nullptr;
+    // The device list and the "Pull" button, as the end-to-end test measures where to click;
+    // the same widgets as device_pane().list() and widgets().pull_button.
+    QListWidget* const& dev_list = device_list_;
+    QPushButton* const& pull_btn = widgets_.pull_button;
 
   private:
     using CopyLoop = void (*)(const TransferContext&, const std::vector<std::string>&,
                               const std::string&, const StopRequest&);
 
-    void _build_header();
-    QFrame* _build_pane(bool device);
-    QWidget* _build_transfer_column();
-    void _build_preview_strip();
-    void _build_footer();
-    void _add_local_quick_buttons(QHBoxLayout* row);
-    void _add_volume_button(const QuickPath& volume);
-    void _detect_sd_cards();
-    void _drain_queue();
+    void build_header();
+    FilePane* build_pane(FilePane::Side side, std::string folder);
+    QWidget* build_transfer_column();
+    void build_preview_strip();
+    void build_footer();
+    void detect_storage_volumes();
+    void drain_queue();
 
-    TransferContext _context() const;
-    static void _fetch_dev_listing(const TransferContext& ctx, const std::string& path,
-                                   unsigned generation, std::stop_token stop);
-    void _populate_dev_lb(const std::optional<std::vector<DeviceEntry>>& entries,
-                          const std::optional<std::string>& error);
-    void _on_selection(bool device);
-    void _on_double_click(bool device, int row);
-    std::vector<int> _selected_positions(QListWidget* list) const;
+    TransferContext context() const;
+    static void fetch_device_listing(const TransferContext& ctx, const std::string& path,
+                                     unsigned generation, std::stop_token stop);
+    void show_device_listing(const DeviceListing& listing);
+    void on_selection(const FilePane& pane);
 
-    void _set_thumb_icon(const QString& name, const QString& text = {}, int size = 72);
-    void _apply_thumb(const QImage& image);
+    void show_local_preview(const std::string& name);
+    void show_device_preview(const std::string& name);
+    void set_thumb_icon(const QString& name, const QString& text = {}, int size = 72);
+    void apply_thumb(const QImage& image);
     // Runs load on a background thread and shows its image, unless the selection moved on.
-    void _load_preview(std::function<QImage(std::stop_token)> load);
+    void load_preview(std::function<QImage(std::stop_token)> load);
 
-    void _start_transfer(const QString& label, CopyLoop loop, std::vector<std::string> sources,
-                         std::string destination);
-    void _finish_transfer();
-    static void _transfer_worker(const TransferContext& ctx, CopyLoop loop,
-                                 const std::vector<std::string>& sources,
-                                 const std::string& destination, const StopRequest& stop);
-    static void _do_push(const TransferContext& ctx, const std::vector<std::string>& files,
-                         const std::string& device_folder, const StopRequest& stop);
-    static void _do_pull(const TransferContext& ctx, const std::vector<std::string>& paths,
-                         const std::string& local_folder, const StopRequest& stop);
+    void start_transfer(const QString& label, CopyLoop loop, std::vector<std::string> sources,
+                        std::string destination);
+    void finish_transfer();
+    static void transfer_worker(const TransferContext& ctx, CopyLoop loop,
+                                const std::vector<std::string>& sources,
+                                const std::string& destination, const StopRequest& stop);
+    static void do_push(const TransferContext& ctx, const std::vector<std::string>& files,
+                        const std::string& device_folder, const StopRequest& stop);
+    static void do_pull(const TransferContext& ctx, const std::vector<std::string>& paths,
+                        const std::string& local_folder, const StopRequest& stop);
 
+    const std::string adb_bin_;
+    const std::string serial_;
     const TransferTimeouts timeouts_;
+    FilePane* local_pane_ = nullptr;
+    FilePane* device_pane_ = nullptr;
+    QListWidget* device_list_ = nullptr;
+    Widgets widgets_;
+    bool transferring_ = false;
+    std::optional<QImage> preview_image_;
     std::shared_ptr<UiQueue> queue_ = std::make_shared<UiQueue>();
     QTimer* queue_timer_ = nullptr;
-    unsigned dev_listing_generation_ = 0;
+    unsigned device_listing_generation_ = 0;
     unsigned preview_generation_ = 0;
-    std::shared_ptr<std::atomic<bool>> _cancel_flag;
-    QHBoxLayout* dev_quick_row_ = nullptr;
-};
-
-// One line of text from the user: the text typed, trimmed, after "OK" or Enter; nothing after
-// "Cancel" or the close button. Constructing it shows it and waits for the answer.
-class _InputDialog : public QDialog {
-  public:
-    _InputDialog(QWidget* parent, const QString& title, const QString& prompt);
-    std::optional<QString> get() const { return answer_; }
-
-  private:
-    std::optional<QString> answer_;
-};
-
-// Yes only when the user chose "Delete"; "Cancel" and the close button give no.
-class _ConfirmDialog : public QDialog {
-  public:
-    _ConfirmDialog(QWidget* parent, const QString& title, const QString& message);
-    bool get() const { return answer_; }
-
-  private:
-    bool answer_ = false;
+    std::shared_ptr<std::atomic<bool>> cancel_flag_;
 };
 
 }  // namespace vexmir

@@ -40,14 +40,9 @@ QImage read_image(const QString& path) {
     return scale_down(image);
 }
 
-bool is_image(const std::string& name) {
-    const std::string ext = _ext(name);
-    return std::find(IMAGE_EXTS.begin(), IMAGE_EXTS.end(), ext) != IMAGE_EXTS.end();
-}
-
 }  // namespace
 
-void FileTransferDialog::_build_preview_strip() {
+void FileTransferDialog::build_preview_strip() {
     auto* strip = new QFrame;
     strip->setObjectName("previewStrip");
     strip->setStyleSheet(QString("#previewStrip { background: %1; }").arg(PANEL_COLOUR));
@@ -64,10 +59,12 @@ void FileTransferDialog::_build_preview_strip() {
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
     inner->addStretch(1);
-    thumb = new QLabel;
+    auto* thumb = new QLabel;
     thumb->setAlignment(Qt::AlignCenter);
-    thumb_text = new QLabel;
+    auto* thumb_text = new QLabel;
     thumb_text->setAlignment(Qt::AlignCenter);
+    widgets_.thumb = thumb;
+    widgets_.thumb_text = thumb_text;
     QFont emoji(QStringLiteral("Segoe UI Emoji"));
     emoji.setPixelSize(36);
     for (QLabel* label : {thumb, thumb_text}) {
@@ -78,7 +75,8 @@ void FileTransferDialog::_build_preview_strip() {
     inner->addStretch(1);
     row->addWidget(box, 0, Qt::AlignTop | Qt::AlignLeft);
 
-    preview_info = make_label({}, 12, FontWeight::Normal, TEXT_COLOUR);
+    auto* preview_info = make_label({}, 12, FontWeight::Normal, TEXT_COLOUR);
+    widgets_.preview_info = preview_info;
     preview_info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     preview_info->setWordWrap(true);
     preview_info->setMaximumWidth(500);
@@ -89,43 +87,44 @@ void FileTransferDialog::_build_preview_strip() {
     margins->setContentsMargins(6, 0, 6, 4);
     margins->addWidget(strip);
     static_cast<QVBoxLayout*>(layout())->addLayout(margins);
-    _clear_preview();
+    clear_preview();
 }
 
-void FileTransferDialog::_clear_preview() {
+void FileTransferDialog::clear_preview() {
     ++preview_generation_;
-    thumb->clear();
-    thumb->hide();
-    thumb_text->clear();
-    thumb_text->hide();
-    _preview_image.reset();
-    preview_info->setText(QStringLiteral("Select a file to preview"));
-    preview_info->setStyleSheet(QString("color: %1; background: transparent;").arg(BORDER_COLOUR));
+    widgets_.thumb->clear();
+    widgets_.thumb->hide();
+    widgets_.thumb_text->clear();
+    widgets_.thumb_text->hide();
+    preview_image_.reset();
+    widgets_.preview_info->setText(QStringLiteral("Select a file to preview"));
+    widgets_.preview_info->setStyleSheet(
+        QString("color: %1; background: transparent;").arg(BORDER_COLOUR));
 }
 
-void FileTransferDialog::_set_thumb_icon(const QString& name, const QString& text, int size) {
+void FileTransferDialog::set_thumb_icon(const QString& name, const QString& text, int size) {
     auto pix = load_icon(name, size);
-    _preview_image = pix ? std::optional<QImage>(pix->toImage()) : std::nullopt;
-    thumb->clear();
-    thumb->setVisible(pix.has_value());
-    if (pix) thumb->setPixmap(*pix);
-    thumb_text->setText(text);
-    thumb_text->setVisible(!text.isEmpty());
+    preview_image_ = pix ? std::optional<QImage>(pix->toImage()) : std::nullopt;
+    widgets_.thumb->clear();
+    widgets_.thumb->setVisible(pix.has_value());
+    if (pix) widgets_.thumb->setPixmap(*pix);
+    widgets_.thumb_text->setText(text);
+    widgets_.thumb_text->setVisible(!text.isEmpty());
 }
 
-void FileTransferDialog::_apply_thumb(const QImage& image) {
-    _preview_image = image;
-    thumb->setPixmap(QPixmap::fromImage(image));
-    thumb->show();
-    thumb_text->clear();
-    thumb_text->hide();
+void FileTransferDialog::apply_thumb(const QImage& image) {
+    preview_image_ = image;
+    widgets_.thumb->setPixmap(QPixmap::fromImage(image));
+    widgets_.thumb->show();
+    widgets_.thumb_text->clear();
+    widgets_.thumb_text->hide();
 }
 
-void FileTransferDialog::_load_preview(std::function<QImage(std::stop_token)> load) {
-    _set_thumb_icon(QStringLiteral("loading"));
+void FileTransferDialog::load_preview(std::function<QImage(std::stop_token)> load) {
+    set_thumb_icon(QStringLiteral("loading"));
     const unsigned generation = preview_generation_;
     FileTransferThreads::start(
-        [ctx = _context(), load = std::move(load), generation](std::stop_token st) {
+        [ctx = context(), load = std::move(load), generation](std::stop_token st) {
             std::optional<QImage> image;
             try {
                 image = load(st);
@@ -136,27 +135,28 @@ void FileTransferDialog::_load_preview(std::function<QImage(std::stop_token)> lo
                 // A preview that finishes after the selection moved on is dropped.
                 if (generation != w.preview_generation_) return;
                 if (image)
-                    w._apply_thumb(*image);
+                    w.apply_thumb(*image);
                 else
-                    w._set_thumb_icon(QStringLiteral("warning"), QStringLiteral("Preview\nfailed"));
+                    w.set_thumb_icon(QStringLiteral("warning"), QStringLiteral("Preview\nfailed"));
             });
         });
 }
 
-void FileTransferDialog::_show_preview_win(const std::string& name) {
+void FileTransferDialog::show_local_preview(const std::string& name) {
     ++preview_generation_;
-    const QString path = q(local_child_path(_win_cwd, name));
-    preview_info->setStyleSheet(QString("color: %1; background: transparent;").arg(TEXT_COLOUR));
+    const QString path = q(local_pane_->child_path(name));
+    QLabel* info = widgets_.preview_info;
+    info->setStyleSheet(QString("color: %1; background: transparent;").arg(TEXT_COLOUR));
     std::error_code ec;
     const auto size = fs::file_size(utf8_path(path.toStdString()), ec);
-    preview_info->setText(ec ? q(name)
-                             : q(name) + "\n\nSize: " + q(_fmt_size(static_cast<long long>(size))) +
-                                   "\nPath: " + path);
-    if (!is_image(name)) {
-        _set_thumb_icon(q(_file_type_icon_name(name)));
+    info->setText(ec ? q(name)
+                     : q(name) + "\n\nSize: " + q(format_size(static_cast<long long>(size))) +
+                           "\nPath: " + path);
+    if (!is_image_file(name)) {
+        set_thumb_icon(q(file_type_icon_name(name)));
         return;
     }
-    _load_preview([path](std::stop_token) {
+    load_preview([path](std::stop_token) {
         try {
             return read_image(path);
         } catch (const std::exception& e) {
@@ -166,26 +166,27 @@ void FileTransferDialog::_show_preview_win(const std::string& name) {
     });
 }
 
-void FileTransferDialog::_show_preview_dev(const std::string& name) {
+void FileTransferDialog::show_device_preview(const std::string& name) {
     ++preview_generation_;
-    const std::string device_path = device_child_path(_dev_cwd, name);
-    preview_info->setStyleSheet(QString("color: %1; background: transparent;").arg(TEXT_COLOUR));
-    preview_info->setText(q(name) + "\n\nDevice path: " + q(device_path));
-    if (!is_image(name)) {
-        _set_thumb_icon(q(_file_type_icon_name(name)));
+    const std::string device_path = device_pane_->child_path(name);
+    QLabel* info = widgets_.preview_info;
+    info->setStyleSheet(QString("color: %1; background: transparent;").arg(TEXT_COLOUR));
+    info->setText(q(name) + "\n\nDevice path: " + q(device_path));
+    if (!is_image_file(name)) {
+        set_thumb_icon(q(file_type_icon_name(name)));
         return;
     }
-    const std::string adb = adb_bin, device = serial;
+    const std::string adb = adb_bin_, device = serial_;
     const auto timeout = timeouts_.preview;
-    _load_preview([=](std::stop_token st) {
-        QTemporaryFile file(QDir::tempPath() + "/vexmir_preview_XXXXXX" + q(_ext(name)));
+    load_preview([=](std::stop_token st) {
+        QTemporaryFile file(QDir::tempPath() + "/vexmir_preview_XXXXXX" + q(file_extension(name)));
         try {
             if (!file.open()) throw std::runtime_error(file.errorString().toStdString());
             const QString local = file.fileName();
             file.close();
-            AdbResult r = _run_adb(adb, device, {"pull", device_path, local.toStdString()}, timeout,
-                                   [&st] { return st.stop_requested(); });
-            if (r.exit_code != 0) throw std::runtime_error(trim(r.err));
+            AdbResult r = pull_preview_file(adb, device, device_path, local.toStdString(), timeout,
+                                            [&st] { return st.stop_requested(); });
+            if (!r.ok()) throw std::runtime_error(r.message());
             QImage image = read_image(local);
             file.remove();
             return image;

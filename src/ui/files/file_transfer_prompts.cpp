@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "files/file_transfer_dialog.h"
+#include "files/file_transfer_prompts.h"
 #include "ui_constants.h"
 
 namespace vexmir {
@@ -35,7 +35,7 @@ void set_up_prompt(QDialog* dialog, const QString& title) {
 
 }  // namespace
 
-_InputDialog::_InputDialog(QWidget* parent, const QString& title, const QString& prompt)
+InputDialog::InputDialog(QWidget* parent, const QString& title, const QString& prompt)
     : QDialog(parent) {
     set_up_prompt(this, title);
     auto* v = new QVBoxLayout(this);
@@ -70,7 +70,7 @@ _InputDialog::_InputDialog(QWidget* parent, const QString& title, const QString&
     exec();
 }
 
-_ConfirmDialog::_ConfirmDialog(QWidget* parent, const QString& title, const QString& message)
+ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QString& message)
     : QDialog(parent) {
     set_up_prompt(this, title);
     auto* v = new QVBoxLayout(this);
@@ -92,7 +92,7 @@ _ConfirmDialog::_ConfirmDialog(QWidget* parent, const QString& title, const QStr
     row->addStretch(1);
     v->addLayout(row);
     connect(yes, &QPushButton::clicked, this, [this] {
-        answer_ = true;
+        answer_ = Answer::Delete;
         accept();
     });
     connect(no, &QPushButton::clicked, this, [this] { reject(); });

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "files/file_transfer_dialog.h"
@@ -28,15 +29,17 @@ std::string temporary_name(const std::string& name) {
 }
 
 // adb's own words for a failed copy: standard error, else standard output, else the code.
-std::string failure_message(const CommandResult& r) {
+std::string failure_message(const AdbResult& r) {
     if (!r.exited()) return r.error;
     if (auto err = trim(r.err); !err.empty()) return err;
     if (auto out = trim(r.out); !out.empty()) return out;
     return fmt::format("exit {}", r.exit_code);
 }
 
-void post_status(const TransferContext& ctx, const std::string& message, const char* kind) {
-    ctx.ui([message, kind](FileTransferDialog& w) { w._set_status(q(message), kind); });
+using StatusKind = FileTransferDialog::StatusKind;
+
+void post_status(const TransferContext& ctx, const std::string& message, StatusKind kind) {
+    ctx.ui([message, kind](FileTransferDialog& w) { w.set_status(q(message), kind); });
 }
 
 std::string cancelled(size_t done, size_t total) {
@@ -52,99 +55,111 @@ void remove_partial_local(const fs::path& path) {
         log()->warn("Could not remove partial file {}: {}", path_text(path), ec.message());
 }
 
+// The listed entry of the pane with this name, if any.
+const FilePane::Entry* find_entry(const FilePane& pane, const std::string& name) {
+    const auto& entries = pane.entries();
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const FilePane::Entry& e) { return e.name == name; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
-void FileTransferDialog::_push_selected() {
-    if (_win_sel.empty()) {
-        _set_status("Select file(s) on the Windows side first", "warning");
+void FileTransferDialog::push_selected() {
+    const FilePane& local = *local_pane_;
+    if (local.selection().empty()) {
+        set_status("Select file(s) on the Windows side first", StatusKind::Warning);
         return;
     }
-    if (_transferring) return;
+    if (transferring_) return;
     std::vector<std::string> files;
     bool folders = false;
-    for (const auto& name : _win_sel) {
-        auto pos = std::find(_win_entries.begin(), _win_entries.end(), name) - _win_entries.begin();
-        if (pos < static_cast<long>(_win_is_dir.size()) && _win_is_dir[pos])
+    for (const auto& name : local.selection()) {
+        const FilePane::Entry* entry = find_entry(local, name);
+        if (entry && entry->is_dir)
             folders = true;
         else
-            files.push_back(local_child_path(_win_cwd, name));
+            files.push_back(local.child_path(name));
     }
-    if (folders) _set_status("Folders skipped - files only", "warning");
+    if (folders) set_status("Folders skipped - files only", StatusKind::Warning);
     if (files.empty()) {
-        _set_status("No files selected for push", "warning");
+        set_status("No files selected for push", StatusKind::Warning);
         return;
     }
-    _start_transfer(QString("Pushing %1 file(s)...").arg(files.size()), &_do_push, files, _dev_cwd);
+    start_transfer(QString("Pushing %1 file(s)...").arg(files.size()), &do_push, files,
+                   device_pane_->current_folder());
 }
 
-void FileTransferDialog::_pull_selected() {
-    if (_dev_sel.empty()) {
-        _set_status("Select file(s) on the Device side first", "warning");
+void FileTransferDialog::pull_selected() {
+    const FilePane& device = *device_pane_;
+    if (device.selection().empty()) {
+        set_status("Select file(s) on the Device side first", StatusKind::Warning);
         return;
     }
-    if (_transferring) return;
+    if (transferring_) return;
     std::vector<std::string> paths;
-    for (const auto& name : _dev_sel) {
-        auto pos = std::find(_dev_entries.begin(), _dev_entries.end(), name) - _dev_entries.begin();
-        if (pos < static_cast<long>(_dev_is_dir.size()) && !_dev_is_dir[pos])
-            paths.push_back(device_child_path(_dev_cwd, name));
+    for (const auto& name : device.selection()) {
+        const FilePane::Entry* entry = find_entry(device, name);
+        if (entry && !entry->is_dir) paths.push_back(device.child_path(name));
     }
-    if (paths.size() < _dev_sel.size()) _set_status("Folders skipped - files only", "warning");
+    if (paths.size() < device.selection().size())
+        set_status("Folders skipped - files only", StatusKind::Warning);
     if (paths.empty()) {
-        _set_status("No files selected for pull", "warning");
+        set_status("No files selected for pull", StatusKind::Warning);
         return;
     }
-    _start_transfer(QString("Pulling %1 file(s)...").arg(paths.size()), &_do_pull, paths, _win_cwd);
+    start_transfer(QString("Pulling %1 file(s)...").arg(paths.size()), &do_pull, paths,
+                   local_pane_->current_folder());
 }
 
-void FileTransferDialog::_start_transfer(const QString& label, CopyLoop loop,
-                                         std::vector<std::string> sources,
-                                         std::string destination) {
-    _transferring = true;
-    _cancel_flag = std::make_shared<std::atomic<bool>>(false);
-    _set_status(label, "info");
-    _set_progress(0);
-    progress->show();
-    push_btn->setEnabled(false);
-    pull_btn->setEnabled(false);
-    stop_btn->show();
-    FileTransferThreads::start([ctx = _context(), loop, sources = std::move(sources),
+void FileTransferDialog::start_transfer(const QString& label, CopyLoop loop,
+                                        std::vector<std::string> sources, std::string destination) {
+    transferring_ = true;
+    cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
+    set_status(label, StatusKind::Info);
+    set_progress(0);
+    widgets_.progress->show();
+    widgets_.push_button->setEnabled(false);
+    widgets_.pull_button->setEnabled(false);
+    widgets_.stop_button->show();
+    FileTransferThreads::start([ctx = context(), loop, sources = std::move(sources),
                                 destination = std::move(destination),
-                                cancel = _cancel_flag](std::stop_token st) {
-        _transfer_worker(ctx, loop, sources, destination,
-                         [&st, cancel] { return cancel->load() || st.stop_requested(); });
+                                cancel = cancel_flag_](std::stop_token st) {
+        transfer_worker(ctx, loop, sources, destination,
+                        [&st, cancel] { return cancel->load() || st.stop_requested(); });
     });
 }
 
-void FileTransferDialog::_transfer_worker(const TransferContext& ctx, CopyLoop loop,
-                                          const std::vector<std::string>& sources,
-                                          const std::string& destination, const StopRequest& stop) {
+void FileTransferDialog::transfer_worker(const TransferContext& ctx, CopyLoop loop,
+                                         const std::vector<std::string>& sources,
+                                         const std::string& destination, const StopRequest& stop) {
     try {
         loop(ctx, sources, destination, stop);
     } catch (const std::exception& e) {
         log()->error("Transfer error: {}", e.what());
-        post_status(ctx, std::string("Transfer error: ") + e.what(), "error");
+        post_status(ctx, std::string("Transfer error: ") + e.what(), StatusKind::Error);
     }
-    ctx.ui([](FileTransferDialog& w) { w._finish_transfer(); });
+    ctx.ui([](FileTransferDialog& w) { w.finish_transfer(); });
 }
 
-void FileTransferDialog::_finish_transfer() {
-    _transferring = false;
-    progress->hide();
-    push_btn->setEnabled(true);
-    pull_btn->setEnabled(true);
-    stop_btn->hide();
-    _refresh_win();
-    _refresh_dev();
+void FileTransferDialog::finish_transfer() {
+    transferring_ = false;
+    widgets_.progress->hide();
+    widgets_.push_button->setEnabled(true);
+    widgets_.pull_button->setEnabled(true);
+    widgets_.stop_button->hide();
+    refresh_local();
+    refresh_device();
 }
 
-void FileTransferDialog::_cancel_transfer() {
+void FileTransferDialog::cancel_transfer() {
     // The batch thread polls the flag while it waits and kills its adb child at once.
-    if (_cancel_flag) _cancel_flag->store(true);
-    _set_status("Cancelling...", "warning");
+    if (cancel_flag_) cancel_flag_->store(true);
+    set_status("Cancelling...", StatusKind::Warning);
 }
 
-void FileTransferDialog::_set_progress(double value) {
+void FileTransferDialog::set_progress(double value) {
+    QProgressBar* progress = widgets_.progress;
     progress->setValue(static_cast<int>(value * progress->maximum() + 0.5));
 }
 
@@ -152,11 +167,11 @@ namespace {
 
 // What differs between a push and a pull; the batch loop itself is shared.
 struct CopyDirection {
-    const char* verb;     // "Push" / "Pull"
-    const char* doing;    // "Pushing" / "Pulling"
-    const char* done;     // "Pushed" / "Pulled"
-    std::string command;  // adb's subcommand
-    std::chrono::milliseconds timeout;
+    const char* verb;   // "Push" / "Pull"
+    const char* doing;  // "Pushing" / "Pulling"
+    const char* done;   // "Pushed" / "Pulled"
+    // Copies one source to a destination path with adb; throws when adb cannot be started.
+    std::function<AdbResult(const std::string& source, const std::string& destination)> copy;
     std::function<std::string(const std::string& source)> name_of;
     std::function<std::string(const std::string& name)> destination_of;
     // Moves the finished copy from its temporary name onto the destination; "" or the failure.
@@ -170,34 +185,35 @@ void copy_files(const TransferContext& ctx, const CopyDirection& dir,
     const size_t total = sources.size();
     size_t done = 0;
     auto progress_to = [&ctx](double v) {
-        ctx.ui([v](FileTransferDialog& w) { w._set_progress(v); });
+        ctx.ui([v](FileTransferDialog& w) { w.set_progress(v); });
     };
     for (size_t i = 0; i < total; ++i) {
         if (stop()) {
-            post_status(ctx, cancelled(done, total), "warning");
+            post_status(ctx, cancelled(done, total), StatusKind::Warning);
             return;
         }
         const std::string& source = sources[i];
         const std::string name = dir.name_of(source);
         const std::string destination = dir.destination_of(name);
         const std::string partial = dir.destination_of(temporary_name(name));
-        post_status(ctx, fmt::format("{} {} ({}/{})...", dir.doing, name, i + 1, total), "info");
+        post_status(ctx, fmt::format("{} {} ({}/{})...", dir.doing, name, i + 1, total),
+                    StatusKind::Info);
         progress_to(static_cast<double>(i) / total);
 
-        CommandResult r = _run_adb_proc(ctx.adb_bin, ctx.serial, {dir.command, source, partial},
-                                        dir.timeout, stop);
+        AdbResult r = dir.copy(source, partial);
         if (r.timed_out() || r.stopped()) {
             dir.remove_partial(partial);
             if (r.timed_out())
-                post_status(ctx, fmt::format("{} timed out: {}", dir.verb, name), "error");
+                post_status(ctx, fmt::format("{} timed out: {}", dir.verb, name),
+                            StatusKind::Error);
             else
-                post_status(ctx, cancelled(done, total), "warning");
+                post_status(ctx, cancelled(done, total), StatusKind::Warning);
             return;
         }
         const std::string failure = r.ok() ? dir.commit(partial, destination) : failure_message(r);
         if (!failure.empty()) {
             dir.remove_partial(partial);
-            post_status(ctx, fmt::format("{} failed: {}", dir.verb, failure), "error");
+            post_status(ctx, fmt::format("{} failed: {}", dir.verb, failure), StatusKind::Error);
             log()->error("{} failed {}: {}", dir.verb, source, failure);
             return;
         }
@@ -205,38 +221,40 @@ void copy_files(const TransferContext& ctx, const CopyDirection& dir,
         progress_to(static_cast<double>(done) / total);
         log()->info("{}: {} -> {}", dir.done, source, destination);
     }
-    post_status(ctx, fmt::format("{} {} file(s) successfully", dir.done, total), "success");
+    post_status(ctx, fmt::format("{} {} file(s) successfully", dir.done, total),
+                StatusKind::Success);
     progress_to(1.0);
 }
 
 }  // namespace
 
-void FileTransferDialog::_do_push(const TransferContext& ctx, const std::vector<std::string>& files,
-                                  const std::string& device_folder, const StopRequest& stop) {
-    CopyDirection push{"Push", "Pushing", "Pushed", "push", ctx.timeouts.push};
+void FileTransferDialog::do_push(const TransferContext& ctx, const std::vector<std::string>& files,
+                                 const std::string& device_folder, const StopRequest& stop) {
+    CopyDirection push{"Push", "Pushing", "Pushed"};
+    push.copy = [&](const std::string& local, const std::string& device_path) {
+        return push_file(ctx.adb_bin, ctx.serial, local, device_path, ctx.timeouts.push, stop);
+    };
     push.name_of = [](const std::string& local) { return path_text(utf8_path(local).filename()); };
     push.destination_of = [&](const std::string& name) {
         return device_child_path(device_folder, name);
     };
     push.commit = [&](const std::string& partial, const std::string& destination) {
         AdbResult moved =
-            _run_adb(ctx.adb_bin, ctx.serial,
-                     {"shell", "mv -f " + shell_quote(partial) + " " + shell_quote(destination)},
-                     ctx.timeouts.mkdir);
-        if (moved.exit_code == 0) return std::string();
-        const std::string error = trim(moved.err);
-        return error.empty() ? fmt::format("exit {}", moved.exit_code) : error;
+            replace_device_file(ctx.adb_bin, ctx.serial, partial, destination, ctx.timeouts.mkdir);
+        return moved.ok() ? std::string() : moved.message_or_exit_code();
     };
     push.remove_partial = [&](const std::string& partial) {
-        _run_adb(ctx.adb_bin, ctx.serial, {"shell", "rm -f " + shell_quote(partial)},
-                 ctx.timeouts.listing);
+        remove_device_file(ctx.adb_bin, ctx.serial, partial, ctx.timeouts.listing);
     };
     copy_files(ctx, push, files, stop);
 }
 
-void FileTransferDialog::_do_pull(const TransferContext& ctx, const std::vector<std::string>& paths,
-                                  const std::string& local_folder, const StopRequest& stop) {
-    CopyDirection pull{"Pull", "Pulling", "Pulled", "pull", ctx.timeouts.pull};
+void FileTransferDialog::do_pull(const TransferContext& ctx, const std::vector<std::string>& paths,
+                                 const std::string& local_folder, const StopRequest& stop) {
+    CopyDirection pull{"Pull", "Pulling", "Pulled"};
+    pull.copy = [&](const std::string& device_path, const std::string& local) {
+        return pull_file(ctx.adb_bin, ctx.serial, device_path, local, ctx.timeouts.pull, stop);
+    };
     pull.name_of = [](const std::string& device_path) {
         return device_path.substr(device_path.rfind('/') + 1);
     };
