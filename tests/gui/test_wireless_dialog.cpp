@@ -354,9 +354,8 @@ class LauncherConnectionTest : public ::testing::Test {
         device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
         device.set_reachable({"192.168.1.50:5555"});
         launcher = std::make_unique<Launcher>(make_dock_manager(DockKind::Floating));
-        launcher->status_sink = [this](const std::string& text, const std::string& type,
-                                       double seconds) {
-            statuses.push_back({text, type, seconds});
+        launcher->status_sink = [this](const std::string& text, StatusKind kind, double seconds) {
+            statuses.push_back({text, status_kind_text(kind), seconds});
         };
     }
     void TearDown() override {
@@ -390,11 +389,11 @@ class LauncherConnectionTest : public ::testing::Test {
 
 TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrorsAtTheNextTick) {
     connect_in_dialog();
-    EXPECT_EQ(launcher->_dialog_connect_ip, "192.168.1.50:5555");
+    EXPECT_EQ(launcher->pending_connection(), "192.168.1.50:5555");
     EXPECT_EQ(launcher->config.get("wireless_connect_ip"), "192.168.1.50");
 
     launcher->check_pending_connection();
-    EXPECT_FALSE(launcher->_dialog_connect_ip.has_value());
+    EXPECT_FALSE(launcher->pending_connection().has_value());
     EXPECT_EQ(statuses, (std::vector<Status>{{"Connected to 192.168.1.50:5555", "success", 5.0}}));
     std::vector<std::string> displays;
     for (const auto& argv : device.calls_of("scrcpy")) {
@@ -428,7 +427,7 @@ TEST_F(LauncherConnectionTest, NothingIsPickedUpWithoutAConnection) {
     driver.on_modal<WirelessConnectionDialog>(
         [](WirelessConnectionDialog* dialog) { click(dialog->close_btn); });
     EXPECT_EQ(launcher->show_connection_dialog(), std::nullopt);
-    EXPECT_FALSE(launcher->_dialog_connect_ip.has_value());
+    EXPECT_FALSE(launcher->pending_connection().has_value());
     launcher->check_pending_connection();
     EXPECT_TRUE(statuses.empty());
     for (const auto& argv : device.calls_of("scrcpy"))
