@@ -88,8 +88,14 @@ class ControlPanelTest : public ::testing::Test {
         QTest::keyClick(box, Qt::Key_Return);
     }
 
+    // The status line once the update loop has run everything queued so far.
     QString status() {
-        pump();
+        bool drained = false;
+        panel->post([&] { drained = true; });
+        test::wait_until([&] {
+            QCoreApplication::processEvents();
+            return drained;
+        });
         return panel->widgets().status_label->text();
     }
     std::string settings_text() {
@@ -672,8 +678,14 @@ class PanelWithFakeHostTest : public ::testing::Test {
         host.running = false;
         host.panel = nullptr;
     }
+    // The status line once the update loop has run everything queued so far.
     QString status() {
-        QTest::qWait(80);
+        bool drained = false;
+        panel->post([&] { drained = true; });
+        test::wait_until([&] {
+            QCoreApplication::processEvents();
+            return drained;
+        });
         return panel->widgets().status_label->text();
     }
 
