@@ -12,6 +12,9 @@
 #include "system_platform.h"
 
 namespace vexmir {
+
+std::atomic<bool> shutdown_requested{false};
+
 namespace {
 
 auto log() { return logging::get("main"); }

@@ -6,16 +6,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control_panel.h"
 #include "dialogs/device_selector.h"
 #include "dialogs/wireless_dialog.h"
 #include "logging.h"
 #include "platform/process_platform.h"
-#include "platform_compat.h"
+#include "system_platform.h"
 
 namespace vexmir {
-
-std::atomic<bool> _shutdown_requested{false};
 
 namespace {
 
@@ -56,51 +53,54 @@ Launcher::Launcher(DockKind dock_kind)
     : store(announce_construction("config/layout.json")),
       config("config/config.json"),
       custom_profiles("config/custom_profiles.json") {
-    _read_settings();
+    read_settings();
     dock = make_dock_manager(dock_kind);
+    build_docking();
 }
 
 Launcher::Launcher(std::unique_ptr<DockManager> dock_manager)
     : store(announce_construction("config/layout.json")),
       config("config/config.json"),
       custom_profiles("config/custom_profiles.json") {
-    _read_settings();
+    read_settings();
     dock = std::move(dock_manager);
+    build_docking();
 }
 
-Launcher::~Launcher() { _stop_monitors(); }
+Launcher::~Launcher() = default;
 
-void Launcher::_read_settings() {
+void Launcher::build_docking() {
+    docking_ = std::make_unique<DockingController>(*dock, layout_mode, running, [this] {
+        return MirrorGeometry{layout, scrcpy->top_size, scrcpy->bottom_size};
+    });
+}
+
+void Launcher::read_settings() {
     global_scale =
         number_or(config.get("global_scale", DEFAULT_GLOBAL_SCALE), DEFAULT_GLOBAL_SCALE);
     launch_scale = global_scale;
-    Json mode = config.get("layout_mode", LayoutMode::DUAL);
-    layout_mode = mode.is_string() ? mode.get<std::string>() : mode.dump();
-    log()->info("Initial Layout Mode: {}", layout_mode);
+    Json mode = config.get("layout_mode", "DUAL");
+    const std::string mode_text = mode.is_string() ? mode.get<std::string>() : mode.dump();
+    layout_mode = layout_mode_from_text(mode_text);
+    log()->info("Initial Layout Mode: {}", mode_text);
     swap_screens = truth_of(config.get("swap_screens", false), false);
     log()->info("Swap Screens: {}", bool_text(swap_screens));
     bool audio = truth_of(config.get("discord_audio_routing", true), true);
     max_fps = integer_or(config.get("max_fps", 120), 120);
     log()->info("Max FPS: {}", max_fps);
     scrcpy = std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps);
-    _reset_layout();
-    log()->info("Layout Reset: Top(0,0), Bottom({}, {}) at Scale {}", bx, by,
-                float_text(global_scale));
+    reset_layout();
+    log()->info("Layout Reset: Top(0,0), Bottom({}, {}) at Scale {}", layout.bottom.x,
+                layout.bottom.y, float_text(global_scale));
 }
 
-Layout Launcher::get_default_layout() const {
-    return Layout{TOP_SCREEN_DEFAULT_X, TOP_SCREEN_DEFAULT_Y,
-                  static_cast<int>(scrcpy->top_size.w * HALF - scrcpy->bottom_size.w * HALF),
-                  scrcpy->top_size.h};
+Layout Launcher::default_layout() const {
+    return Layout{{TOP_SCREEN_DEFAULT_X, TOP_SCREEN_DEFAULT_Y},
+                  {static_cast<int>(scrcpy->top_size.w * HALF - scrcpy->bottom_size.w * HALF),
+                   scrcpy->top_size.h}};
 }
 
-void Launcher::_reset_layout() {
-    Layout d = get_default_layout();
-    tx = d.tx;
-    ty = d.ty;
-    bx = d.bx;
-    by = d.by;
-}
+void Launcher::reset_layout() { layout = default_layout(); }
 
 void Launcher::launch() {
     running = true;
@@ -118,14 +118,14 @@ void Launcher::launch() {
 
     std::optional<std::string> serial = scrcpy->detect_device();
     if (serial) {
-        _apply_profile(_resolve_profile_for(*serial));
+        apply_profile(resolve_profile_for(*serial));
         scrcpy->serial = serial;
-        _reset_layout();
+        reset_layout();
         try {
             scrcpy->start_scrcpy(serial, swap_screens);
             log()->info("Started scrcpy with device: {}", *serial);
-            _create_container_window();
-            _start_docking_monitor();
+            create_container_window();
+            start_docking_monitor();
         } catch (const std::exception& e) {
             log()->error("Failed to start scrcpy: {}", e.what());
         }
@@ -137,8 +137,7 @@ void Launcher::launch() {
     }
 
     try {
-        ui = std::make_unique<ControlPanel>(*this);
-        main_window = ui->window;
+        open_control_panel();
     } catch (const std::exception& e) {
         log()->error("Failed to init control panel UI: {}", e.what());
         stop();
@@ -151,10 +150,21 @@ void Launcher::launch() {
     }
     stop();
     // Out of the event loop now, so the panel can go with its window.
+    status_sink = nullptr;
     ui.reset();
 }
 
-DeviceProfile Launcher::_resolve_profile_for(const std::string& serial) {
+ControlPanel& Launcher::open_control_panel() {
+    ui = std::make_unique<ControlPanel>(*this);
+    main_window = ui->window();
+    ControlPanel* panel = ui.get();
+    status_sink = [panel](const std::string& text, StatusKind kind, double seconds) {
+        panel->show_status(text, kind, seconds);
+    };
+    return *ui;
+}
+
+DeviceProfile Launcher::resolve_profile_for(const std::string& serial) {
     Json mapping = config.get("device_profiles", Json::object());
     if (mapping.is_object() && mapping.contains(serial) && mapping[serial].is_string()) {
         std::string key = mapping[serial].get<std::string>();
@@ -179,40 +189,27 @@ DeviceProfile Launcher::_resolve_profile_for(const std::string& serial) {
     return *find_builtin_profile("ayn_thor");
 }
 
-void Launcher::_apply_profile(const DeviceProfile& profile) {
+void Launcher::apply_profile(const DeviceProfile& profile) {
     bool audio = truth_of(config.get("discord_audio_routing", true), true);
     scrcpy = std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps, profile);
     log()->info("Active device profile: {}", scrcpy->profile.display_name());
 }
 
 void Launcher::tick() {
-    if (_shutdown_requested) {
+    if (shutdown_requested) {
         log()->info("Shutdown requested via signal");
         stop();
         return;
     }
     check_pending_connection();
     dock->process_events();
-    _sync_now();
-}
-
-void Launcher::_forget_windows() {
-    dock->hwnd_top = 0;
-    dock->hwnd_bottom = 0;
-    _top_docked = false;
-    _bottom_docked = false;
+    sync_now();
 }
 
 void Launcher::restart_scrcpy() {
     log()->info("Restarting scrcpy instances...");
     scrcpy->stop();
-    {
-        std::lock_guard lock(dock_lock);
-        docked = false;
-        if (WindowId top = dock->hwnd_top) dock->undock_window(top);
-        if (WindowId bottom = dock->hwnd_bottom) dock->undock_window(bottom);
-        _forget_windows();
-    }
+    docking_->release_windows();
     std::optional<std::string> serial = scrcpy->detect_device();
     if (!serial) {
         log()->error("No device found during restart");
@@ -220,7 +217,7 @@ void Launcher::restart_scrcpy() {
     }
     try {
         scrcpy->start_scrcpy(serial, swap_screens);
-        docked = true;
+        docking_->set_docked(true);
     } catch (const std::exception& e) {
         log()->error("Failed to restart scrcpy: {}", e.what());
     }
@@ -235,7 +232,7 @@ void Launcher::save_max_fps(const Json& value) {
     log()->info("Saved max_fps preference: {}", max_fps);
 }
 
-void Launcher::set_max_fps(const Json& value) { save_max_fps(value); }
+void Launcher::set_max_fps(int fps) { save_max_fps(fps); }
 
 void Launcher::stop() {
     if (!running) return;
@@ -258,10 +255,10 @@ void Launcher::stop() {
 
 void Launcher::save_layout() {
     try {
-        config.set("tx", tx);
-        config.set("ty", ty);
-        config.set("bx", bx);
-        config.set("by", by);
+        config.set("tx", layout.top.x);
+        config.set("ty", layout.top.y);
+        config.set("bx", layout.bottom.x);
+        config.set("by", layout.bottom.y);
         config.set("global_scale", global_scale);
         log()->info("Saved configuration (Scale: {})", float_text(global_scale));
     } catch (const std::exception& e) {
@@ -271,143 +268,48 @@ void Launcher::save_layout() {
 
 void Launcher::save_scale() { config.set("global_scale", global_scale); }
 
-std::pair<int, int> Launcher::container_size() const {
-    if (layout_mode == LayoutMode::TOP) return {scrcpy->top_size.w, scrcpy->top_size.h};
-    if (layout_mode == LayoutMode::BOTTOM) return {scrcpy->bottom_size.w, scrcpy->bottom_size.h};
-    return {std::max(scrcpy->top_size.w, scrcpy->bottom_size.w + std::abs(bx)),
-            scrcpy->top_size.h + scrcpy->bottom_size.h};
+void Launcher::create_container_window() { docking_->create_container(); }
+
+void Launcher::start_docking_monitor() { docking_->start_monitor(); }
+
+void Launcher::toggle_dock() { docking_->toggle(); }
+
+void Launcher::sync_now() { docking_->sync_now(); }
+
+void Launcher::force_sync() { docking_->force_sync(); }
+
+std::optional<WindowGeometry> Launcher::get_capture_region() { return docking_->capture_region(); }
+
+// ---- Serving the panel and the profile editor ----
+
+std::optional<QRect> Launcher::capture_region() {
+    std::optional<WindowGeometry> region = get_capture_region();
+    if (!region) return std::nullopt;
+    return QRect(region->x, region->y, region->w, region->h);
 }
 
-GeometryTuple Launcher::geometry_tuple() const {
-    const ScrcpyManager& m = *scrcpy;
-    if (layout_mode == LayoutMode::TOP)
-        return {0, 0, 0, 0, m.top_size.w, m.top_size.h, m.top_size.w, m.top_size.h};
-    if (layout_mode == LayoutMode::BOTTOM)
-        return {0, 0, 0, 0, m.bottom_size.w, m.bottom_size.h, m.bottom_size.w, m.bottom_size.h};
-    return {tx, ty, bx, by, m.top_size.w, m.top_size.h, m.bottom_size.w, m.bottom_size.h};
+std::optional<std::string> Launcher::adb_program() const {
+    return scrcpy ? scrcpy->adb_bin : std::nullopt;
 }
 
-void Launcher::_create_container_window() {
-    while (scrcpy->top_size.w == 0) {
-        std::this_thread::sleep_for(SCRCPY_POLL_INTERVAL);
-        if (!running) return;
-    }
-    auto [w, h] = container_size();
-    if (WindowId old = hwnd_container) {
-        dock->destroy_container(old);
-        hwnd_container = 0;
-    }
-    hwnd_container = dock->create_container(DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y, w, h);
-    if (hwnd_container) enable_dark_titlebar(hwnd_container);
+std::optional<std::string> Launcher::device_serial() const {
+    return scrcpy ? scrcpy->serial : std::nullopt;
 }
 
-void Launcher::_start_docking_monitor() {
-    for (auto& m : monitors_) *m.stop = true;
-    monitor_wake_.notify_all();
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    monitors_.push_back(Monitor{std::thread([this, flag] { _docking_monitor(flag); }), flag});
+WirelessOutcome Launcher::open_wireless_dialog() {
+    std::optional<std::string> result = show_connection_dialog();
+    if (result == "connected") return WirelessOutcome::Connected;
+    if (result == "disconnected") return WirelessOutcome::Disconnected;
+    return WirelessOutcome::None;
 }
 
-void Launcher::_stop_monitors() {
-    for (auto& m : monitors_) *m.stop = true;
-    monitor_wake_.notify_all();
-    for (auto& m : monitors_)
-        if (m.thread.joinable()) m.thread.join();
-    monitors_.clear();
+void Launcher::open_profile_editor(QWidget* parent) {
+    show_device_profile_editor(parent, custom_profiles, *this);
 }
 
-void Launcher::_docking_monitor(std::shared_ptr<std::atomic<bool>> stop_flag) {
-    while (running && !*stop_flag) {
-        {
-            std::lock_guard lock(dock_lock);
-            // A monitor replaced while it waited for the lock makes no further pass.
-            if (*stop_flag) return;
-            _monitor_pass();
-        }
-        std::unique_lock wait_lock(monitor_wake_mutex_);
-        monitor_wake_.wait_for(wait_lock, DOCKING_MONITOR_TIME_DELAY,
-                               [&] { return *stop_flag || !running; });
-    }
-}
-
-void Launcher::_monitor_pass() {
-    WindowId container = hwnd_container;
-    if (!container || !docked) return;
-    const bool dual = layout_mode == LayoutMode::DUAL;
-    const bool shows_top = dual || layout_mode == LayoutMode::TOP;
-    const bool shows_bottom = dual || layout_mode == LayoutMode::BOTTOM;
-    if (!dock->hwnd_top) {
-        if (WindowId found = dock->find_window(TOP_SCREEN_WINDOW_TITLE)) {
-            log()->info("Found Top Window: {}", found);
-            dock->hwnd_top = found;
-            _top_docked = false;
-        }
-    }
-    if (WindowId top = dock->hwnd_top; top && !_top_docked && shows_top) {
-        dock->dock_window(top, container);
-        _top_docked = true;
-        _sync_stale = true;
-    }
-    if (!dock->hwnd_bottom && shows_bottom) {
-        if (WindowId found = dock->find_window(BOTTOM_SCREEN_WINDOW_TITLE)) {
-            log()->info("Found Bottom Window: {}", found);
-            dock->hwnd_bottom = found;
-            _bottom_docked = false;
-        }
-    }
-    if (WindowId bottom = dock->hwnd_bottom; bottom && !_bottom_docked && shows_bottom) {
-        dock->dock_window(bottom, container);
-        _bottom_docked = true;
-        _sync_stale = true;
-    }
-}
-
-void Launcher::toggle_dock() {
-    if (!dock->hwnd_top || !dock->hwnd_bottom) {
-        log()->warn("Cannot toggle dock: windows not available");
-        return;
-    }
-    std::lock_guard lock(dock_lock);
-    WindowId container = hwnd_container;
-    if (docked) {
-        log()->info("Undocking windows");
-        docked = false;
-        _top_docked = false;
-        _bottom_docked = false;
-        dock->undock_window(dock->hwnd_top);
-        dock->undock_window(dock->hwnd_bottom);
-        if (container) dock->set_container_visible(container, false);
-        log()->info("Windows undocked successfully");
-    } else {
-        log()->info("Docking windows");
-        docked = true;
-        _last_sync_params.reset();
-        if (container) dock->set_container_visible(container, true);
-        dock->dock_window(dock->hwnd_top, container);
-        _top_docked = true;
-        dock->dock_window(dock->hwnd_bottom, container);
-        _bottom_docked = true;
-        log()->info("Windows docked successfully");
-    }
-}
-
-void Launcher::_sync_now() {
-    if (!docked || (!dock->hwnd_top && !dock->hwnd_bottom)) return;
-    if (_sync_stale.exchange(false)) _last_sync_params.reset();
-    GeometryTuple t = geometry_tuple();
-    if (_last_sync_params == t) return;
-    dock->sync_layout(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], true);
-    _last_sync_params = t;
-}
-
-void Launcher::force_sync() {
-    _last_sync_params.reset();
-    _sync_now();
-}
-
-std::optional<WindowGeometry> Launcher::get_capture_region() {
-    if (!docked) return std::nullopt;
-    return dock->get_container_geometry();
+void Launcher::apply_profile_scale(double scale) {
+    global_scale = scale;
+    if (scrcpy) scrcpy->scale = scale;
 }
 
 // ---- Connection orchestration ----
@@ -420,32 +322,30 @@ std::optional<std::string> Launcher::show_connection_dialog() {
         log()->error("Wireless dialog unavailable: {}", e.what());
         return std::nullopt;
     }
-    if (result == "connected" && scrcpy->serial) _dialog_connect_ip = *scrcpy->serial;
+    if (result == "connected" && scrcpy->serial) dialog_connect_ip_ = *scrcpy->serial;
     return result;
 }
 
 void Launcher::check_pending_connection() {
-    if (!_dialog_connect_ip) return;
-    std::string serial = *_dialog_connect_ip;
-    _dialog_connect_ip.reset();
+    if (!dialog_connect_ip_) return;
+    std::string serial = *dialog_connect_ip_;
+    dialog_connect_ip_.reset();
     log()->info("Processing dialog connection: {}", serial);
     try {
         if (!scrcpy->processes.empty()) {
             scrcpy->stop();
-            std::lock_guard lock(dock_lock);
-            docked = false;
-            _forget_windows();
+            docking_->forget_windows();
         }
         scrcpy->start_scrcpy(scrcpy->serial, swap_screens);
-        docked = true;
-        _last_sync_params.reset();
-        _create_container_window();
-        _start_docking_monitor();
+        docking_->set_docked(true);
+        docking_->invalidate_placement();
+        create_container_window();
+        start_docking_monitor();
         log()->info("Connected to {}", *scrcpy->serial);
-        if (status_sink) status_sink("Connected to " + serial, "success", 5.0);
+        if (status_sink) status_sink("Connected to " + serial, StatusKind::Success, 5.0);
     } catch (const std::exception& e) {
         log()->error("Failed to start scrcpy: {}", e.what());
-        if (status_sink) status_sink(std::string("Failed: ") + e.what(), "error", 5.0);
+        if (status_sink) status_sink(std::string("Failed: ") + e.what(), StatusKind::Error, 5.0);
     }
 }
 

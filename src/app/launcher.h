@@ -1,99 +1,118 @@
 #pragma once
 // The application controller: owns one run of the program from launch to stop — the stores, the
-// mirror manager, the dock manager, the layout values and the control panel — and the docking
-// monitor thread that embeds the mirror windows into the container.
+// mirror manager, the dock manager with its docking controller, the layout values and the
+// control panel — and serves the panel and the profile editor through their host interfaces.
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include <QPointer>
 
 #include "config.h"
 #include "custom_profile_store.h"
+#include "dialogs/device_profile_editor.h"
 #include "dock_manager.h"
+#include "docking_controller.h"
 #include "mirror/scrcpy_manager.h"
+#include "panel/control_panel.h"
+#include "panel/panel_host.h"
 #include "presets.h"
 
 class QWidget;
 
 namespace vexmir {
 
-class ControlPanel;
-
-namespace LayoutMode {
-inline constexpr const char* DUAL = "DUAL";
-inline constexpr const char* TOP = "TOP";
-inline constexpr const char* BOTTOM = "BOTTOM";
-}  // namespace LayoutMode
-
 inline constexpr int TOP_SCREEN_DEFAULT_X = 0;
 inline constexpr int TOP_SCREEN_DEFAULT_Y = 0;
-inline constexpr double DEFAULT_GLOBAL_SCALE = 0.6;
 inline constexpr double HALF = 0.5;
-inline constexpr int DEFAULT_CONTAINER_X = 100;
-inline constexpr int DEFAULT_CONTAINER_Y = 100;
-inline constexpr std::chrono::milliseconds SCRCPY_POLL_INTERVAL{100};
-inline constexpr std::chrono::milliseconds DOCKING_MONITOR_TIME_DELAY{1000};
-inline constexpr int ALLOWED_FPS_VALUES[] = {30, 60, 90, 120};
 
-// Set by the Ctrl+C handler, acted on by the next tick.
-extern std::atomic<bool> _shutdown_requested;
+// Where status messages for the user go: text, kind and seconds to show it.
+using StatusSink = std::function<void(const std::string&, StatusKind, double)>;
 
-struct Layout {
-    int tx = 0, ty = 0, bx = 0, by = 0;
-    bool operator==(const Layout&) const = default;
-};
-
-using GeometryTuple = std::array<int, 8>;
-
-class Launcher {
+class Launcher : public PanelHost, public ProfileEditorHost {
   public:
     // Reads the settings, opens the stores, builds the first mirror manager (AYN Thor) and the
     // dock manager of the given kind (which throws when its window system is unreachable).
     explicit Launcher(DockKind dock_kind);
     // For tests and other window systems: a ready-made dock manager.
     explicit Launcher(std::unique_ptr<DockManager> dock_manager);
-    ~Launcher();
+    ~Launcher() override;
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
 
     // Runs the program from launch to stop; returns when the program is ending.
     void launch();
-    // Per-frame work, called every 16 ms by the control panel's update loop.
-    void tick();
+    // Builds the control panel (kept in `ui`), makes its window the main window and points the
+    // status messages at it.
+    ControlPanel& open_control_panel();
+    // Per-frame work, called every 16 ms by the control panel's update loop: Ctrl+C, a pending
+    // connection, the dock manager's events and the window placement.
+    void tick() override;
     // Saves the layout, stops the mirrors and ends the GUI loop. Does nothing when not running.
-    void stop();
+    void stop() override;
+    // Stops the mirror windows and starts them again on the detected device.
     void restart_scrcpy();
-    void restart_app();
-    Layout get_default_layout() const;
+    // The restart the panel's "Restart" and the profile editor's "Load" ask for.
+    void restart_app() override;
+    // Stores a frame-rate cap (a number, or its text) in the settings and the mirror manager.
     void save_max_fps(const Json& value);
-    void set_max_fps(const Json& value);
-    DeviceProfile _resolve_profile_for(const std::string& serial);
-    void _apply_profile(const DeviceProfile& profile);
+    void set_max_fps(int fps) override;
+    // The profile for a device: the remembered one, else the selector's choice, else AYN Thor.
+    DeviceProfile resolve_profile_for(const std::string& serial);
+    // Replaces the mirror manager with one for the profile.
+    void apply_profile(const DeviceProfile& profile);
 
     // Layout and docking control.
-    void save_layout();
-    void save_scale();
-    void _create_container_window();
+    Layout default_layout() const override;
+    // Writes the positions and the scale; failures are logged, not raised.
+    void save_layout() override;
+    // Writes the scale alone; raises when the file cannot be written.
+    void save_scale() override;
+    // Waits for the mirror windows' size and (re)creates the container.
+    void create_container_window();
     // Starts a docking monitor thread, ending the one that runs.
-    void _start_docking_monitor();
-    void toggle_dock();
-    void _sync_now();
-    void force_sync();
+    void start_docking_monitor();
+    void toggle_dock() override;
+    // Places the docked windows if their placement changed.
+    void sync_now();
+    void force_sync() override;
+    // The container's client area on the screen; absent while undocked or unknown.
     std::optional<WindowGeometry> get_capture_region();
-    // Container client size for the current mode and window sizes.
-    std::pair<int, int> container_size() const;
-    GeometryTuple geometry_tuple() const;
+    // The docking state: container, docked flags, monitor.
+    DockingController& docking() { return *docking_; }
+    const DockingController& docking() const { return *docking_; }
 
-    // Connection orchestration after the wireless dialog.
+    // Connection orchestration after the wireless dialog: opens it modally and remembers a
+    // connection made there ("connected", "disconnected" or absent).
     std::optional<std::string> show_connection_dialog();
+    // Restarts the mirrors on a connection made in the dialog; every tick.
     void check_pending_connection();
+    // The serial of a connection made in the dialog and not yet picked up.
+    const std::optional<std::string>& pending_connection() const { return dialog_connect_ip_; }
+
+    // PanelHost.
+    bool is_running() const override { return running; }
+    Layout current_layout() const override { return layout; }
+    void set_layout(const Layout& value) override { layout = value; }
+    double current_scale() const override { return global_scale; }
+    void set_scale(double scale) override { global_scale = scale; }
+    void set_launch_scale(double scale) override { launch_scale = scale; }
+    int fps_cap() const override { return max_fps; }
+    bool is_docked() const override { return docking_->docked(); }
+    std::optional<QRect> capture_region() override;
+    DeviceProfile active_profile() const override { return scrcpy->profile; }
+    std::optional<std::string> adb_program() const override;
+    std::optional<std::string> device_serial() const override;
+    PresetStore& preset_store() override { return store; }
+    WirelessOutcome open_wireless_dialog() override;
+    void open_profile_editor(QWidget* parent) override;
+
+    // ProfileEditorHost.
+    ConfigManager& settings() override { return config; }
+    void apply_profile_scale(double scale) override;
 
     PresetStore store;
     ConfigManager config;
@@ -101,46 +120,29 @@ class Launcher {
     double global_scale = DEFAULT_GLOBAL_SCALE;
     double launch_scale = DEFAULT_GLOBAL_SCALE;
     // Read once at construction; neither changes while the program runs.
-    std::string layout_mode = LayoutMode::DUAL;
+    LayoutMode layout_mode = LayoutMode::Dual;
     bool swap_screens = false;
     int max_fps = 120;
     std::unique_ptr<ScrcpyManager> scrcpy;
-    int tx = 0, ty = 0, bx = 0, by = 0;
+    Layout layout;
     std::unique_ptr<DockManager> dock;
     std::atomic<bool> running{false};
-    std::atomic<bool> docked{true};
-    std::atomic<WindowId> hwnd_container{0};
-    std::mutex dock_lock;
-    std::optional<std::string> _dialog_connect_ip;
-    std::atomic<bool> _top_docked{false};
-    std::atomic<bool> _bottom_docked{false};
-    QWidget* main_window = nullptr;
-    // Status messages (text, type, seconds) for the control panel, which sets it; empty drops them.
-    std::function<void(const std::string&, const std::string&, double)> status_sink;
-    // The control panel, built by launch once the mirrors run; its window is main_window.
-    // Declared after what it uses, so that it goes first.
+    // The control panel's window while it exists; parent of the wireless dialog.
+    QPointer<QWidget> main_window;
+    // Status messages for the user; launch points it at the control panel, empty drops them.
+    StatusSink status_sink;
+    // The control panel, built by launch once the mirrors run. Declared after what it uses, so
+    // that it goes first.
     std::unique_ptr<ControlPanel> ui;
 
   private:
-    struct Monitor {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> stop;
-    };
-    void _read_settings();
-    void _docking_monitor(std::shared_ptr<std::atomic<bool>> stop_flag);
-    void _monitor_pass();
-    void _forget_windows();
-    void _stop_monitors();
-    void _reset_layout();
+    void read_settings();
+    void build_docking();
+    void reset_layout();
 
-    // Last geometry given to the dock manager; only the GUI thread touches it. The monitor asks
-    // for a fresh placement through _sync_stale instead.
-    std::optional<GeometryTuple> _last_sync_params;
-    std::atomic<bool> _sync_stale{false};
-
-    std::vector<Monitor> monitors_;
-    std::mutex monitor_wake_mutex_;
-    std::condition_variable monitor_wake_;
+    // Declared after the dock manager and the running flag it uses, so that it goes first.
+    std::unique_ptr<DockingController> docking_;
+    std::optional<std::string> dialog_connect_ip_;
 };
 
 }  // namespace vexmir

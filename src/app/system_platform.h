@@ -2,6 +2,7 @@
 // Start-up services that differ per operating system: the program's folder, the interrupt
 // flag, standard input, the system information, the Windows checks and the fatal error box.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -10,7 +11,10 @@ namespace vexmir {
 // The folder that holds the program's executable (absolute).
 std::filesystem::path executable_folder();
 
-// Ctrl+C prints "\n[INFO] Shutdown requested (Ctrl+C)" and sets _shutdown_requested.
+// Set by the Ctrl+C handler; the launcher acts on it at its next tick.
+extern std::atomic<bool> shutdown_requested;
+
+// Ctrl+C prints "\n[INFO] Shutdown requested (Ctrl+C)" and sets shutdown_requested.
 void install_interrupt_handler();
 
 // Switches standard input to non-blocking mode where the platform has it; failures are ignored.

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <memory>
 
-#include "control_panel.h"
 #include "files/file_transfer_dialog.h"
 #include "gui_suite.h"
 #include "launcher.h"
+#include "panel/control_panel.h"
 #include "program_run.h"
 #include "stateless.h"
 #include "x_session.h"
@@ -55,11 +55,11 @@ Places measure() {
         Launcher launcher(std::make_unique<StatelessDockManager>());
         ControlPanel panel(launcher);
         QCoreApplication::processEvents();
-        QWidget* button = panel._file_browser_btn;
-        places.file_browser = button->mapTo(panel.window, button->rect().center());
+        QWidget* button = panel.widgets().file_browser_button;
+        places.file_browser = button->mapTo(panel.window(), button->rect().center());
 
         auto* files =
-            new FileTransferDialog(panel.window, test::SimulatedDevice::adb_path(), "THOR0001");
+            new FileTransferDialog(panel.window(), test::SimulatedDevice::adb_path(), "THOR0001");
         test::wait_until([&] {
             QCoreApplication::processEvents();
             return !files->dev_list->findItems(" big.bin", Qt::MatchStartsWith).isEmpty();

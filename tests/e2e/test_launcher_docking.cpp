@@ -40,8 +40,8 @@ class LauncherDockingTest : public ::testing::Test {
         auto serial = launcher.scrcpy->detect_device();
         ASSERT_TRUE(serial);
         launcher.scrcpy->start_scrcpy(serial, false);
-        launcher._create_container_window();
-        launcher._start_docking_monitor();
+        launcher.create_container_window();
+        launcher.start_docking_monitor();
     }
     std::optional<Placed> placed(test::XId w) {
         auto i = x.info(w);
@@ -61,7 +61,7 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
     Launcher launcher(make_dock_manager(DockKind::X11));
     start(launcher);
     DockManager& dock = *launcher.dock;
-    const test::XId container = launcher.hwnd_container;
+    const test::XId container = launcher.docking().container();
     ASSERT_NE(container, 0u);
 
     ASSERT_TRUE(tick_until(launcher, [&] {
@@ -77,8 +77,8 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
     EXPECT_EQ(region->h, 1215);
 
     // A slider move: the next tick places the bottom window; the container keeps its size.
-    launcher.bx = 40;
-    launcher.by = 700;
+    launcher.layout.bottom.x = 40;
+    launcher.layout.bottom.y = 700;
     EXPECT_TRUE(tick_until(launcher, [&] {
         auto b = placed(dock.hwnd_bottom);
         return b && b->x == 40 && b->y == 700;
@@ -88,7 +88,7 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
     // Undock: both windows back to top-level windows, the container hidden.
     test::XId top = dock.hwnd_top, bottom = dock.hwnd_bottom;
     launcher.toggle_dock();
-    EXPECT_FALSE(launcher.docked);
+    EXPECT_FALSE(launcher.docking().docked());
     EXPECT_FALSE(launcher.get_capture_region());
     EXPECT_TRUE(test::wait_until([&] {
         return x.in_client_list(top) && x.in_client_list(bottom) && !x.info(container)->mapped;
@@ -97,7 +97,7 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
 
     // Dock again: both back inside and placed.
     launcher.toggle_dock();
-    EXPECT_TRUE(launcher.docked);
+    EXPECT_TRUE(launcher.docking().docked());
     EXPECT_TRUE(tick_until(launcher, [&] {
         auto t = placed(top), b = placed(bottom);
         return t && b && t->parent == container && b->parent == container && b->x == 40 &&
@@ -114,16 +114,16 @@ TEST_F(LauncherDockingTest, RestartDocksTheNewWindows) {
     Launcher launcher(make_dock_manager(DockKind::X11));
     start(launcher);
     DockManager& dock = *launcher.dock;
-    ASSERT_TRUE(tick_until(launcher, [&] { return launcher._bottom_docked.load(); }));
+    ASSERT_TRUE(tick_until(launcher, [&] { return launcher.docking().bottom_docked(); }));
 
     // The server may hand the new windows the old ids, so count the finds instead.
     launcher.restart_scrcpy();
-    EXPECT_TRUE(launcher.docked);
+    EXPECT_TRUE(launcher.docking().docked());
     EXPECT_TRUE(tick_until(launcher, [&] {
         test::XId t = dock.hwnd_top, b = dock.hwnd_bottom;
         return logs.count("Found Top Window") == 2 && logs.count("Found Bottom Window") == 2 &&
-               x.parent_of(t) == launcher.hwnd_container && x.is_viewable(t) &&
-               x.parent_of(b) == launcher.hwnd_container && x.is_viewable(b);
+               x.parent_of(t) == launcher.docking().container() && x.is_viewable(t) &&
+               x.parent_of(b) == launcher.docking().container() && x.is_viewable(b);
     }));
     launcher.stop();
 }
@@ -131,7 +131,7 @@ TEST_F(LauncherDockingTest, RestartDocksTheNewWindows) {
 TEST_F(LauncherDockingTest, ToggleBeforeBothWindowsAreFoundOnlyWarns) {
     Launcher launcher(make_dock_manager(DockKind::X11));
     launcher.toggle_dock();
-    EXPECT_TRUE(launcher.docked);
+    EXPECT_TRUE(launcher.docking().docked());
     EXPECT_TRUE(logs.contains("Cannot toggle dock: windows not available"));
 }
 
@@ -142,8 +142,8 @@ TEST(LauncherWithoutWindowManager, NothingIsFoundAndNothingCrashes) {
     Launcher launcher(make_dock_manager(DockKind::X11));
     launcher.running = true;
     launcher.scrcpy->start_scrcpy(launcher.scrcpy->detect_device(), false);
-    launcher._create_container_window();
-    launcher._start_docking_monitor();
+    launcher.create_container_window();
+    launcher.start_docking_monitor();
     for (int i = 0; i < 150; ++i) {
         launcher.tick();
         std::this_thread::sleep_for(10ms);

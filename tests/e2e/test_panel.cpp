@@ -19,9 +19,9 @@
 #include <memory>
 #include <regex>
 
-#include "control_panel.h"
 #include "gui_suite.h"
 #include "launcher.h"
+#include "panel/control_panel.h"
 #include "program_run.h"
 #include "stateless.h"
 #include "x_session.h"
@@ -47,11 +47,11 @@ PanelMap measure_panel() {
     {
         Launcher launcher(std::make_unique<StatelessDockManager>());
         ControlPanel panel(launcher);
-        QWidget* window = panel.window;
+        QWidget* window = panel.window();
         QCoreApplication::processEvents();
         auto centre = [&](QWidget* w) { return w->mapTo(window, w->rect().center()); };
-        map.bottom_x_box = centre(panel._slider_refs.at("bx").entry);
-        map.screenshot_button = centre(panel._screenshot_btn);
+        map.bottom_x_box = centre(panel.slider_row(PanelSlider::BottomX).entry());
+        map.screenshot_button = centre(panel.widgets().screenshot_button);
     }
     return map;
 }

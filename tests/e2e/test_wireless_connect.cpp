@@ -14,9 +14,9 @@
 
 #include <filesystem>
 
-#include "control_panel.h"
 #include "gui_suite.h"
 #include "launcher.h"
+#include "panel/control_panel.h"
 #include "program_run.h"
 #include "stateless.h"
 #include "x_session.h"
@@ -38,8 +38,8 @@ QPoint measure_wireless_button() {
         Launcher launcher(std::make_unique<StatelessDockManager>());
         ControlPanel panel(launcher);
         QCoreApplication::processEvents();
-        QWidget* button = panel._wireless_btn;
-        centre = button->mapTo(panel.window, button->rect().center());
+        QWidget* button = panel.widgets().wireless_button;
+        centre = button->mapTo(panel.window(), button->rect().center());
     }
     return centre;
 }

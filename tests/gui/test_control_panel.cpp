@@ -21,12 +21,13 @@
 #include <mutex>
 #include <thread>
 
-#include "control_panel.h"
 #include "files/file_transfer_dialog.h"
 #include "launcher.h"
 #include "log_capture.h"
+#include "panel/control_panel.h"
 #include "simulated_install.h"
 #include "stateless.h"
+#include "temp_dir.h"
 #include "ui_constants.h"
 #include "x_session.h"  // wait_until
 
@@ -40,9 +41,9 @@ class RecordingDock : public StatelessDockManager {
   public:
     void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
                      bool) override {
-        placements.push_back({tx, ty, bx, by, w1, h1, w2, h2});
+        placements.push_back({{tx, ty}, {bx, by}, {w1, h1}, {w2, h2}});
     }
-    std::vector<GeometryTuple> placements;
+    std::vector<Placement> placements;
 };
 
 class ControlPanelTest : public ::testing::Test {
@@ -58,7 +59,7 @@ class ControlPanelTest : public ::testing::Test {
 
     void TearDown() override {
         if (launcher) launcher->running = false;
-        panel.reset();
+        panel = nullptr;
         launcher.reset();
     }
 
@@ -72,13 +73,13 @@ class ControlPanelTest : public ::testing::Test {
         launcher->running = true;
         // A known mirror window, so that placements reach the dock manager.
         launcher->dock->hwnd_top = 1;
-        panel = std::make_unique<ControlPanel>(*launcher);
+        panel = &launcher->open_control_panel();
     }
 
     // Lets a few passes of the update loop run.
     static void pump(int ms = 80) { QTest::qWait(ms); }
 
-    ControlPanel::SliderRow& row(const std::string& attr) { return panel->_slider_refs.at(attr); }
+    SliderRow& row(PanelSlider which) { return panel->slider_row(which); }
 
     // Types into a number box as a user does and commits with Return.
     void type_into(QLineEdit* box, const QString& text) {
@@ -87,9 +88,15 @@ class ControlPanelTest : public ::testing::Test {
         QTest::keyClick(box, Qt::Key_Return);
     }
 
+    // The status line once the update loop has run everything queued so far.
     QString status() {
-        pump();
-        return panel->_status_label->text();
+        bool drained = false;
+        panel->post([&] { drained = true; });
+        test::wait_until([&] {
+            QCoreApplication::processEvents();
+            return drained;
+        });
+        return panel->widgets().status_label->text();
     }
     std::string settings_text() {
         return test::read_file(install.path() / "config" / "config.json");
@@ -99,7 +106,8 @@ class ControlPanelTest : public ::testing::Test {
     }
     std::vector<std::string> listed_presets() const {
         std::vector<std::string> names;
-        for (const auto& r : panel->_preset_rows) names.push_back(r.label->text().toStdString());
+        for (const auto& r : panel->preset_list().rows())
+            names.push_back(r.label->text().toStdString());
         return names;
     }
 
@@ -107,7 +115,7 @@ class ControlPanelTest : public ::testing::Test {
     test::LogCapture logs;
     RecordingDock* dock = nullptr;
     std::unique_ptr<Launcher> launcher;
-    std::unique_ptr<ControlPanel> panel;
+    ControlPanel* panel = nullptr;  // owned by the launcher
 };
 
 }  // namespace
@@ -118,7 +126,7 @@ TEST(ControlPanelPlacement, RightThirdOfTheScreenKeptOnIt) {
     };
     for (const Case& c : {Case{1920, 1080, 1370, 45}, Case{2560, 1440, 1902, 148},
                           Case{1366, 768, 886, 20}, Case{1920, 1200, 1370, 80}}) {
-        EXPECT_EQ(control_panel_position(c.w, c.h), std::make_pair(c.x, c.y)) << c.w << "x" << c.h;
+        EXPECT_EQ(control_panel_position(c.w, c.h), (Point{c.x, c.y})) << c.w << "x" << c.h;
     }
     EXPECT_EQ(profile_footer_text("AYN Thor", "  Mine  "), "Active Profile: Mine");
     EXPECT_EQ(profile_footer_text("AYN Thor", ""), "Active Profile: AYN Thor");
@@ -127,35 +135,36 @@ TEST(ControlPanelPlacement, RightThirdOfTheScreenKeptOnIt) {
 
 TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
     open(R"({"max_fps": 144})");
-    QWidget* window = panel->window;
+    QWidget* window = panel->window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Vexmir Control Panel");
     EXPECT_EQ(window->size(), QSize(460, 920));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    auto [x, y] = control_panel_position(screen.width(), screen.height());
-    EXPECT_EQ(window->pos(), QPoint(x, y));
+    Point at = control_panel_position(screen.width(), screen.height());
+    EXPECT_EQ(window->pos(), QPoint(at.x, at.y));
 
-    EXPECT_EQ(row("global_scale").entry->text(), "0.60");
-    EXPECT_EQ(row("tx").entry->text(), "0");
-    EXPECT_EQ(row("bx").entry->text(), "250");
-    EXPECT_EQ(row("by").entry->text(), "648");
-    EXPECT_EQ(row("by").slider->value(), std::lround((648.0 + 500) / 2000 * SLIDER_STEPS));
-    EXPECT_EQ(panel->_scale_notice->text(), "");
+    EXPECT_EQ(row(PanelSlider::Scale).entry()->text(), "0.60");
+    EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "0");
+    EXPECT_EQ(row(PanelSlider::BottomX).entry()->text(), "250");
+    EXPECT_EQ(row(PanelSlider::BottomY).entry()->text(), "648");
+    EXPECT_EQ(row(PanelSlider::BottomY).slider()->value(),
+              std::lround((648.0 + 500) / 2000 * SLIDER_STEPS));
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "");
     // A saved cap outside the four choices is still what the menu shows.
     EXPECT_EQ(panel->fps_text(), "144 FPS");
-    EXPECT_EQ(panel->_fps_menu->count(), 4);
-    EXPECT_EQ(panel->_dock_btn->text(), "Undock");
-    EXPECT_EQ(panel->_current_profile_label->text(), "Active Profile: AYN Thor (Built-In)");
-    EXPECT_EQ(panel->_preset_name_var->text(), "NewPreset");
-    ASSERT_NE(panel->_empty_presets_label, nullptr);
-    EXPECT_EQ(panel->_empty_presets_label->text(), "It's so empty in here...");
+    EXPECT_EQ(panel->widgets().fps_menu->count(), 4);
+    EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
+    EXPECT_EQ(panel->widgets().profile_label->text(), "Active Profile: AYN Thor (Built-In)");
+    EXPECT_EQ(panel->widgets().preset_name_edit->text(), "NewPreset");
+    ASSERT_NE(panel->preset_list().empty_label(), nullptr);
+    EXPECT_EQ(panel->preset_list().empty_label()->text(), "It's so empty in here...");
     EXPECT_TRUE(logs.contains("control_panel - INFO - Initializing Control Panel UI"));
     EXPECT_TRUE(logs.contains("control_panel - INFO - Control UI initialisation finished"));
 
     // The frame-rate menu saves the cap and says when it applies.
-    panel->_fps_menu->setCurrentIndex(2);
-    emit panel->_fps_menu->activated(2);
+    panel->widgets().fps_menu->setCurrentIndex(2);
+    emit panel->widgets().fps_menu->activated(2);
     EXPECT_EQ(launcher->max_fps, 90);
     EXPECT_EQ(launcher->config.get("max_fps"), 90);
     EXPECT_EQ(status(), "FPS set to 90 - click Restart to apply");
@@ -169,10 +178,11 @@ TEST_F(ControlPanelTest, PositionNumberBoxes) {
     };
     for (const Case& c : {Case{"12.7", 12}, Case{"-12.9", -12}, Case{" 1e3 ", 1000},
                           Case{"-800", -500}, Case{"99999", 1500}, Case{"+.5", 0}}) {
-        type_into(row("tx").entry, c.typed);
-        EXPECT_EQ(launcher->tx, c.value) << c.typed;
-        EXPECT_EQ(row("tx").entry->text(), QString::number(c.value)) << c.typed;
-        EXPECT_EQ(row("tx").slider->value(), std::lround((c.value + 500.0) / 2000 * SLIDER_STEPS))
+        type_into(row(PanelSlider::TopX).entry(), c.typed);
+        EXPECT_EQ(launcher->layout.top.x, c.value) << c.typed;
+        EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), QString::number(c.value)) << c.typed;
+        EXPECT_EQ(row(PanelSlider::TopX).slider()->value(),
+                  std::lround((c.value + 500.0) / 2000 * SLIDER_STEPS))
             << c.typed;
         EXPECT_EQ(launcher->config.get("tx"), c.value) << c.typed;
         // Every commit places the docked windows again.
@@ -180,80 +190,80 @@ TEST_F(ControlPanelTest, PositionNumberBoxes) {
     }
 
     // Not a number: a message, the previous value back in the box, nothing else changes.
-    type_into(row("tx").entry, "-12.9");
+    type_into(row(PanelSlider::TopX).entry(), "-12.9");
     for (const char* junk : {"12abc", "abc", "1e", "inf", ""}) {
-        type_into(row("tx").entry, junk);
-        EXPECT_EQ(row("tx").entry->text(), "-12") << junk;
-        EXPECT_EQ(launcher->tx, -12) << junk;
+        type_into(row(PanelSlider::TopX).entry(), junk);
+        EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "-12") << junk;
+        EXPECT_EQ(launcher->layout.top.x, -12) << junk;
         EXPECT_EQ(status(), "Invalid number") << junk;
-        EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(DANGER_COLOUR));
+        EXPECT_EQ(panel->widgets().status_label->styleSheet(),
+                  QString("color: %1;").arg(DANGER_COLOUR));
     }
 }
 
 TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
     open();
-    EXPECT_EQ(panel->_original_scale, 0.6);
-    ControlPanel::SliderRow& scale = row("global_scale");
+    EXPECT_EQ(panel->running_scale(), 0.6);
+    SliderRow& scale = row(PanelSlider::Scale);
     pump();
     const size_t placements = dock->placements.size();
 
-    type_into(scale.entry, "3");
-    EXPECT_EQ(scale.entry->text(), "2.50");
+    type_into(scale.entry(), "3");
+    EXPECT_EQ(scale.entry()->text(), "2.50");
     EXPECT_EQ(launcher->global_scale, 2.5);
     EXPECT_EQ(launcher->config.get("global_scale"), 2.5);
-    EXPECT_EQ(panel->_scale_notice->text(), "Restart required to apply scale change");
-    type_into(scale.entry, "0.1");
-    EXPECT_EQ(scale.entry->text(), "0.30");
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
+    type_into(scale.entry(), "0.1");
+    EXPECT_EQ(scale.entry()->text(), "0.30");
     EXPECT_EQ(launcher->global_scale, 0.3);
 
     // The slider: 0.80 shows the notice, back at 0.60 it goes away.
-    scale.slider->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
-    EXPECT_EQ(scale.entry->text(), "0.80");
+    scale.slider()->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
+    EXPECT_EQ(scale.entry()->text(), "0.80");
     EXPECT_EQ(launcher->global_scale, 0.8);
-    EXPECT_EQ(panel->_scale_notice->text(), "Restart required to apply scale change");
-    scale.slider->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
-    EXPECT_EQ(scale.entry->text(), "0.60");
-    EXPECT_EQ(panel->_scale_notice->text(), "");
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
+    scale.slider()->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
+    EXPECT_EQ(scale.entry()->text(), "0.60");
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "");
     // Scale changes leave the windows alone.
     EXPECT_EQ(dock->placements.size(), placements);
 
     // Restart at 0.80 clears the notice and makes 0.80 the new reference.
-    scale.slider->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
-    QTest::mouseClick(panel->_restart_btn, Qt::LeftButton);
-    EXPECT_EQ(panel->_scale_notice->text(), "");
-    EXPECT_EQ(panel->_original_scale, 0.8);
+    scale.slider()->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
+    QTest::mouseClick(panel->widgets().restart_button, Qt::LeftButton);
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "");
+    EXPECT_EQ(panel->running_scale(), 0.8);
     EXPECT_EQ(status(), "Restarting\u2026");
     EXPECT_TRUE(logs.contains("Restarting scrcpy instances..."));
-    scale.slider->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
-    EXPECT_EQ(panel->_scale_notice->text(), "Restart required to apply scale change");
+    scale.slider()->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
 }
 
 TEST_F(ControlPanelTest, ZeroScaleStartsBelowTheRange) {
     open(R"({"global_scale": 0})");
-    EXPECT_EQ(row("global_scale").entry->text(), "0.00");
-    EXPECT_EQ(row("global_scale").slider->value(), 0);
-    EXPECT_EQ(panel->_original_scale, 0.6);
+    EXPECT_EQ(row(PanelSlider::Scale).entry()->text(), "0.00");
+    EXPECT_EQ(row(PanelSlider::Scale).slider()->value(), 0);
+    EXPECT_EQ(panel->running_scale(), 0.6);
 }
 
 TEST_F(ControlPanelTest, ResetToDefaultPosition) {
     open();
-    type_into(row("bx").entry, "-300");
-    type_into(row("ty").entry, "40");
+    type_into(row(PanelSlider::BottomX).entry(), "-300");
+    type_into(row(PanelSlider::TopY).entry(), "40");
     dock->placements.clear();
-    QTest::mouseClick(panel->_reset_btn, Qt::LeftButton);
-    EXPECT_EQ((Layout{launcher->tx, launcher->ty, launcher->bx, launcher->by}),
-              (Layout{0, 0, 250, 648}));
-    EXPECT_EQ(row("bx").entry->text(), "250");
-    EXPECT_EQ(row("ty").entry->text(), "0");
+    QTest::mouseClick(panel->widgets().reset_button, Qt::LeftButton);
+    EXPECT_EQ(launcher->layout, (Layout{{0, 0}, {250, 648}}));
+    EXPECT_EQ(row(PanelSlider::BottomX).entry()->text(), "250");
+    EXPECT_EQ(row(PanelSlider::TopY).entry()->text(), "0");
     EXPECT_EQ(launcher->config.get("bx"), 250);
     ASSERT_EQ(dock->placements.size(), 1u);
-    EXPECT_EQ(dock->placements[0], (GeometryTuple{0, 0, 250, 648, 1152, 648, 651, 567}));
+    EXPECT_EQ(dock->placements[0], (Placement{{0, 0}, {250, 648}, {1152, 648}, {651, 567}}));
     EXPECT_EQ(status(), "Position reset to default");
 }
 
 TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
     open();
-    QSlider* slider = row("bx").slider;
+    QSlider* slider = row(PanelSlider::BottomX).slider();
     const std::string write = "Saved configuration (Scale: 0.6)";
 
     slider->setSliderDown(true);
@@ -261,11 +271,11 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
     int last = 0;
     for (int i = 1; i <= 60; ++i) {
         slider->setSliderPosition(slider->value() + 7);
-        last = static_cast<int>(row("bx").real);
+        last = static_cast<int>(row(PanelSlider::BottomX).value());
         // Every movement reaches the launcher and the windows at once.
-        ASSERT_EQ(launcher->bx, last);
+        ASSERT_EQ(launcher->layout.bottom.x, last);
         ASSERT_FALSE(dock->placements.empty());
-        ASSERT_EQ(dock->placements.back()[2], last);
+        ASSERT_EQ(dock->placements.back().bottom.x, last);
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - started)
@@ -280,7 +290,7 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
         return launcher->config.get("bx") == last;
     }));
     slider->setSliderPosition(slider->value() - 3);
-    last = static_cast<int>(row("bx").real);
+    last = static_cast<int>(row(PanelSlider::BottomX).value());
     slider->setSliderDown(false);  // the drag ends: written at once
     EXPECT_EQ(launcher->config.get("bx"), last);
     EXPECT_EQ(settings_text(),
@@ -295,7 +305,7 @@ TEST_F(ControlPanelTest, FailingSettingsWritesShowAnError) {
     open();
     // The settings file cannot be replaced: its temporary file's name is taken by a folder.
     fs::create_directories(install.path() / "config" / "config.json.tmp" / "x");
-    type_into(row("global_scale").entry, "1.2");
+    type_into(row(PanelSlider::Scale).entry(), "1.2");
     EXPECT_EQ(launcher->global_scale, 1.2);
     EXPECT_EQ(status(), "Failed to save settings");
     EXPECT_TRUE(logs.contains("Failed to save settings: cannot write"));
@@ -304,70 +314,74 @@ TEST_F(ControlPanelTest, FailingSettingsWritesShowAnError) {
                      R"({"Wide": {"tx": 5, "ty": 6, "bx": 7, "by": 8, "global_scale": 0.9}})");
     panel->invalidate_preset_cache();
     panel->refresh_preset_list();
-    ASSERT_EQ(panel->_preset_rows.size(), 1u);
-    QTest::mouseClick(panel->_preset_rows[0].load, Qt::LeftButton);
-    EXPECT_EQ(launcher->tx, 5);
+    ASSERT_EQ(panel->preset_list().rows().size(), 1u);
+    QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
+    EXPECT_EQ(launcher->layout.top.x, 5);
     EXPECT_EQ(launcher->global_scale, 0.9);
     EXPECT_EQ(status(), "Loaded preset: Wide, but the settings could not be saved");
-    EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(DANGER_COLOUR));
+    EXPECT_EQ(panel->widgets().status_label->styleSheet(),
+              QString("color: %1;").arg(DANGER_COLOUR));
 }
 
 TEST_F(ControlPanelTest, DockButtonFollowsTheLauncher) {
     open();
     // Before both windows are known the toggle only warns.
-    QTest::mouseClick(panel->_dock_btn, Qt::LeftButton);
+    QTest::mouseClick(panel->widgets().dock_button, Qt::LeftButton);
     EXPECT_TRUE(logs.contains("Cannot toggle dock: windows not available"));
-    EXPECT_EQ(panel->_dock_btn->text(), "Undock");
+    EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
 
     launcher->dock->hwnd_top = 11;
     launcher->dock->hwnd_bottom = 12;
-    QTest::mouseClick(panel->_dock_btn, Qt::LeftButton);
-    EXPECT_FALSE(launcher->docked);
-    EXPECT_EQ(panel->_dock_btn->text(), "Dock");
+    QTest::mouseClick(panel->widgets().dock_button, Qt::LeftButton);
+    EXPECT_FALSE(launcher->docking().docked());
+    EXPECT_EQ(panel->widgets().dock_button->text(), "Dock");
     // Undocked there is nothing to capture.
-    QTest::mouseClick(panel->_screenshot_btn, Qt::LeftButton);
+    QTest::mouseClick(panel->widgets().screenshot_button, Qt::LeftButton);
     EXPECT_EQ(status(), "Screenshot needs docked windows");
     EXPECT_FALSE(fs::exists(install.path() / "screenshots"));
 
     // Docking changed elsewhere shows within a pass.
-    launcher->docked = true;
+    launcher->docking().set_docked(true);
     EXPECT_TRUE(test::wait_until([&] {
         QCoreApplication::processEvents();
-        return panel->_dock_btn->text() == "Undock";
+        return panel->widgets().dock_button->text() == "Undock";
     }));
 }
 
 TEST_F(ControlPanelTest, StatusMessagesReplaceEachOther) {
     open();
-    panel->show_status("First", "success", 0.5);
-    EXPECT_EQ(panel->_status_label->text(), "") << "shown by the update loop, not the caller";
+    panel->show_status("First", StatusKind::Success, 0.5);
+    EXPECT_EQ(panel->widgets().status_label->text(), "")
+        << "shown by the update loop, not the caller";
     EXPECT_EQ(status(), "First");
-    EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(SUCCESS_COLOUR));
-    EXPECT_TRUE(panel->_status_label->isVisible());
+    EXPECT_EQ(panel->widgets().status_label->styleSheet(),
+              QString("color: %1;").arg(SUCCESS_COLOUR));
+    EXPECT_TRUE(panel->widgets().status_label->isVisible());
     EXPECT_TRUE(logs.contains("Status [success]: First"));
 
-    panel->show_status("Second", "warning", 30.0);
+    panel->show_status("Second", StatusKind::Warning, 30.0);
     EXPECT_EQ(status(), "Second");
-    EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(WARNING_COLOUR));
+    EXPECT_EQ(panel->widgets().status_label->styleSheet(),
+              QString("color: %1;").arg(WARNING_COLOUR));
     // The replacement runs on its own full time, not the rest of the first one's.
-    EXPECT_TRUE(panel->_status_after_id->isActive());
-    EXPECT_EQ(panel->_status_after_id->interval(), 30000);
+    EXPECT_TRUE(panel->status_timer()->isActive());
+    EXPECT_EQ(panel->status_timer()->interval(), 30000);
     pump(700);
-    EXPECT_EQ(panel->_status_label->text(), "Second");
+    EXPECT_EQ(panel->widgets().status_label->text(), "Second");
 
-    panel->show_status("Odd type", "shout", 0.2);
-    EXPECT_EQ(status(), "Odd type");
-    EXPECT_EQ(panel->_status_label->styleSheet(), QString("color: %1;").arg(TEXT_COLOUR));
+    panel->show_status("Plain", StatusKind::Info, 0.2);
+    EXPECT_EQ(status(), "Plain");
+    EXPECT_EQ(panel->widgets().status_label->styleSheet(), QString("color: %1;").arg(TEXT_COLOUR));
     EXPECT_TRUE(test::wait_until([&] {
         QCoreApplication::processEvents();
-        return !panel->_status_label->isVisible();
+        return !panel->widgets().status_label->isVisible();
     }));
-    EXPECT_EQ(panel->_status_label->text(), "");
+    EXPECT_EQ(panel->widgets().status_label->text(), "");
     // A later message brings the hidden line back.
     panel->show_status("Again");
     EXPECT_EQ(status(), "Again");
-    EXPECT_TRUE(panel->_status_label->isVisible());
-    EXPECT_EQ(panel->_status_after_id->interval(), 2000);
+    EXPECT_TRUE(panel->widgets().status_label->isVisible());
+    EXPECT_EQ(panel->status_timer()->interval(), 2000);
 }
 
 TEST_F(ControlPanelTest, WorkFromOtherThreadsRunsOnTheUiThreadInOrder) {
@@ -377,7 +391,7 @@ TEST_F(ControlPanelTest, WorkFromOtherThreadsRunsOnTheUiThreadInOrder) {
     QThread* ui_thread = QThread::currentThread();
     std::thread worker([&] {
         for (int i = 0; i < 200; ++i) {
-            panel->_post([&, i] {
+            panel->post([&, i] {
                 order.push_back(i);
                 all_on_ui_thread = all_on_ui_thread && QThread::currentThread() == ui_thread;
             });
@@ -392,17 +406,18 @@ TEST_F(ControlPanelTest, WorkFromOtherThreadsRunsOnTheUiThreadInOrder) {
     EXPECT_TRUE(all_on_ui_thread);
 
     // The launcher reports through the same door, from wherever it runs.
-    std::thread sink([&] { launcher->status_sink("Connected to 10.0.0.5:5555", "success", 5.0); });
+    std::thread sink(
+        [&] { launcher->status_sink("Connected to 10.0.0.5:5555", StatusKind::Success, 5.0); });
     sink.join();
     EXPECT_EQ(status(), "Connected to 10.0.0.5:5555");
-    EXPECT_EQ(panel->_status_after_id->interval(), 5000);
+    EXPECT_EQ(panel->status_timer()->interval(), 5000);
 }
 
 TEST_F(ControlPanelTest, UpdateLoopSurvivesFailuresAndStopsWithTheLauncher) {
     open();
     bool behind = false;
-    panel->_post([] { throw std::runtime_error("boom"); });
-    panel->_post([&] { behind = true; });
+    panel->post([] { throw std::runtime_error("boom"); });
+    panel->post([&] { behind = true; });
     EXPECT_TRUE(test::wait_until([&] {
         QCoreApplication::processEvents();
         return behind;
@@ -415,39 +430,39 @@ TEST_F(ControlPanelTest, UpdateLoopSurvivesFailuresAndStopsWithTheLauncher) {
     pump(60);
     panel->show_status("too late");
     pump(200);
-    EXPECT_EQ(panel->_status_label->text(), "");
+    EXPECT_EQ(panel->widgets().status_label->text(), "");
 }
 
 TEST_F(ControlPanelTest, ClosingThePanelStopsTheLauncherAndEndsItsLoop) {
     open();
-    launcher->main_window = panel->window;
-    type_into(row("ty").entry, "33");
-    QTimer::singleShot(100, [&] { panel->window->close(); });
+    launcher->main_window = panel->window();
+    type_into(row(PanelSlider::TopY).entry(), "33");
+    QTimer::singleShot(100, [&] { panel->window()->close(); });
     panel->run();
     EXPECT_FALSE(launcher->running);
     EXPECT_TRUE(logs.contains("Control panel event loop started"));
     EXPECT_TRUE(logs.contains("Control panel event loop ended"));
     EXPECT_EQ(launcher->config.get("ty"), 33);
-    EXPECT_EQ(launcher->main_window, nullptr);
+    EXPECT_TRUE(launcher->main_window.isNull());
     EXPECT_TRUE(test::wait_until([&] {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return panel->window.isNull();
+        return panel->window() == nullptr;
     }));
 }
 
 TEST_F(ControlPanelTest, FileBrowserNeedsADevice) {
     open();
-    QTest::mouseClick(panel->_file_browser_btn, Qt::LeftButton);
+    QTest::mouseClick(panel->widgets().file_browser_button, Qt::LeftButton);
     EXPECT_EQ(status(), "Connect a device first");
     launcher->scrcpy->serial = "THOR0001";
-    QTest::mouseClick(panel->_file_browser_btn, Qt::LeftButton);
+    QTest::mouseClick(panel->widgets().file_browser_button, Qt::LeftButton);
     QWidget* files = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->windowTitle() == "File Transfer - Vexmir" && w->isVisible()) files = w;
     ASSERT_NE(files, nullptr);
-    EXPECT_EQ(files->parentWidget(), panel->window.data());
-    EXPECT_TRUE(panel->window->isVisible());
+    EXPECT_EQ(files->parentWidget(), panel->window());
+    EXPECT_TRUE(panel->window()->isVisible());
     files->close();
     FileTransferThreads::stop_all();
 }
@@ -475,32 +490,32 @@ TEST_F(ControlPanelTest, PresetNameChecks) {
         {"v1.", "", "v1."},
     };
     for (const Case& c : cases) {
-        panel->_preset_name_var->setText(QString::fromStdString(c.typed));
-        QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
+        panel->widgets().preset_name_edit->setText(QString::fromStdString(c.typed));
+        QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
         if (c.refused.empty()) {
             EXPECT_EQ(status().toStdString(), "Saved preset: " + c.saved_as) << c.typed;
             EXPECT_EQ(listed_presets().back(), c.saved_as) << c.typed;
-            EXPECT_EQ(panel->_status_after_id->interval(), 2000);
+            EXPECT_EQ(panel->status_timer()->interval(), 2000);
         } else {
             EXPECT_EQ(status().toStdString(), c.refused) << c.typed;
-            EXPECT_EQ(panel->_status_after_id->interval(), 3000) << c.typed;
+            EXPECT_EQ(panel->status_timer()->interval(), 3000) << c.typed;
         }
         // The box keeps what was typed either way.
-        EXPECT_EQ(panel->_preset_name_var->text().toStdString(), c.typed);
+        EXPECT_EQ(panel->widgets().preset_name_edit->text().toStdString(), c.typed);
     }
     EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced", fifty, "a.b", "v1."}));
 }
 
 TEST_F(ControlPanelTest, PresetFileAndList) {
     open();
-    ASSERT_NE(panel->_empty_presets_label, nullptr);
-    type_into(row("tx").entry, "10");
-    panel->_preset_name_var->setText("Spaced");
-    QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
-    type_into(row("global_scale").entry, "1.25");
-    panel->_preset_name_var->setText(QString::fromUtf8("Café"));
-    QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
-    EXPECT_EQ(panel->_empty_presets_label, nullptr);
+    ASSERT_NE(panel->preset_list().empty_label(), nullptr);
+    type_into(row(PanelSlider::TopX).entry(), "10");
+    panel->widgets().preset_name_edit->setText("Spaced");
+    QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
+    type_into(row(PanelSlider::Scale).entry(), "1.25");
+    panel->widgets().preset_name_edit->setText(QString::fromUtf8("Café"));
+    QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
+    EXPECT_EQ(panel->preset_list().empty_label(), nullptr);
     EXPECT_EQ(
         presets_text(),
         "{\n"
@@ -512,38 +527,38 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
     EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced", "Caf\u00e9"}));
 
     // Saving under a taken name replaces its values in place.
-    type_into(row("by").entry, "700");
-    type_into(row("global_scale").entry, "0.6");
-    panel->_preset_name_var->setText("Spaced");
-    QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
+    type_into(row(PanelSlider::BottomY).entry(), "700");
+    type_into(row(PanelSlider::Scale).entry(), "0.6");
+    panel->widgets().preset_name_edit->setText("Spaced");
+    QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
     EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced", "Caf\u00e9"}));
     EXPECT_EQ(launcher->store.get_preset("Spaced")->at("by"), 700);
 
     // Load applies the stored values and pushes them into the rows.
-    type_into(row("by").entry, "0");
-    type_into(row("global_scale").entry, "2");
+    type_into(row(PanelSlider::BottomY).entry(), "0");
+    type_into(row(PanelSlider::Scale).entry(), "2");
     dock->placements.clear();
-    QTest::mouseClick(panel->_preset_rows[0].load, Qt::LeftButton);
+    QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
     EXPECT_EQ(status(), "Loaded preset: Spaced");
     EXPECT_EQ(launcher->global_scale, 0.6);
     EXPECT_EQ(launcher->launch_scale, 0.6);
-    EXPECT_EQ(row("global_scale").entry->text(), "0.60");
-    EXPECT_EQ(row("by").entry->text(), "700");
-    EXPECT_EQ(panel->_scale_notice->text(), "");
+    EXPECT_EQ(row(PanelSlider::Scale).entry()->text(), "0.60");
+    EXPECT_EQ(row(PanelSlider::BottomY).entry()->text(), "700");
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "");
     EXPECT_EQ(launcher->config.get("global_scale"), 0.6);
     EXPECT_EQ(launcher->config.get("by"), 700);
     ASSERT_EQ(dock->placements.size(), 1u);
-    EXPECT_EQ(dock->placements[0][3], 700);
+    EXPECT_EQ(dock->placements[0].bottom.y, 700);
 
     // Delete: rows go, and the last one leaves "{}" and the empty label.
-    QTest::mouseClick(panel->_preset_rows[1].remove, Qt::LeftButton);
+    QTest::mouseClick(panel->preset_list().rows()[1].remove, Qt::LeftButton);
     EXPECT_EQ(status(), QString::fromUtf8("Deleted preset: Café"));
     EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced"}));
-    QTest::mouseClick(panel->_preset_rows[0].remove, Qt::LeftButton);
+    QTest::mouseClick(panel->preset_list().rows()[0].remove, Qt::LeftButton);
     EXPECT_EQ(presets_text(), "{}");
-    ASSERT_NE(panel->_empty_presets_label, nullptr);
-    EXPECT_EQ(panel->_empty_presets_label->text(), "It's so empty in here...");
-    EXPECT_TRUE(panel->_preset_rows.empty());
+    ASSERT_NE(panel->preset_list().empty_label(), nullptr);
+    EXPECT_EQ(panel->preset_list().empty_label()->text(), "It's so empty in here...");
+    EXPECT_TRUE(panel->preset_list().rows().empty());
 }
 
 TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
@@ -551,34 +566,34 @@ TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
                      R"({"Far": {"tx": 2000, "ty": -900}, "Gone": {}})");
     open();
     ASSERT_EQ(listed_presets(), (std::vector<std::string>{"Far", "Gone"}));
-    type_into(row("global_scale").entry, "0.9");
+    type_into(row(PanelSlider::Scale).entry(), "0.9");
 
     // Out-of-range values are applied as stored; a preset without a scale keeps it.
-    QTest::mouseClick(panel->_preset_rows[0].load, Qt::LeftButton);
-    EXPECT_EQ(launcher->tx, 2000);
-    EXPECT_EQ(launcher->ty, -900);
-    EXPECT_EQ(launcher->bx, 250);
-    EXPECT_EQ(row("tx").entry->text(), "2000");
-    EXPECT_EQ(row("tx").slider->value(), SLIDER_STEPS);
-    EXPECT_EQ(row("ty").slider->value(), 0);
+    QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
+    EXPECT_EQ(launcher->layout.top.x, 2000);
+    EXPECT_EQ(launcher->layout.top.y, -900);
+    EXPECT_EQ(launcher->layout.bottom.x, 250);
+    EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "2000");
+    EXPECT_EQ(row(PanelSlider::TopX).slider()->value(), SLIDER_STEPS);
+    EXPECT_EQ(row(PanelSlider::TopY).slider()->value(), 0);
     EXPECT_EQ(launcher->global_scale, 0.9);
-    EXPECT_EQ(panel->_scale_notice->text(), "Restart required to apply scale change");
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     EXPECT_EQ(status(), "Loaded preset: Far");
 
     // An empty preset, or one removed behind the panel's back, is not found.
-    QTest::mouseClick(panel->_preset_rows[1].load, Qt::LeftButton);
+    QTest::mouseClick(panel->preset_list().rows()[1].load, Qt::LeftButton);
     EXPECT_EQ(status(), "Preset 'Gone' not found");
     test::write_file(install.path() / "config" / "layout.json", "{}");
-    QTest::mouseClick(panel->_preset_rows[0].load, Qt::LeftButton);
+    QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
     EXPECT_EQ(status(), "Preset 'Far' not found");
-    QTest::mouseClick(panel->_preset_rows[0].remove, Qt::LeftButton);
+    QTest::mouseClick(panel->preset_list().rows()[0].remove, Qt::LeftButton);
     EXPECT_EQ(status(), "Preset 'Far' not found");
 }
 
 TEST_F(ControlPanelTest, UnusablePresetFiles) {
     test::write_file(install.path() / "config" / "layout.json", R"([1, 2])");
     open();
-    EXPECT_NE(panel->_empty_presets_label, nullptr);
+    EXPECT_NE(panel->preset_list().empty_label(), nullptr);
     EXPECT_TRUE(logs.contains("Preset file contains invalid data type"));
 
     // A delete that cannot write is reported, not raised.
@@ -586,10 +601,187 @@ TEST_F(ControlPanelTest, UnusablePresetFiles) {
     panel->invalidate_preset_cache();
     panel->refresh_preset_list();
     fs::create_directories(install.path() / "config" / "layout.json.tmp" / "x");
-    QTest::mouseClick(panel->_preset_rows[0].remove, Qt::LeftButton);
+    QTest::mouseClick(panel->preset_list().rows()[0].remove, Qt::LeftButton);
     EXPECT_EQ(status(), "Failed to delete preset");
     EXPECT_TRUE(logs.contains("Preset delete error:"));
-    QTest::mouseClick(panel->_save_preset_btn, Qt::LeftButton);
+    QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
     EXPECT_EQ(status(), "Failed to save preset");
     EXPECT_TRUE(logs.contains("Preset save error:"));
+}
+
+// ---- The panel against a fake host: what it asks of the program, nothing else ----
+
+namespace {
+
+// Records what the panel asks for; answers from plain fields.
+class FakeHost : public PanelHost {
+  public:
+    explicit FakeHost(const fs::path& folder) : presets((folder / "layout.json").string()) {}
+
+    bool is_running() const override { return running; }
+    void tick() override { ++ticks; }
+    void stop() override {
+        running = false;
+        QCoreApplication::exit(0);
+    }
+    Layout current_layout() const override { return layout; }
+    void set_layout(const Layout& value) override { layout = value; }
+    Layout default_layout() const override { return {{0, 0}, {250, 648}}; }
+    void save_layout() override { ++layout_saves; }
+    double current_scale() const override { return scale; }
+    void set_scale(double value) override { scale = value; }
+    void set_launch_scale(double value) override { launch_scale = value; }
+    void save_scale() override { ++scale_saves; }
+    int fps_cap() const override { return 60; }
+    void set_max_fps(int fps) override { max_fps = fps; }
+    void restart_app() override { ++restarts; }
+    bool is_docked() const override { return docked; }
+    void toggle_dock() override { docked = !docked; }
+    void force_sync() override { ++syncs; }
+    std::optional<QRect> capture_region() override { return std::nullopt; }
+    DeviceProfile active_profile() const override { return profile; }
+    std::optional<std::string> adb_program() const override { return adb; }
+    std::optional<std::string> device_serial() const override { return serial; }
+    PresetStore& preset_store() override { return presets; }
+    WirelessOutcome open_wireless_dialog() override {
+        hidden_while_open = panel && !panel->window()->isVisible();
+        if (throw_from_dialog) throw std::runtime_error("no dialog");
+        return outcome;
+    }
+    void open_profile_editor(QWidget* parent) override {
+        editor_parent = parent;
+        hidden_while_open = panel && !panel->window()->isVisible();
+    }
+
+    ControlPanel* panel = nullptr;
+    PresetStore presets;
+    bool running = true;
+    bool docked = true;
+    Layout layout{{1, 2}, {3, 4}};
+    double scale = 0.6, launch_scale = 0.6;
+    int max_fps = 60, ticks = 0, layout_saves = 0, scale_saves = 0, restarts = 0, syncs = 0;
+    DeviceProfile profile = *find_builtin_profile("ayn_thor");
+    std::optional<std::string> adb, serial;
+    WirelessOutcome outcome = WirelessOutcome::None;
+    bool throw_from_dialog = false;
+    bool hidden_while_open = false;
+    QWidget* editor_parent = nullptr;
+};
+
+class PanelWithFakeHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        panel = std::make_unique<ControlPanel>(host);
+        host.panel = panel.get();
+    }
+    void TearDown() override {
+        host.running = false;
+        host.panel = nullptr;
+    }
+    // The status line once the update loop has run everything queued so far.
+    QString status() {
+        bool drained = false;
+        panel->post([&] { drained = true; });
+        test::wait_until([&] {
+            QCoreApplication::processEvents();
+            return drained;
+        });
+        return panel->widgets().status_label->text();
+    }
+
+    test::TempDir folder;
+    test::LogCapture logs;
+    FakeHost host{folder.path()};
+    std::unique_ptr<ControlPanel> panel;
+};
+
+}  // namespace
+
+TEST_F(PanelWithFakeHostTest, ShowsTheHostsValuesAndWritesBackThroughIt) {
+    EXPECT_EQ(panel->slider_row(PanelSlider::TopY).entry()->text(), "2");
+    EXPECT_EQ(panel->slider_row(PanelSlider::BottomY).entry()->text(), "4");
+    EXPECT_EQ(panel->fps_text(), "60 FPS");
+    EXPECT_EQ(panel->widgets().profile_label->text(), "Active Profile: AYN Thor (Built-In)");
+
+    // A committed box changes only its own value, saves the layout once and syncs.
+    QLineEdit* box = panel->slider_row(PanelSlider::BottomX).entry();
+    box->setText("40");
+    emit box->editingFinished();
+    EXPECT_EQ(host.layout, (Layout{{1, 2}, {40, 4}}));
+    EXPECT_EQ(host.layout_saves, 1);
+    EXPECT_EQ(host.scale_saves, 0);
+    EXPECT_EQ(host.syncs, 1);
+
+    // The update loop drives the host's tick and follows its docking state.
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return host.ticks > 2;
+    }));
+    host.docked = false;
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return panel->widgets().dock_button->text() == "Dock";
+    }));
+    QTest::mouseClick(panel->widgets().dock_button, Qt::LeftButton);
+    EXPECT_TRUE(host.docked);
+    EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
+
+    QTest::mouseClick(panel->widgets().restart_button, Qt::LeftButton);
+    EXPECT_EQ(host.restarts, 1);
+}
+
+TEST_F(PanelWithFakeHostTest, WirelessOutcomesAndTheSideWindows) {
+    struct Case {
+        WirelessOutcome outcome;
+        bool throws;
+        QString shown;
+    };
+    const Case cases[] = {
+        {WirelessOutcome::Connected, false, "Wireless connected"},
+        {WirelessOutcome::Disconnected, false, "Device disconnected"},
+        {WirelessOutcome::None, false, ""},
+        {WirelessOutcome::Connected, true, ""},
+    };
+    for (const Case& c : cases) {
+        panel->show_status("");
+        status();
+        host.outcome = c.outcome;
+        host.throw_from_dialog = c.throws;
+        host.hidden_while_open = false;
+        QTest::mouseClick(panel->widgets().wireless_button, Qt::LeftButton);
+        EXPECT_TRUE(host.hidden_while_open) << c.shown.toStdString();
+        EXPECT_TRUE(panel->window()->isVisible()) << "shown again afterwards";
+        EXPECT_EQ(status(), c.shown);
+    }
+    EXPECT_TRUE(logs.contains("Wireless dialog failed: no dialog"));
+
+    // The profile editor opens over the panel, which hides meanwhile.
+    host.hidden_while_open = false;
+    QTest::mouseClick(panel->widgets().profiles_button, Qt::LeftButton);
+    EXPECT_EQ(host.editor_parent, panel->window());
+    EXPECT_TRUE(host.hidden_while_open);
+    EXPECT_TRUE(panel->window()->isVisible());
+
+    // A dialog that ended the run leaves the panel hidden.
+    host.outcome = WirelessOutcome::None;
+    host.throw_from_dialog = false;
+    host.running = false;
+    QTest::mouseClick(panel->widgets().wireless_button, Qt::LeftButton);
+    EXPECT_FALSE(panel->window()->isVisible());
+}
+
+TEST_F(PanelWithFakeHostTest, FileBrowserNeedsBothTheAdbProgramAndASerial) {
+    for (const auto& [adb, serial] :
+         {std::pair<std::optional<std::string>, std::optional<std::string>>{std::nullopt,
+                                                                            "THOR0001"},
+          {"adb", std::nullopt}}) {
+        host.adb = adb;
+        host.serial = serial;
+        panel->show_status("");
+        status();
+        QTest::mouseClick(panel->widgets().file_browser_button, Qt::LeftButton);
+        EXPECT_EQ(status(), "Connect a device first");
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_NE(w->windowTitle(), "File Transfer - Vexmir");
 }

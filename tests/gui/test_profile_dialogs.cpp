@@ -12,9 +12,9 @@
 #include <QScreen>
 
 #include "custom_profile_store.h"
-#include "device_profile_editor.h"
 #include "dialog_driver.h"
 #include "dialogs/device_profile_dialog.h"
+#include "dialogs/device_profile_editor.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "simulator.h"
@@ -265,9 +265,9 @@ TEST_F(EditorTest, WithoutCustomProfilesListsTheTwelveBuiltInRowsWithOnlyLoad) {
         }
         EXPECT_EQ(editor->rows()[0].label->text(), "AYN Thor (Built-In)");
         EXPECT_EQ(editor->rows()[8].label->text(), "Retroid Pocket 5");
-        EXPECT_FALSE(editor->form->isVisible());
-        EXPECT_FALSE(editor->save_button->isVisible());
-        EXPECT_EQ(editor->caption_label->text(), "Select a profile above to edit it");
+        EXPECT_FALSE(editor->widgets().form->isVisible());
+        EXPECT_FALSE(editor->widgets().save_button->isVisible());
+        EXPECT_EQ(editor->widgets().caption_label->text(), "Select a profile above to edit it");
         EXPECT_EQ(editor->size(), QSize(520, 780));
         EXPECT_EQ(editor->minimumSize(), QSize(520, 780));
         editor->close();
@@ -290,14 +290,16 @@ TEST_F(EditorTest, CustomRowsFollowAndOneUnderABuiltInKeyTakesThatPlace) {
     EXPECT_EQ(last.label->text(), "Odin X");  // blank nickname: the name
 
     click(last.edit);
-    EXPECT_TRUE(editor->form->isVisible());
-    EXPECT_EQ(editor->caption_label->text(), "Editing: Odin X");
-    EXPECT_EQ(editor->name_value->text(), "Odin X");
-    EXPECT_EQ(editor->top_size_entry->text(), "5.5");
-    EXPECT_EQ(editor->bottom_size_entry->text(), "3.5");
-    EXPECT_EQ(editor->scale_entry->text(), "0.7");
-    EXPECT_EQ(editor->top_info->text(), QString::fromUtf8("ID 0  \u00b7  1920 \u00d7 1080"));
-    EXPECT_EQ(editor->bottom_info->text(), QString::fromUtf8("ID 4  \u00b7  1280 \u00d7 720"));
+    EXPECT_TRUE(editor->widgets().form->isVisible());
+    EXPECT_EQ(editor->widgets().caption_label->text(), "Editing: Odin X");
+    EXPECT_EQ(editor->widgets().name_value->text(), "Odin X");
+    EXPECT_EQ(editor->widgets().top_size_entry->text(), "5.5");
+    EXPECT_EQ(editor->widgets().bottom_size_entry->text(), "3.5");
+    EXPECT_EQ(editor->widgets().scale_entry->text(), "0.7");
+    EXPECT_EQ(editor->widgets().top_info->text(),
+              QString::fromUtf8("ID 0  \u00b7  1920 \u00d7 1080"));
+    EXPECT_EQ(editor->widgets().bottom_info->text(),
+              QString::fromUtf8("ID 4  \u00b7  1280 \u00d7 720"));
     editor->close();
 }
 
@@ -310,16 +312,16 @@ TEST_F(EditorTest, SavingAnEditKeepsTheKeyThePlaceAndTheExtraOptions) {
     auto editor = open();
     click(row(*editor, "b_00000002").edit);
     EXPECT_EQ(editor->editing_key(), "b_00000002");
-    EXPECT_TRUE(editor->slow_check->isChecked());  // a stored delay of 5 is "slow"
-    EXPECT_FALSE(editor->flipped_check->isChecked());
+    EXPECT_TRUE(editor->widgets().slow_check->isChecked());  // a stored delay of 5 is "slow"
+    EXPECT_FALSE(editor->widgets().flipped_check->isChecked());
 
-    type_into(editor->nickname_entry, "  Busy Bee ");
-    type_into(editor->top_size_entry, "6.1");
-    type_into(editor->scale_entry, " 0.55 ");
-    click(editor->flipped_check);
-    click(editor->save_button);
+    type_into(editor->widgets().nickname_entry, "  Busy Bee ");
+    type_into(editor->widgets().top_size_entry, "6.1");
+    type_into(editor->widgets().scale_entry, " 0.55 ");
+    click(editor->widgets().flipped_check);
+    click(editor->widgets().save_button);
 
-    EXPECT_TRUE(editor->error_label->text().isEmpty());
+    EXPECT_TRUE(editor->widgets().error_label->text().isEmpty());
     EXPECT_EQ(stored_keys(), (std::vector<std::string>{"a_00000001", "b_00000002", "c_00000003"}));
     DeviceProfile expected = b;
     expected.nickname = "Busy Bee";
@@ -330,8 +332,8 @@ TEST_F(EditorTest, SavingAnEditKeepsTheKeyThePlaceAndTheExtraOptions) {
     EXPECT_EQ(store().load_all()[1].second, expected);
     EXPECT_TRUE(logs.contains("INFO - Custom profile updated: 'Bee Device'"));
     EXPECT_FALSE(editor->editing_key().has_value());
-    EXPECT_FALSE(editor->form->isVisible());
-    EXPECT_EQ(editor->caption_label->text(), "Select a profile above to edit it");
+    EXPECT_FALSE(editor->widgets().form->isVisible());
+    EXPECT_EQ(editor->widgets().caption_label->text(), "Select a profile above to edit it");
     EXPECT_EQ(row(*editor, "b_00000002").label->text(), "Busy Bee");
     editor->close();
 }
@@ -351,22 +353,23 @@ TEST_F(EditorTest, InvalidFieldsAndAVanishedProfileWriteNothing) {
         {"0.5", "6", "-1", "Bottom screen diagonal must be a positive number."},
     };
     for (const Case& c : cases) {
-        type_into(editor->scale_entry, c.scale);
-        type_into(editor->top_size_entry, c.top);
-        type_into(editor->bottom_size_entry, c.bottom);
-        click(editor->save_button);
-        EXPECT_EQ(editor->error_label->text(), c.error);
+        type_into(editor->widgets().scale_entry, c.scale);
+        type_into(editor->widgets().top_size_entry, c.top);
+        type_into(editor->widgets().bottom_size_entry, c.bottom);
+        click(editor->widgets().save_button);
+        EXPECT_EQ(editor->widgets().error_label->text(), c.error);
         EXPECT_EQ(read_file(store_file()), before);
-        EXPECT_TRUE(editor->form->isVisible());
+        EXPECT_TRUE(editor->widgets().form->isVisible());
     }
 
     ASSERT_TRUE(store().delete_profile("a_00000001"));
     const std::string without_a = read_file(store_file());
-    type_into(editor->scale_entry, "0.5");
-    type_into(editor->top_size_entry, "6");
-    type_into(editor->bottom_size_entry, "4");
-    click(editor->save_button);
-    EXPECT_EQ(editor->error_label->text(), "Profile no longer exists - please refresh the list.");
+    type_into(editor->widgets().scale_entry, "0.5");
+    type_into(editor->widgets().top_size_entry, "6");
+    type_into(editor->widgets().bottom_size_entry, "4");
+    click(editor->widgets().save_button);
+    EXPECT_EQ(editor->widgets().error_label->text(),
+              "Profile no longer exists - please refresh the list.");
     EXPECT_EQ(read_file(store_file()), without_a);
     editor->close();
 }
@@ -378,16 +381,16 @@ TEST_F(EditorTest, DeletingTheEditedProfileLeavesTheFormOthersKeepIt) {
     click(row(*editor, "a_00000001").remove);
     EXPECT_EQ(stored_keys(), std::vector<std::string>{"b_00000002"});
     EXPECT_EQ(editor->rows().size(), 13u);
-    EXPECT_TRUE(editor->form->isVisible());
+    EXPECT_TRUE(editor->widgets().form->isVisible());
     EXPECT_EQ(editor->editing_key(), "b_00000002");
     EXPECT_TRUE(logs.contains("INFO - Deleted custom profile: 'A'"));
 
     click(row(*editor, "b_00000002").remove);
     EXPECT_TRUE(stored_keys().empty());
     EXPECT_EQ(editor->rows().size(), 12u);
-    EXPECT_FALSE(editor->form->isVisible());
+    EXPECT_FALSE(editor->widgets().form->isVisible());
     EXPECT_FALSE(editor->editing_key().has_value());
-    EXPECT_EQ(editor->caption_label->text(), "Select a profile above to edit it");
+    EXPECT_EQ(editor->widgets().caption_label->text(), "Select a profile above to edit it");
     editor->close();
 }
 
@@ -398,19 +401,19 @@ TEST_F(EditorTest, AnUnwritableProfileFileIsReportedAndChangesNothing) {
     fs::create_directories(folder / "config" / "custom_profiles.json.tmp");
     auto editor = open();
     click(row(*editor, "a_00000001").edit);
-    type_into(editor->nickname_entry, "Renamed");
-    click(editor->save_button);
-    EXPECT_EQ(editor->error_label->text().left(23), "Failed to save: cannot ");
+    type_into(editor->widgets().nickname_entry, "Renamed");
+    click(editor->widgets().save_button);
+    EXPECT_EQ(editor->widgets().error_label->text().left(23), "Failed to save: cannot ");
     EXPECT_TRUE(logs.contains("ERROR - Profile save failed: cannot write"));
-    EXPECT_TRUE(editor->form->isVisible());
-    EXPECT_EQ(editor->nickname_entry->text(), "Renamed");
+    EXPECT_TRUE(editor->widgets().form->isVisible());
+    EXPECT_EQ(editor->widgets().nickname_entry->text(), "Renamed");
 
     click(row(*editor, "a_00000001").remove);
-    EXPECT_EQ(editor->error_label->text().left(25), "Failed to delete: cannot ");
+    EXPECT_EQ(editor->widgets().error_label->text().left(25), "Failed to delete: cannot ");
     EXPECT_TRUE(logs.contains("ERROR - Failed to delete custom profile 'A': cannot write"));
     EXPECT_EQ(editor->rows().size(), 13u);
     EXPECT_EQ(read_file(store_file()), before);
-    EXPECT_TRUE(editor->form->isVisible());
+    EXPECT_TRUE(editor->widgets().form->isVisible());
     editor->close();
 }
 
@@ -449,7 +452,7 @@ TEST_F(EditorTest, LoadWithoutADeviceOrWithUnwritableSettingsChangesNothing) {
         EXPECT_TRUE(
             logs.contains("WARNING - _on_load_profile: no active serial, cannot save mapping"));
         EXPECT_TRUE(editor->isVisible());
-        EXPECT_TRUE(editor->error_label->text().isEmpty());
+        EXPECT_TRUE(editor->widgets().error_label->text().isEmpty());
         editor->close();
     }
     launcher->scrcpy->serial = "THOR0001";
@@ -468,15 +471,15 @@ TEST_F(EditorTest, LoadWithoutADeviceOrWithUnwritableSettingsChangesNothing) {
 TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
     auto editor = open();
     // Nothing attached.
-    click(editor->new_button);
-    EXPECT_EQ(editor->error_label->text(), "No device connected.");
+    click(editor->widgets().new_button);
+    EXPECT_EQ(editor->widgets().error_label->text(), "No device connected.");
 
     // A device that reports one display cannot fill the dialog's two screens.
     device.set_devices({{"ODZ0001", "device"}});
     device.set_property("ro.product.model", "Odin Z");
     device.set_displays({{"0", 1920, 1080}});
-    click(editor->new_button);
-    EXPECT_EQ(editor->error_label->text(),
+    click(editor->widgets().new_button);
+    EXPECT_EQ(editor->widgets().error_label->text(),
               "Device ODZ0001 does not have at least 2 active displays.");
     EXPECT_TRUE(logs.contains("ERROR - Device ODZ0001 does not have at least 2 active displays."));
 
@@ -494,7 +497,7 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
         type_into(dialog->widgets().bottom_diagonal_edit, "3.9");
         click(dialog->widgets().save_button);
     });
-    click(editor->new_button);
+    click(editor->widgets().new_button);
     EXPECT_TRUE(opened);
     auto profiles = store().load_all();
     ASSERT_EQ(profiles.size(), 1u);
@@ -506,7 +509,7 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
     ASSERT_EQ(editor->rows().size(), 13u);
     EXPECT_EQ(editor->rows()[12].key, profiles[0].first);
     // The earlier message stays.
-    EXPECT_EQ(editor->error_label->text(),
+    EXPECT_EQ(editor->widgets().error_label->text(),
               "Device ODZ0001 does not have at least 2 active displays.");
     EXPECT_TRUE(driver.boxes.empty());
     editor->close();
@@ -518,9 +521,9 @@ TEST_F(EditorTest, EntryPointRunsTheEditorOverTheLaunchersStore) {
     driver.on_modal<DeviceProfileEditorDialog>([&](DeviceProfileEditorDialog* editor) {
         seen = true;
         EXPECT_EQ(editor->rows().size(), 13u);
-        click(editor->close_button);
+        click(editor->widgets().close_button);
     });
-    show_device_profile_editor(nullptr, *launcher);
+    show_device_profile_editor(nullptr, launcher->custom_profiles, *launcher);
     EXPECT_TRUE(seen);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

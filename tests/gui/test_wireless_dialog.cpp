@@ -372,9 +372,8 @@ class LauncherConnectionTest : public ::testing::Test {
         device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
         device.set_reachable({"192.168.1.50:5555"});
         launcher = std::make_unique<Launcher>(make_dock_manager(DockKind::Floating));
-        launcher->status_sink = [this](const std::string& text, const std::string& type,
-                                       double seconds) {
-            statuses.push_back({text, type, seconds});
+        launcher->status_sink = [this](const std::string& text, StatusKind kind, double seconds) {
+            statuses.push_back({text, status_kind_text(kind), seconds});
         };
     }
     void TearDown() override {

@@ -33,22 +33,22 @@ TEST_F(LauncherTest, DefaultsAndStoredSettings) {
     auto fresh = make();
     EXPECT_TRUE(std::filesystem::is_directory(install.path() / "config"));
     EXPECT_EQ(fresh->global_scale, 0.6);
-    EXPECT_EQ(fresh->layout_mode, "DUAL");
+    EXPECT_EQ(fresh->layout_mode, LayoutMode::Dual);
     EXPECT_FALSE(fresh->swap_screens);
     EXPECT_EQ(fresh->max_fps, 120);
     EXPECT_TRUE(fresh->scrcpy->audio_router != nullptr);
-    EXPECT_EQ((Layout{fresh->tx, fresh->ty, fresh->bx, fresh->by}), (Layout{0, 0, 250, 648}));
+    EXPECT_EQ(fresh->layout, (Layout{{0, 0}, {250, 648}}));
 
     // Stored positions are not read back; the layout starts at the default for the scale.
     settings(R"({"layout_mode": "TOP", "global_scale": 1.0, "max_fps": "90", "tx": 5, "bx": 9,
                  "swap_screens": true, "discord_audio_routing": false})");
     auto stored = make();
-    EXPECT_EQ(stored->layout_mode, "TOP");
+    EXPECT_EQ(stored->layout_mode, LayoutMode::Top);
     EXPECT_EQ(stored->global_scale, 1.0);
     EXPECT_EQ(stored->max_fps, 90);
     EXPECT_TRUE(stored->swap_screens);
     EXPECT_EQ(stored->scrcpy->audio_router, nullptr);
-    EXPECT_EQ((Layout{stored->tx, stored->ty, stored->bx, stored->by}), (Layout{0, 0, 417, 1080}));
+    EXPECT_EQ(stored->layout, (Layout{{0, 0}, {417, 1080}}));
     EXPECT_TRUE(logs.contains("Layout Reset: Top(0,0), Bottom(417, 1080) at Scale 1.0"));
 
     stored->set_max_fps(30);
@@ -67,16 +67,16 @@ TEST_F(LauncherTest, ProfileResolution) {
 
     // A remembered custom key wins, then a remembered built-in key.
     launcher->config.set("device_profiles", Json{{"THOR0001", key}});
-    EXPECT_EQ(launcher->_resolve_profile_for("THOR0001").nickname, "My Odin");
+    EXPECT_EQ(launcher->resolve_profile_for("THOR0001").nickname, "My Odin");
     EXPECT_TRUE(logs.contains("Using remembered profile '" + key + "' for THOR0001"));
     launcher->config.set("device_profiles", Json{{"THOR0001", "rp5_rds"}});
-    EXPECT_EQ(launcher->_resolve_profile_for("THOR0001").name, "Retroid Pocket 5");
+    EXPECT_EQ(launcher->resolve_profile_for("THOR0001").name, "Retroid Pocket 5");
 
     // A key of a deleted profile falls through silently to the selector, which matches the model.
     store.delete_profile(key);
     launcher->config.set("device_profiles", Json{{"THOR0001", key}});
     test::LogCapture after;
-    DeviceProfile chosen = launcher->_resolve_profile_for("THOR0001");
+    DeviceProfile chosen = launcher->resolve_profile_for("THOR0001");
     EXPECT_EQ(chosen, *find_builtin_profile("ayn_thor"));
     EXPECT_FALSE(after.contains("Using remembered profile"));
     EXPECT_TRUE(after.contains("Auto-selected built-in profile for 'AYN Thor'"));
@@ -84,7 +84,7 @@ TEST_F(LauncherTest, ProfileResolution) {
     // A device the selector cannot use (one display) falls back to the AYN Thor.
     install.device.set_displays({{"0", 1920, 1080}});
     install.device.set_property("ro.product.model", "Odin2");
-    DeviceProfile fallback = launcher->_resolve_profile_for("OTHER");
+    DeviceProfile fallback = launcher->resolve_profile_for("OTHER");
     EXPECT_EQ(fallback.name, "AYN Thor");
     EXPECT_TRUE(logs.contains("Falling back to built-in AYN Thor profile"));
 }
@@ -101,7 +101,7 @@ TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
     launcher->restart_app();
     ASSERT_EQ(launcher->scrcpy->processes.size(), 2u);
     EXPECT_NE(launcher->scrcpy->processes[0].pid, first);
-    EXPECT_TRUE(launcher->docked);
+    EXPECT_TRUE(launcher->docking().docked());
     auto starts = install.device.calls_of("scrcpy");
     EXPECT_EQ(starts.back()[starts.back().size() - 2], "60");  // bottom cap stays at 60
     EXPECT_NE(std::find(starts[starts.size() - 2].begin(), starts[starts.size() - 2].end(), "90"),
@@ -110,10 +110,10 @@ TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
     // A restart without a device ends with no mirrors and docking off.
     install.device.set_switch("scrcpy-mirror", "exit 1");
     launcher->restart_app();
-    EXPECT_FALSE(launcher->docked);
+    EXPECT_FALSE(launcher->docking().docked());
     EXPECT_TRUE(logs.contains("Failed to restart scrcpy: Scrcpy top process died immediately"));
 
-    launcher->bx = 33;
+    launcher->layout.bottom.x = 33;
     launcher->stop();
     launcher->stop();
     EXPECT_FALSE(launcher->running);
@@ -124,8 +124,8 @@ TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
 TEST_F(LauncherTest, FloatingModeHasNoContainerAndNothingToToggle) {
     auto launcher = make();
     launcher->running = true;
-    launcher->_create_container_window();
-    EXPECT_EQ(launcher->hwnd_container, 0u);
+    launcher->create_container_window();
+    EXPECT_EQ(launcher->docking().container(), 0u);
     launcher->toggle_dock();
     EXPECT_TRUE(logs.contains("Cannot toggle dock: windows not available"));
     EXPECT_FALSE(launcher->get_capture_region());

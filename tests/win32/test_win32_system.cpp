@@ -19,9 +19,9 @@
 
 namespace vexmir {
 
-// The launcher's flag, set by the console control handler; the launcher is not part of this
-// program.
-std::atomic<bool> _shutdown_requested{false};
+// The start-up code's Ctrl+C flag, set by the console control handler; the start-up code is not
+// part of this program.
+std::atomic<bool> shutdown_requested{false};
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <QString>
 #include <QSysInfo>
 
 #include <cstdio>
 #include <cstring>
 
-#include "launcher.h"
 #include "logging.h"
 #include "system_platform.h"
 
@@ -21,7 +21,7 @@ void on_interrupt(int) {
     static const char message[] = "\n[INFO] Shutdown requested (Ctrl+C)\n";
     // Only async-signal-safe calls here; the GUI thread acts on the flag at its next tick.
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, message, sizeof message - 1);
-    _shutdown_requested = true;
+    shutdown_requested = true;
 }
 
 }  // namespace

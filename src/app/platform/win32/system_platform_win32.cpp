@@ -14,10 +14,6 @@
 #include "win32_system.h"
 
 namespace vexmir {
-
-// Defined by the launcher, which acts on it at its next tick.
-extern std::atomic<bool> _shutdown_requested;
-
 namespace {
 
 auto log() { return logging::get("main"); }
@@ -29,7 +25,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     // Runs on a thread of its own, so ordinary output is safe here.
     std::fputs("\n[INFO] Shutdown requested (Ctrl+C)\n", stdout);
     std::fflush(stdout);
-    _shutdown_requested = true;
+    shutdown_requested = true;
     return TRUE;
 }
 

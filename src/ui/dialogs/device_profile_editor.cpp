@@ -2,7 +2,7 @@
 // user's profiles, "New Profile" from the connected device, and "Load", which remembers the
 // profile for the mirrored device's serial and restarts the mirror windows.
 
-#include "device_profile_editor.h"
+#include "dialogs/device_profile_editor.h"
 
 #include <algorithm>
 
@@ -18,7 +18,6 @@
 
 #include "adb/device_detection.h"
 #include "dialogs/device_profile_dialog.h"
-#include "launcher.h"
 #include "logging.h"
 #include "platform_compat.h"
 #include "ui_constants.h"
@@ -86,9 +85,9 @@ QString editor_style() {
                " border-radius: 3px; background-color: %2; }"
                "QCheckBox::indicator:checked { background-color: %5; image: none; }"
                "QCheckBox::indicator:hover { background-color: %6; }"
-               "QPushButton#close_button { background-color: %2; color: %4;"
+               "QPushButton#widgets_.close_button { background-color: %2; color: %4;"
                " border: 1px solid %3; border-radius: 6px; padding: 6px 12px; }"
-               "QPushButton#close_button:hover { background-color: %3; }")
+               "QPushButton#widgets_.close_button:hover { background-color: %3; }")
         .arg(BG_COLOUR, PANEL_COLOUR, BORDER_COLOUR, TEXT_COLOUR, ACCENT_COLOUR, ACCENT2_COLOUR);
 }
 
@@ -96,15 +95,15 @@ QString editor_style() {
 
 DeviceProfileEditorDialog::DeviceProfileEditorDialog(QWidget* parent,
                                                      CustomProfileStore& custom_store,
-                                                     Launcher* launcher)
-    : QDialog(parent), store_(custom_store), launcher_(launcher) {
+                                                     ProfileEditorHost* host)
+    : QDialog(parent), store_(custom_store), host_(host) {
     load_calsans();
     setObjectName(QStringLiteral("device_profile_editor"));
     setWindowTitle(QStringLiteral("Edit Device Profiles"));
     setStyleSheet(editor_style());
     setMinimumSize(DIALOG_WIDTH, DIALOG_HEIGHT);
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
-    _build();
+    build();
     apply_window_icon(this);
     move(centred_on_screen(parent, DIALOG_WIDTH, DIALOG_HEIGHT));
     setModal(true);
@@ -112,10 +111,10 @@ DeviceProfileEditorDialog::DeviceProfileEditorDialog(QWidget* parent,
     raise();
     activateWindow();
     apply_dark_titlebar(this);
-    _refresh_list();
+    refresh_list();
 }
 
-void DeviceProfileEditorDialog::_build() {
+void DeviceProfileEditorDialog::build() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 18, 20, 16);
     root->setSpacing(6);
@@ -134,93 +133,96 @@ void DeviceProfileEditorDialog::_build() {
     root->addWidget(scroll, 1);
     root->addWidget(make_separator(this));
 
-    caption_label = new QLabel(this);
-    caption_label->setWordWrap(true);
-    root->addWidget(caption_label);
+    widgets_.caption_label = new QLabel(this);
+    widgets_.caption_label->setWordWrap(true);
+    root->addWidget(widgets_.caption_label);
 
-    form = new QWidget(this);
-    auto* grid = new QGridLayout(form);
+    widgets_.form = new QWidget(this);
+    auto* grid = new QGridLayout(widgets_.form);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(4);
     grid->setColumnStretch(1, 1);
     auto add_label = [this, grid](const char* text, int row) {
         QLabel* label =
-            make_label(QString::fromUtf8(text), 12, FontWeight::Normal, TEXT_COLOUR, form);
+            make_label(QString::fromUtf8(text), 12, FontWeight::Normal, TEXT_COLOUR, widgets_.form);
         label->setFixedWidth(FORM_LABEL_WIDTH);
         grid->addWidget(label, row, 0);
     };
     auto add_entry = [this, grid, &add_label](const char* text, int row) {
         add_label(text, row);
-        auto* entry = new QLineEdit(form);
+        auto* entry = new QLineEdit(widgets_.form);
         entry->setFont(make_font(12));
         grid->addWidget(entry, row, 1);
         return entry;
     };
     add_label("Device name", 0);
-    name_value = make_label(QString(), 12, FontWeight::Bold, ACCENT2_COLOUR, form);
-    grid->addWidget(name_value, 0, 1);
-    nickname_entry = add_entry("Nickname", 1);
-    top_size_entry = add_entry("Top screen (inches)", 2);
-    bottom_size_entry = add_entry("Bottom screen (inches)", 3);
+    widgets_.name_value =
+        make_label(QString(), 12, FontWeight::Bold, ACCENT2_COLOUR, widgets_.form);
+    grid->addWidget(widgets_.name_value, 0, 1);
+    widgets_.nickname_entry = add_entry("Nickname", 1);
+    widgets_.top_size_entry = add_entry("Top screen (inches)", 2);
+    widgets_.bottom_size_entry = add_entry("Bottom screen (inches)", 3);
     add_label("Top display", 4);
-    top_info = make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, form);
-    grid->addWidget(top_info, 4, 1);
+    widgets_.top_info = make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, widgets_.form);
+    grid->addWidget(widgets_.top_info, 4, 1);
     add_label("Bottom display", 5);
-    bottom_info = make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, form);
-    grid->addWidget(bottom_info, 5, 1);
-    flipped_check =
-        new QCheckBox(QStringLiteral("Internal screen is on the bottom (flipped)"), form);
-    flipped_check->setFont(make_font(12));
-    grid->addWidget(flipped_check, 6, 0, 1, 2);
-    slow_check = new QCheckBox(QStringLiteral("Slow device (3 s launch delay)"), form);
-    slow_check->setFont(make_font(12));
-    grid->addWidget(slow_check, 7, 0, 1, 2);
-    scale_entry = add_entry("Default scale", 8);
-    root->addWidget(form);
+    widgets_.bottom_info =
+        make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, widgets_.form);
+    grid->addWidget(widgets_.bottom_info, 5, 1);
+    widgets_.flipped_check =
+        new QCheckBox(QStringLiteral("Internal screen is on the bottom (flipped)"), widgets_.form);
+    widgets_.flipped_check->setFont(make_font(12));
+    grid->addWidget(widgets_.flipped_check, 6, 0, 1, 2);
+    widgets_.slow_check =
+        new QCheckBox(QStringLiteral("Slow device (3 s launch delay)"), widgets_.form);
+    widgets_.slow_check->setFont(make_font(12));
+    grid->addWidget(widgets_.slow_check, 7, 0, 1, 2);
+    widgets_.scale_entry = add_entry("Default scale", 8);
+    root->addWidget(widgets_.form);
 
-    save_button = filled_button(QStringLiteral("Save Changes"), ACCENT_COLOUR, ACCENT2_COLOUR, 13,
-                                FontWeight::Bold, this);
-    connect(save_button, &QPushButton::clicked, this, [this] { _on_save(); });
+    widgets_.save_button = filled_button(QStringLiteral("Save Changes"), ACCENT_COLOUR,
+                                         ACCENT2_COLOUR, 13, FontWeight::Bold, this);
+    connect(widgets_.save_button, &QPushButton::clicked, this, [this] { on_save(); });
     root->addSpacing(2);  // 8 below the form with the layout's spacing
-    root->addWidget(save_button);
+    root->addWidget(widgets_.save_button);
 
-    error_label = make_label(QString(), 12, FontWeight::Normal, DANGER_COLOUR, this);
-    error_label->setAlignment(Qt::AlignCenter);
-    error_label->setWordWrap(true);
-    root->addWidget(error_label);
+    widgets_.error_label = make_label(QString(), 12, FontWeight::Normal, DANGER_COLOUR, this);
+    widgets_.error_label->setAlignment(Qt::AlignCenter);
+    widgets_.error_label->setWordWrap(true);
+    root->addWidget(widgets_.error_label);
 
-    new_button = filled_button(QStringLiteral("New Profile"), ACCENT_COLOUR, ACCENT2_COLOUR, 13,
-                               FontWeight::Normal, this);
-    connect(new_button, &QPushButton::clicked, this, [this] { _on_new_profile(); });
-    root->addWidget(new_button);
+    widgets_.new_button = filled_button(QStringLiteral("New Profile"), ACCENT_COLOUR,
+                                        ACCENT2_COLOUR, 13, FontWeight::Normal, this);
+    connect(widgets_.new_button, &QPushButton::clicked, this, [this] { on_new_profile(); });
+    root->addWidget(widgets_.new_button);
     root->addWidget(make_separator(this));
 
-    close_button = new QPushButton(QStringLiteral("Close"), this);
-    close_button->setObjectName(QStringLiteral("close_button"));
-    close_button->setFont(make_font(13));
-    close_button->setAutoDefault(false);
-    connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
-    root->addWidget(close_button);
+    widgets_.close_button = new QPushButton(QStringLiteral("Close"), this);
+    widgets_.close_button->setObjectName(QStringLiteral("widgets_.close_button"));
+    widgets_.close_button->setFont(make_font(13));
+    widgets_.close_button->setAutoDefault(false);
+    connect(widgets_.close_button, &QPushButton::clicked, this, &QDialog::reject);
+    root->addWidget(widgets_.close_button);
 
-    _show_browsing();
+    show_browsing();
 }
 
-void DeviceProfileEditorDialog::_set_caption(const QString& text, bool editing) {
-    caption_label->setText(text);
-    caption_label->setFont(
+void DeviceProfileEditorDialog::set_caption(const QString& text, bool editing) {
+    widgets_.caption_label->setText(text);
+    widgets_.caption_label->setFont(
         make_font(editing ? 13 : 12, editing ? FontWeight::Bold : FontWeight::Normal));
-    caption_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                     .arg(editing ? ACCENT2_COLOUR : BORDER_COLOUR));
+    widgets_.caption_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                              .arg(editing ? ACCENT2_COLOUR : BORDER_COLOUR));
 }
 
-void DeviceProfileEditorDialog::_show_browsing() {
-    form->hide();
-    save_button->hide();
-    _set_caption(QString::fromLatin1(BROWSING_CAPTION), false);
+void DeviceProfileEditorDialog::show_browsing() {
+    widgets_.form->hide();
+    widgets_.save_button->hide();
+    set_caption(QString::fromLatin1(BROWSING_CAPTION), false);
 }
 
-void DeviceProfileEditorDialog::_refresh_list() {
+void DeviceProfileEditorDialog::refresh_list() {
     auto* scroll = findChild<QScrollArea*>(QStringLiteral("profile_list"));
     // The old rows may hold the button whose click got us here: let the event loop delete them.
     if (QWidget* old = scroll->takeWidget()) {
@@ -244,13 +246,13 @@ void DeviceProfileEditorDialog::_refresh_list() {
         else
             entries.push_back({entry, true});
     }
-    for (const auto& [entry, custom] : entries) _add_row(entry.first, entry.second, custom);
+    for (const auto& [entry, custom] : entries) add_row(entry.first, entry.second, custom);
     list_layout_->addStretch(1);
     scroll->setWidget(list_body_);
 }
 
-void DeviceProfileEditorDialog::_add_row(const std::string& key, const DeviceProfile& profile,
-                                         bool custom) {
+void DeviceProfileEditorDialog::add_row(const std::string& key, const DeviceProfile& profile,
+                                        bool custom) {
     auto* row_widget = new QWidget(list_body_);
     auto* line = new QHBoxLayout(row_widget);
     line->setContentsMargins(4, 2, 4, 2);
@@ -266,18 +268,18 @@ void DeviceProfileEditorDialog::_add_row(const std::string& key, const DevicePro
                                  FontWeight::Normal, row_widget);
         row.edit->setFixedWidth(EDIT_WIDTH);
         connect(row.edit, &QPushButton::clicked, this,
-                [this, key, profile] { _on_edit(key, profile); });
+                [this, key, profile] { on_edit(key, profile); });
         line->addWidget(row.edit);
         line->addSpacing(EDIT_SPACER_WIDTH - EDIT_WIDTH);
     } else {
         line->addSpacing(EDIT_SPACER_WIDTH);
     }
-    if (launcher_) {
+    if (host_) {
         row.load = filled_button(QStringLiteral("Load"), LOAD_COLOUR, LOAD_HOVER_COLOUR, 12,
                                  FontWeight::Normal, row_widget);
         row.load->setFixedWidth(LOAD_WIDTH);
         connect(row.load, &QPushButton::clicked, this,
-                [this, key, profile] { _on_load(key, profile); });
+                [this, key, profile] { on_load(key, profile); });
         line->addWidget(row.load);
     }
     if (custom) {
@@ -285,46 +287,48 @@ void DeviceProfileEditorDialog::_add_row(const std::string& key, const DevicePro
                                    DESTRUCTIVE_HOVER_COLOUR, 12, FontWeight::Normal, row_widget);
         row.remove->setFixedWidth(DELETE_WIDTH);
         connect(row.remove, &QPushButton::clicked, this,
-                [this, key, name = profile.name] { _on_delete(key, name); });
+                [this, key, name = profile.name] { on_delete(key, name); });
         line->addWidget(row.remove);
     }
     list_layout_->addWidget(row_widget);
     rows_.push_back(row);
 }
 
-void DeviceProfileEditorDialog::_on_edit(const std::string& key, const DeviceProfile& profile) {
+void DeviceProfileEditorDialog::on_edit(const std::string& key, const DeviceProfile& profile) {
     editing_key_ = key;
-    name_value->setText(q(profile.name));
-    nickname_entry->setText(q(profile.nickname));
-    top_size_entry->setText(number_text(profile.top_screen_size));
-    bottom_size_entry->setText(number_text(profile.bottom_screen_size));
-    scale_entry->setText(number_text(profile.default_ui_scale));
-    flipped_check->setChecked(profile.flipped_screens);
-    slow_check->setChecked(profile.screen_launch_delay >= SLOW_DELAY);
-    error_label->clear();
-    top_info->setText(
+    widgets_.name_value->setText(q(profile.name));
+    widgets_.nickname_entry->setText(q(profile.nickname));
+    widgets_.top_size_entry->setText(number_text(profile.top_screen_size));
+    widgets_.bottom_size_entry->setText(number_text(profile.bottom_screen_size));
+    widgets_.scale_entry->setText(number_text(profile.default_ui_scale));
+    widgets_.flipped_check->setChecked(profile.flipped_screens);
+    widgets_.slow_check->setChecked(profile.screen_launch_delay >= SLOW_DELAY);
+    widgets_.error_label->clear();
+    widgets_.top_info->setText(
         info_line(profile.top_display_id, profile.top_screen_width, profile.top_screen_height));
-    bottom_info->setText(info_line(profile.bottom_display_id, profile.bottom_screen_width,
-                                   profile.bottom_screen_height));
-    QString nick = nickname_entry->text().trimmed();
-    _set_caption(QStringLiteral("Editing: %1").arg(nick.isEmpty() ? q(profile.name) : nick), true);
-    form->show();
-    save_button->show();
+    widgets_.bottom_info->setText(info_line(profile.bottom_display_id, profile.bottom_screen_width,
+                                            profile.bottom_screen_height));
+    QString nick = widgets_.nickname_entry->text().trimmed();
+    set_caption(QStringLiteral("Editing: %1").arg(nick.isEmpty() ? q(profile.name) : nick), true);
+    widgets_.form->show();
+    widgets_.save_button->show();
 }
 
-void DeviceProfileEditorDialog::_on_save() {
+void DeviceProfileEditorDialog::on_save() {
     if (!editing_key_) return;
     std::optional<DeviceProfile> stored;
     for (auto& [k, p] : store_.load_all())
         if (k == *editing_key_) stored = std::move(p);
     if (!stored) {
-        error_label->setText(QStringLiteral("Profile no longer exists - please refresh the list."));
+        widgets_.error_label->setText(
+            QStringLiteral("Profile no longer exists - please refresh the list."));
         return;
     }
-    auto checked = check_profile_numbers(scale_entry->text(), top_size_entry->text(),
-                                         bottom_size_entry->text(), QStringLiteral("0.5"));
+    auto checked =
+        check_profile_numbers(widgets_.scale_entry->text(), widgets_.top_size_entry->text(),
+                              widgets_.bottom_size_entry->text(), QStringLiteral("0.5"));
     if (auto* message = std::get_if<QString>(&checked)) {
-        error_label->setText(*message);
+        widgets_.error_label->setText(*message);
         return;
     }
     const ProfileNumbers& numbers = std::get<ProfileNumbers>(checked);
@@ -333,29 +337,30 @@ void DeviceProfileEditorDialog::_on_save() {
     DeviceProfile updated = *stored;
     updated.top_screen_size = numbers.top_size;
     updated.bottom_screen_size = numbers.bottom_size;
-    updated.flipped_screens = flipped_check->isChecked();
-    updated.screen_launch_delay = slow_check->isChecked() ? SLOW_DELAY : FAST_DELAY;
+    updated.flipped_screens = widgets_.flipped_check->isChecked();
+    updated.screen_launch_delay = widgets_.slow_check->isChecked() ? SLOW_DELAY : FAST_DELAY;
     updated.default_ui_scale = numbers.scale;
-    updated.nickname = nickname_entry->text().trimmed().toStdString();
+    updated.nickname = widgets_.nickname_entry->text().trimmed().toStdString();
     try {
         store_.save(updated, editing_key_);
     } catch (const std::exception& e) {
-        error_label->setText(QStringLiteral("Failed to save: %1").arg(QString::fromUtf8(e.what())));
+        widgets_.error_label->setText(
+            QStringLiteral("Failed to save: %1").arg(QString::fromUtf8(e.what())));
         log()->error("Profile save failed: {}", e.what());
         return;
     }
-    error_label->clear();
+    widgets_.error_label->clear();
     log()->info("Custom profile updated: '{}'", updated.name);
     editing_key_.reset();
-    _show_browsing();
-    _refresh_list();
+    show_browsing();
+    refresh_list();
 }
 
-void DeviceProfileEditorDialog::_on_new_profile() {
+void DeviceProfileEditorDialog::on_new_profile() {
     std::optional<std::string> adb = resolve_adb("adb");
     std::optional<std::string> serial = detect_device(adb);
     if (!serial) {
-        error_label->setText(QStringLiteral("No device connected."));
+        widgets_.error_label->setText(QStringLiteral("No device connected."));
         return;
     }
     DeviceInfo info = get_device_info(adb, *serial);
@@ -364,25 +369,24 @@ void DeviceProfileEditorDialog::_on_new_profile() {
     if (displays.size() < 2) {
         // The profile dialog needs two displays to fill its two screens.
         log()->error("Device {} does not have at least 2 active displays.", *serial);
-        error_label->setText(
+        widgets_.error_label->setText(
             QStringLiteral("Device %1 does not have at least 2 active displays.").arg(q(*serial)));
         return;
     }
     DeviceProfileDialog dialog(this, model, displays,
                                [this](const DeviceProfile& profile) { store_.save(profile); });
-    if (dialog.run()) _refresh_list();
+    if (dialog.run()) refresh_list();
 }
 
-void DeviceProfileEditorDialog::_on_load(const std::string& key, const DeviceProfile& profile) {
-    if (!launcher_) return;
-    std::optional<std::string> serial;
-    if (launcher_->scrcpy) serial = launcher_->scrcpy->serial;
+void DeviceProfileEditorDialog::on_load(const std::string& key, const DeviceProfile& profile) {
+    if (!host_) return;
+    std::optional<std::string> serial = host_->device_serial();
     if (!serial) {
         log()->warn("_on_load_profile: no active serial, cannot save mapping");
         return;
     }
     try {
-        Json settings = launcher_->config.load();
+        Json settings = host_->settings().load();
         // A member of the wrong shape (edited by hand) is replaced rather than written into.
         if (!settings.contains("device_profiles") || !settings["device_profiles"].is_object())
             settings["device_profiles"] = Json::object();
@@ -390,28 +394,27 @@ void DeviceProfileEditorDialog::_on_load(const std::string& key, const DevicePro
         if (!settings.contains("device_scales") || !settings["device_scales"].is_object())
             settings["device_scales"] = Json::object();
         settings["device_scales"].erase(*serial);
-        launcher_->config.save(settings);
+        host_->settings().save(settings);
         log()->info("Profile '{}' (key: {}) saved for {}, scale cleared, restarting",
                     display_name_of(profile), key, *serial);
     } catch (const std::exception& e) {
         log()->error("Failed to save device profile mapping: {}", e.what());
         return;
     }
-    launcher_->global_scale = profile.default_ui_scale;
-    if (launcher_->scrcpy) launcher_->scrcpy->scale = profile.default_ui_scale;
-    Launcher* launcher = launcher_;
+    host_->apply_profile_scale(profile.default_ui_scale);
+    ProfileEditorHost* host = host_;
     accept();
-    launcher->restart_app();
+    host->restart_app();
 }
 
-void DeviceProfileEditorDialog::_on_delete(const std::string& key, const std::string& name) {
+void DeviceProfileEditorDialog::on_delete(const std::string& key, const std::string& name) {
     bool deleted = false;
     try {
         deleted = store_.delete_profile(key);
     } catch (const std::exception& e) {
         // The file is unchanged, so the list and the form stay as they are.
         log()->error("Failed to delete custom profile '{}': {}", name, e.what());
-        error_label->setText(
+        widgets_.error_label->setText(
             QStringLiteral("Failed to delete: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
@@ -419,19 +422,20 @@ void DeviceProfileEditorDialog::_on_delete(const std::string& key, const std::st
         log()->info("Deleted custom profile: '{}'", name);
         if (editing_key_ == key) {
             editing_key_.reset();
-            _show_browsing();
-            error_label->clear();
+            show_browsing();
+            widgets_.error_label->clear();
         }
     }
-    _refresh_list();
+    refresh_list();
 }
 
 void DeviceProfileEditorDialog::run() {
     if (isVisible()) exec();
 }
 
-void show_device_profile_editor(QWidget* parent, Launcher& launcher) {
-    DeviceProfileEditorDialog editor(parent, launcher.custom_profiles, &launcher);
+void show_device_profile_editor(QWidget* parent, CustomProfileStore& custom_store,
+                                ProfileEditorHost& host) {
+    DeviceProfileEditorDialog editor(parent, custom_store, &host);
     editor.run();
 }
 

@@ -1,0 +1,171 @@
+#pragma once
+// The program's main window: a tall dark panel beside the docked mirror windows. It moves the two
+// mirror windows inside the container, sets the mirror scale and frame-rate cap, restarts, docks
+// and undocks the mirrors, takes screenshots, opens the side windows and keeps layout presets.
+// It holds no layout state of its own: the host's values are the truth and every action writes
+// them first. Its 16 ms update loop drains work posted from other threads and drives the host's
+// tick; show_status is the only operation other threads may call.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <QPointer>
+#include <QString>
+
+#include "panel/panel_host.h"
+#include "panel/preset_list.h"
+#include "panel/save_throttle.h"
+#include "panel/slider_row.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+namespace vexmir {
+
+inline constexpr int SCREEN_MIN_POS = -500;
+inline constexpr int SCREEN_MAX_POS = 1500;
+inline constexpr double GLOBAL_SCALE_MIN = 0.3;
+inline constexpr double GLOBAL_SCALE_MAX = 2.5;
+inline constexpr double SCALE_CHANGE_THRESHOLD = 0.01;
+inline constexpr int UPDATE_INTERVAL_MS = 16;
+inline constexpr double STATUS_MESSAGE_DURATION = 2.0;
+inline constexpr double ERROR_STATUS_DURATION = 3.0;
+inline constexpr char DEFAULT_PRESET_NAME[] = "NewPreset";
+inline constexpr int ALLOWED_FPS_VALUES[] = {30, 60, 90, 120};
+
+inline constexpr int PANEL_WIDTH = 460;
+inline constexpr int PANEL_HEIGHT = 920;
+inline constexpr int PANEL_MIN_WIDTH = 360;
+inline constexpr int PANEL_MIN_HEIGHT = 640;
+
+inline constexpr char RESTART_NOTICE[] = "Restart required to apply scale change";
+
+// Where the panel's frame goes on a screen of the given size: centred in the right third,
+// a little above the middle, kept on screen.
+Point control_panel_position(int screen_width, int screen_height);
+
+// The panel text of an active profile: its trimmed nickname, else its name.
+std::string profile_footer_text(const std::string& name, const std::string& nickname);
+
+// The five slider rows, top to bottom.
+enum class PanelSlider { Scale, TopX, TopY, BottomX, BottomY };
+
+class ControlPanel {
+  public:
+    // What a user sees and clicks, for the code that drives the panel.
+    struct Widgets {
+        QWidget* window = nullptr;
+        QLabel* scale_notice = nullptr;
+        QComboBox* fps_menu = nullptr;
+        QPushButton* reset_button = nullptr;
+        QPushButton* restart_button = nullptr;
+        QPushButton* dock_button = nullptr;
+        QPushButton* screenshot_button = nullptr;
+        QPushButton* wireless_button = nullptr;
+        QPushButton* profiles_button = nullptr;
+        QPushButton* file_browser_button = nullptr;
+        QLabel* status_label = nullptr;
+        QLineEdit* preset_name_edit = nullptr;
+        QPushButton* save_preset_button = nullptr;
+        QLabel* profile_label = nullptr;
+    };
+
+    // Builds the window and its widgets, shows it and arms the update loop; the event loop is
+    // not running yet when this returns.
+    explicit ControlPanel(PanelHost& host);
+    // Deletes the window if it still exists; call outside the window's own event handlers.
+    ~ControlPanel();
+    ControlPanel(const ControlPanel&) = delete;
+    ControlPanel& operator=(const ControlPanel&) = delete;
+
+    // Shows a message in the status line for `duration` seconds, replacing any shown one.
+    // Callable from any thread: it only posts the work to the update loop.
+    void show_status(const std::string& msg, StatusKind kind = StatusKind::Info,
+                     double duration = STATUS_MESSAGE_DURATION);
+    // Queues work for the UI thread's next pass of the update loop; any thread.
+    void post(std::function<void()> work);
+    // Runs the GUI event loop until the host's stop ends it.
+    void run();
+    // Captures the docked container into screenshots/vexmir_{stamp}.png.
+    void take_screenshot();
+    // Asks the host to place the docked windows from the current layout now.
+    void force_window_sync();
+    // Pushes the host's values into the rows, the footer and the restart notice without
+    // running any row action.
+    void sync_sliders_from_host();
+
+    // Rebuilds the preset list from the presets file (read at most every half second).
+    void refresh_preset_list();
+    // Makes the next list rebuild read the presets file.
+    void invalidate_preset_cache();
+
+    // The main window; null once it has been deleted.
+    QWidget* window() const { return window_.data(); }
+    // The widgets, the slider rows and the preset list.
+    const Widgets& widgets() const { return widgets_; }
+    SliderRow& slider_row(PanelSlider which);
+    const PresetList& preset_list() const { return *preset_list_; }
+    // The scale the mirror windows run with; the restart notice shows while the chosen one
+    // differs from it.
+    double running_scale() const { return running_scale_; }
+    // The text the frame-rate menu shows.
+    QString fps_text() const;
+    // The timer that clears the status line.
+    const QTimer* status_timer() const { return status_timer_; }
+
+  private:
+    void build_ui();
+    void add(QWidget* widget, int above, int below, int left = 16, int right = 16);
+    void add_separator(int above, int below);
+    void add_section(const QString& text);
+    void add_slider(PanelSlider which, const QString& label, double initial, double min, double max,
+                    const char* colour, bool decimals, std::function<void()> changed);
+    void place_window();
+    void update_scale_notice(double scale);
+    void update_footer();
+    void show_status_now(const QString& msg, StatusKind kind, double duration);
+    void show_again();
+    void update_loop();
+    void write_settings(SaveThrottle::Kind kind);
+    bool dragging() const;
+
+    void on_scale_change();
+    void on_layout_change();
+    void on_default_layout();
+    void on_fps_change(const QString& text);
+    void on_restart();
+    void on_dock_toggle();
+    void on_wireless();
+    void on_edit_profiles();
+    void on_file_browser();
+    void on_close();
+    void on_save_preset();
+    void on_load_preset(const std::string& name);
+    void on_delete_preset(const std::string& name);
+
+    PanelHost& host_;
+    QPointer<QWidget> window_;
+    Widgets widgets_;
+    double running_scale_ = DEFAULT_GLOBAL_SCALE;
+    std::unique_ptr<SliderRow> sliders_[5];
+    std::unique_ptr<PresetList> preset_list_;
+    std::unique_ptr<SaveThrottle> save_throttle_;
+    QVBoxLayout* content_ = nullptr;
+    QWidget* status_box_ = nullptr;
+    QTimer* loop_timer_ = nullptr;
+    QTimer* status_timer_ = nullptr;
+
+    std::mutex ui_queue_mutex_;
+    std::deque<std::function<void()>> ui_queue_;
+};
+
+}  // namespace vexmir

@@ -1,0 +1,98 @@
+#pragma once
+// What the control panel needs from the program that runs it: the layout values, the scale and
+// frame-rate cap, the docking state, the run's lifetime and the side windows. The launcher
+// implements it; tests use a fake. The panel holds no layout state of its own: the host's values
+// are the truth and every panel action writes them first.
+
+#include <optional>
+#include <string>
+
+#include <QRect>
+
+#include "device_profile.h"
+#include "geometry.h"
+
+class QWidget;
+
+namespace vexmir {
+
+class PresetStore;
+
+// The mirror scale of a fresh installation.
+inline constexpr double DEFAULT_GLOBAL_SCALE = 0.6;
+
+// Positions of the two mirror windows inside the container's client area, in pixels.
+struct Layout {
+    Point top;
+    Point bottom;
+    bool operator==(const Layout&) const = default;
+};
+
+// How a status message reads: its colour on the status line and its word in the log.
+enum class StatusKind { Success, Error, Warning, Info };
+
+// The log word of a status kind: "success", "error", "warning" or "info".
+const char* status_kind_text(StatusKind kind);
+
+// What the wireless dialog ended with.
+enum class WirelessOutcome { None, Connected, Disconnected };
+
+class PanelHost {
+  public:
+    virtual ~PanelHost() = default;
+
+    // True from launch until stop; the panel's update loop ends once it is false.
+    virtual bool is_running() const = 0;
+    // Per-frame work of the program, called by every pass of the panel's update loop.
+    virtual void tick() = 0;
+    // Saves the layout, stops the mirrors and ends the GUI event loop.
+    virtual void stop() = 0;
+
+    // The current positions of the two mirror windows.
+    virtual Layout current_layout() const = 0;
+    // Replaces the positions; the windows follow at the next sync.
+    virtual void set_layout(const Layout& layout) = 0;
+    // The positions a reset goes back to: bottom window centred under the top one.
+    virtual Layout default_layout() const = 0;
+    // Writes the positions and the scale to the settings; failures are logged, not raised.
+    virtual void save_layout() = 0;
+
+    // The mirror scale the user has chosen (it applies at the next restart).
+    virtual double current_scale() const = 0;
+    virtual void set_scale(double scale) = 0;
+    // The scale the mirror windows are started with at the next profile change.
+    virtual void set_launch_scale(double scale) = 0;
+    // Writes the scale alone to the settings; raises when the file cannot be written.
+    virtual void save_scale() = 0;
+
+    // The frame-rate cap of the top mirror window.
+    virtual int fps_cap() const = 0;
+    // Stores a new cap in the settings; it applies at the next restart.
+    virtual void set_max_fps(int fps) = 0;
+    // Stops and starts the two mirror windows again.
+    virtual void restart_app() = 0;
+
+    // True while the user wants the mirror windows held in the container.
+    virtual bool is_docked() const = 0;
+    // Undocks both windows and hides the container, or the reverse.
+    virtual void toggle_dock() = 0;
+    // Places the docked windows from the current layout now.
+    virtual void force_sync() = 0;
+    // The container's rectangle on the screen, absent while undocked or unknown.
+    virtual std::optional<QRect> capture_region() = 0;
+
+    // The profile the mirror windows run with.
+    virtual DeviceProfile active_profile() const = 0;
+    // The adb program and the mirrored device's serial, absent when unknown.
+    virtual std::optional<std::string> adb_program() const = 0;
+    virtual std::optional<std::string> device_serial() const = 0;
+    // The named layout presets of this installation.
+    virtual PresetStore& preset_store() = 0;
+
+    // Opens the wireless dialog modally and waits for it.
+    virtual WirelessOutcome open_wireless_dialog() = 0;
+    // Opens the device profile editor over the parent and waits for it.
+    virtual void open_profile_editor(QWidget* parent) = 0;
+};
+
+}  // namespace vexmir

@@ -1,0 +1,101 @@
+#include "panel/slider_row.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QWidget>
+
+#include "ui_constants.h"
+
+namespace vexmir {
+namespace {
+
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+}  // namespace
+
+std::optional<double> parse_number(const QString& text) {
+    static const std::regex number(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+    std::string s = text.trimmed().toStdString();
+    if (!std::regex_match(s, number)) return std::nullopt;
+    double value = std::strtod(s.c_str(), nullptr);
+    if (std::isnan(value)) return std::nullopt;
+    return value;
+}
+
+SliderRow::SliderRow(const QString& caption, double min, double max, const char* colour,
+                     bool decimals, Callbacks callbacks)
+    : min_(min), max_(max), decimals_(decimals), callbacks_(std::move(callbacks)) {
+    widget_ = new QWidget;
+    auto* h = new QHBoxLayout(widget_);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    QLabel* label = make_label(caption, 13, FontWeight::Normal, TEXT_COLOUR);
+    label->setFixedWidth(90);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    slider_ = new QSlider(Qt::Horizontal);
+    slider_->setRange(0, SLIDER_STEPS);
+    slider_->setSingleStep(SLIDER_STEPS / 200);
+    slider_->setPageStep(SLIDER_STEPS / 20);
+    set_slider_colour(slider_, QString::fromLatin1(colour));
+    entry_ = new QLineEdit;
+    entry_->setFixedWidth(72);
+    entry_->setFont(make_font(13));
+    h->addWidget(label);
+    h->addSpacing(10);
+    h->addWidget(slider_, 1);
+    h->addSpacing(10);
+    h->addWidget(entry_);
+
+    QObject::connect(slider_, &QSlider::valueChanged, widget_,
+                     [this](int position) { on_slider_moved(position); });
+    QObject::connect(slider_, &QSlider::sliderReleased, widget_, [this] {
+        if (callbacks_.released) callbacks_.released();
+    });
+    QObject::connect(entry_, &QLineEdit::editingFinished, widget_, [this] { commit_entry(); });
+}
+
+QString SliderRow::text_of(double value) const {
+    if (decimals_) return QString::number(value, 'f', 2);
+    return QString::number(static_cast<long long>(value));
+}
+
+void SliderRow::set_value(double value) {
+    value_ = decimals_ ? round2(value) : std::trunc(value);
+    entry_->setText(text_of(value_));
+    const double norm = std::clamp((value_ - min_) / (max_ - min_), 0.0, 1.0);
+    QSignalBlocker quiet(slider_);
+    slider_->setValue(static_cast<int>(std::lround(norm * SLIDER_STEPS)));
+}
+
+bool SliderRow::is_dragged() const { return slider_->isSliderDown(); }
+
+void SliderRow::on_slider_moved(int position) {
+    const double norm = static_cast<double>(position) / SLIDER_STEPS;
+    const double value = min_ + norm * (max_ - min_);
+    // An exact half goes to the even neighbour.
+    value_ = decimals_ ? round2(value) : std::nearbyint(value);
+    entry_->setText(text_of(value_));
+    if (callbacks_.changed) callbacks_.changed();
+}
+
+void SliderRow::commit_entry() {
+    std::optional<double> typed = parse_number(entry_->text());
+    if (!typed) {
+        entry_->setText(text_of(value_));
+        if (callbacks_.invalid_number) callbacks_.invalid_number();
+        return;
+    }
+    double value = decimals_ ? *typed : std::trunc(*typed);
+    set_value(std::clamp(value, min_, max_));
+    if (callbacks_.changed) callbacks_.changed();
+}
+
+}  // namespace vexmir
