@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "dialogs/device_selector.h"
-#include "dialogs/wireless_dialog.h"
 #include "logging.h"
 #include "platform/process_platform.h"
 #include "system_platform.h"
@@ -297,9 +296,9 @@ std::optional<std::string> Launcher::device_serial() const {
 }
 
 WirelessOutcome Launcher::open_wireless_dialog() {
-    std::optional<std::string> result = show_connection_dialog();
-    if (result == "connected") return WirelessOutcome::Connected;
-    if (result == "disconnected") return WirelessOutcome::Disconnected;
+    std::optional<WirelessResult> result = show_connection_dialog();
+    if (result == WirelessResult::Connected) return WirelessOutcome::Connected;
+    if (result == WirelessResult::Disconnected) return WirelessOutcome::Disconnected;
     return WirelessOutcome::None;
 }
 
@@ -314,15 +313,15 @@ void Launcher::apply_profile_scale(double scale) {
 
 // ---- Connection orchestration ----
 
-std::optional<std::string> Launcher::show_connection_dialog() {
-    std::optional<std::string> result;
+std::optional<WirelessResult> Launcher::show_connection_dialog() {
+    std::optional<WirelessResult> result;
     try {
-        result = show_wireless_dialog(main_window, scrcpy.get(), &config);
+        result = run_wireless_dialog(main_window, scrcpy.get(), &config);
     } catch (const std::exception& e) {
         log()->error("Wireless dialog unavailable: {}", e.what());
         return std::nullopt;
     }
-    if (result == "connected" && scrcpy->serial) dialog_connect_ip_ = *scrcpy->serial;
+    if (result == WirelessResult::Connected && scrcpy->serial) dialog_connect_ip_ = *scrcpy->serial;
     return result;
 }
 

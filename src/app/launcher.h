@@ -14,6 +14,7 @@
 #include "config.h"
 #include "custom_profile_store.h"
 #include "dialogs/device_profile_editor.h"
+#include "dialogs/wireless_dialog.h"
 #include "dock_manager.h"
 #include "docking_controller.h"
 #include "mirror/scrcpy_manager.h"
@@ -86,8 +87,8 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     const DockingController& docking() const { return *docking_; }
 
     // Connection orchestration after the wireless dialog: opens it modally and remembers a
-    // connection made there ("connected", "disconnected" or absent).
-    std::optional<std::string> show_connection_dialog();
+    // connection made there (absent when it could not open).
+    std::optional<WirelessResult> show_connection_dialog();
     // Restarts the mirrors on a connection made in the dialog; every tick.
     void check_pending_connection();
     // The serial of a connection made in the dialog and not yet picked up.

@@ -203,12 +203,12 @@ bool PresetStore::delete_preset(const std::string& name) const {
     return true;
 }
 
-Json make_preset_data(int tx, int ty, int bx, int by, double global_scale) {
+Json make_preset_data(Point top, Point bottom, double global_scale) {
     Json data = Json::object();
-    data["tx"] = tx;
-    data["ty"] = ty;
-    data["bx"] = bx;
-    data["by"] = by;
+    data["tx"] = top.x;
+    data["ty"] = top.y;
+    data["bx"] = bottom.x;
+    data["by"] = bottom.y;
     data["global_scale"] = global_scale;
     return data;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "geometry.h"
 #include "json_file.h"
 
 namespace vexmir {
@@ -58,8 +59,9 @@ class PresetStore {
     void write(const Json& presets, bool damaged) const;
 };
 
-// The preset object the panel saves, members in their file order.
-Json make_preset_data(int tx, int ty, int bx, int by, double global_scale);
+// The preset object the panel saves from the top and bottom window positions, members in their
+// file order ("tx", "ty", "bx", "by", "global_scale").
+Json make_preset_data(Point top, Point bottom, double global_scale);
 
 // What loading a preset changes. A member that is missing or not a number stays absent, so the
 // current value is kept; positions with a fraction (a hand-edited file) are cut towards zero.

@@ -62,12 +62,17 @@ Places measure() {
             new FileTransferDialog(panel.window(), test::SimulatedDevice::adb_path(), "THOR0001");
         test::wait_until([&] {
             QCoreApplication::processEvents();
-            return !files->dev_list->findItems(" big.bin", Qt::MatchStartsWith).isEmpty();
+            return !files->device_pane()
+                        .list()
+                        ->findItems(" big.bin", Qt::MatchStartsWith)
+                        .isEmpty();
         });
-        QListWidgetItem* row = files->dev_list->findItems(" big.bin", Qt::MatchStartsWith).front();
-        QRect rect = files->dev_list->visualItemRect(row);
-        places.device_row = files->dev_list->viewport()->mapTo(files, rect.center());
-        places.pull = files->pull_btn->mapTo(files, files->pull_btn->rect().center());
+        QListWidgetItem* row =
+            files->device_pane().list()->findItems(" big.bin", Qt::MatchStartsWith).front();
+        QRect rect = files->device_pane().list()->visualItemRect(row);
+        places.device_row = files->device_pane().list()->viewport()->mapTo(files, rect.center());
+        places.pull = files->widgets().pull_button->mapTo(
+            files, files->widgets().pull_button->rect().center());
         files->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         FileTransferThreads::stop_all();

@@ -211,7 +211,7 @@ TEST_F(WirelessDialogTest, ConnectThenDisconnectReturnsDisconnected) {
 TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
     device.set_devices({{"192.168.1.50:5555", "device"}});
     manager->serial = "192.168.1.50:5555";
-    manager->connection_mode = "wireless";
+    manager->connection_mode = ConnectionMode::Wireless;
     device.set_switch("disconnect", "exit 1\nstderr error: closed");
     driver.answer("OK");   // Connection Failed
     driver.answer("Yes");  // Disconnect Device?
@@ -247,7 +247,7 @@ TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
 TEST_F(WirelessDialogTest, QuestionClosedByWindowManagerActsAsNo) {
     device.set_devices({{"192.168.1.50:5555", "device"}});
     manager->serial = "192.168.1.50:5555";
-    manager->connection_mode = "wireless";
+    manager->connection_mode = ConnectionMode::Wireless;
     driver.answer("close");
     WirelessConnectionDialog dialog(nullptr, *manager, &config);
     click(dialog.widgets().disconnect_button);
@@ -294,16 +294,17 @@ TEST_F(WirelessDialogTest, ClosingRemembersTheFourAddressesButNeverTheCode) {
 
 TEST_F(WirelessDialogTest, OpeningShowsTheConnectionState) {
     struct Case {
-        std::optional<std::string> serial, mode;
+        std::optional<std::string> serial;
+        std::optional<ConnectionMode> mode;
         QString ip, port, status;
         const char* colour;
         bool can_disconnect;
     };
     const Case cases[] = {
-        {"192.168.1.50:41234", "wireless", "192.168.1.50", "41234",
+        {"192.168.1.50:41234", ConnectionMode::Wireless, "192.168.1.50", "41234",
          "Connected wirelessly to: 192.168.1.50:41234", SUCCESS_COLOUR, true},
-        {"THOR0001", "usb", "10.0.0.9", "5555", "Connected via USB: THOR0001", WARNING_COLOUR,
-         false},
+        {"THOR0001", ConnectionMode::Usb, "10.0.0.9", "5555", "Connected via USB: THOR0001",
+         WARNING_COLOUR, false},
         {std::nullopt, std::nullopt, "10.0.0.9", "5555", "No device connected", BORDER_COLOUR,
          false},
         {"emulator-5554", std::nullopt, "10.0.0.9", "5555",
@@ -338,7 +339,7 @@ TEST_F(WirelessDialogTest, WindowSizeAndPlace) {
     dialog.close();
 }
 
-TEST_F(WirelessDialogTest, EntryPointGivesTheResultAsText) {
+TEST_F(WirelessDialogTest, EntryPointGivesTheDialogsResult) {
     device.set_reachable({"192.168.1.50:5555"});
     driver.answer("OK");
     driver.answer("Yes");
@@ -349,15 +350,14 @@ TEST_F(WirelessDialogTest, EntryPointGivesTheResultAsText) {
         click(dialog->widgets().disconnect_button);
         click(dialog->widgets().close_button);
     });
-    EXPECT_EQ(show_wireless_dialog(nullptr, *manager, config), "disconnected");
+    EXPECT_EQ(run_wireless_dialog(nullptr, manager.get(), &config), WirelessResult::Disconnected);
     EXPECT_EQ(driver.titles(), (std::vector<std::string>{"Connection Successful",
                                                          "Disconnect Device?", "Disconnected"}));
 }
 
 TEST_F(WirelessDialogTest, WithoutAMirrorManagerNothingOpens) {
     EXPECT_EQ(run_wireless_dialog(nullptr, nullptr, &config), std::nullopt);
-    EXPECT_EQ(show_wireless_dialog(nullptr, nullptr, &config), std::nullopt);
-    EXPECT_EQ(logs.count("ERROR - Cannot show wireless dialog: no scrcpy_manager provided"), 2);
+    EXPECT_TRUE(logs.contains("ERROR - Cannot show wireless dialog: no scrcpy_manager provided"));
     EXPECT_TRUE(driver.boxes.empty());
 }
 
@@ -386,7 +386,7 @@ class LauncherConnectionTest : public ::testing::Test {
             click(dialog->widgets().connect_button);
             click(dialog->widgets().close_button);
         });
-        EXPECT_EQ(launcher->show_connection_dialog(), "connected");
+        EXPECT_EQ(launcher->show_connection_dialog(), WirelessResult::Connected);
         EXPECT_EQ(driver.titles(), std::vector<std::string>{"Connection Successful"});
     }
 

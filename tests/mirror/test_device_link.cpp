@@ -29,7 +29,7 @@ TEST_F(DeviceLinkTest, DetectionTakesTheFirstUsableDeviceInAdbsOrder) {
         {{"R58OFFLINE", "offline"}, {"192.168.1.20:5555", "device"}, {"R58M12345", "device"}});
     ScrcpyManager manager(0.6, false, 120);
     EXPECT_EQ(manager.detect_device(), "192.168.1.20:5555");
-    EXPECT_EQ(manager.connection_mode, "wireless");
+    EXPECT_EQ(manager.connection_mode, ConnectionMode::Wireless);
     EXPECT_TRUE(logs.contains("Multiple devices found (2), using first: 192.168.1.20:5555"));
     EXPECT_EQ(adb_calls(), (std::vector<Args>{{"adb", "start-server"}, {"adb", "devices"}}));
 
@@ -40,7 +40,7 @@ TEST_F(DeviceLinkTest, DetectionTakesTheFirstUsableDeviceInAdbsOrder) {
     ScrcpyManager usb(0.6, false, 120);
     install.device.set_devices({{"R58M12345", "device"}});
     EXPECT_EQ(usb.detect_device(), "R58M12345");
-    EXPECT_EQ(usb.connection_mode, "usb");
+    EXPECT_EQ(usb.connection_mode, ConnectionMode::Usb);
 }
 
 TEST_F(DeviceLinkTest, ADeviceWithoutPermissionsIsNotTaken) {
@@ -55,7 +55,7 @@ TEST_F(DeviceLinkTest, ADeviceWithoutPermissionsIsNotTaken) {
         "[http://developer.android.com/tools/device.html]\\nR58M12345\\tdevice\\n\\n");
     ScrcpyManager manager(0.6, false, 120);
     EXPECT_EQ(manager.detect_device(), "R58M12345");
-    EXPECT_EQ(manager.connection_mode, "usb");
+    EXPECT_EQ(manager.connection_mode, ConnectionMode::Usb);
     EXPECT_FALSE(logs.contains("Multiple devices found"));
 
     install.device.set_switch("devices",
@@ -102,7 +102,7 @@ TEST_F(DeviceLinkTest, ConnectJudgesTheOutputText) {
     install.device.set_reachable({"192.168.1.50:5555"});
     ScrcpyManager manager(0.6, false, 120);
     manager.serial = "THOR0001";
-    manager.connection_mode = "usb";
+    manager.connection_mode = ConnectionMode::Usb;
 
     EXPECT_FALSE(manager.connect_wireless("192.168.1.99", 5555));  // refused, yet exit status 0
     EXPECT_EQ(manager.serial, "THOR0001");
@@ -110,7 +110,7 @@ TEST_F(DeviceLinkTest, ConnectJudgesTheOutputText) {
 
     EXPECT_TRUE(manager.connect_wireless("192.168.1.50"));
     EXPECT_EQ(manager.serial, "192.168.1.50:5555");
-    EXPECT_EQ(manager.connection_mode, "wireless");
+    EXPECT_EQ(manager.connection_mode, ConnectionMode::Wireless);
     EXPECT_TRUE(manager.connect_wireless("192.168.1.50", 5555));  // "already connected"
 
     // Disconnecting another wireless target keeps the current serial.

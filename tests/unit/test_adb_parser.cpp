@@ -3,21 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "adb/adb_parser.h"
+#include "captured_output.h"
 
 using namespace vexmir;
 using State = AdbDeviceState;
+using test::THOR_VIEWPORTS;
 
 namespace {
-
-// The viewport line of an AYN Thor as `dumpsys display | grep mViewports` prints it.
-const char* THOR_VIEWPORTS =
-    "  mViewports=[DisplayViewport{type=INTERNAL, valid=true, isActive=true, displayId=0, "
-    "uniqueId='local:4630946213010294913', physicalPort=129, orientation=0, "
-    "logicalFrame=Rect(0, 0 - 1920, 1080), physicalFrame=Rect(0, 0 - 1920, 1080), "
-    "deviceWidth=1920, deviceHeight=1080, isActive=true}, DisplayViewport{type=EXTERNAL, "
-    "valid=true, isActive=true, displayId=4, uniqueId='local:4630946213010294914', "
-    "physicalPort=130, orientation=0, logicalFrame=Rect(0, 0 - 1240, 1080), "
-    "physicalFrame=Rect(0, 0 - 1240, 1080), deviceWidth=1240, deviceHeight=1080}]\n";
 
 const char* NO_PERMISSIONS =
     "no permissions (user in plugdev group; are your udev rules wrong?); see "
@@ -155,8 +147,8 @@ TEST(WirelessSerial, AnAddressWithAPortIsWireless) {
     };
     for (auto [serial, wireless] : cases) {
         EXPECT_EQ(is_wireless_serial(std::string(serial)), wireless) << serial;
-        EXPECT_STREQ(connection_mode_text(connection_mode_of(serial)),
-                     wireless ? "wireless" : "usb")
+        EXPECT_EQ(connection_mode_of(serial),
+                  wireless ? ConnectionMode::Wireless : ConnectionMode::Usb)
             << serial;
     }
     EXPECT_FALSE(is_wireless_serial(std::nullopt));

@@ -89,9 +89,9 @@ TEST_F(PresetStoreTest, WritesExactFileKeepingFirstSavedOrder) {
     EXPECT_FALSE(fs::exists(path()));
     EXPECT_TRUE(store.load_all().empty());
 
-    store.save_preset("Desk", make_preset_data(1, 2, 3, 4, 0.6));
-    store.save_preset("Gr\u00f6\u00dfe", make_preset_data(0, 0, -500, 1500, 1.25));
-    store.save_preset("Desk", make_preset_data(10, -20, 30, 2000, 0.8));  // keeps its place
+    store.save_preset("Desk", make_preset_data({1, 2}, {3, 4}, 0.6));
+    store.save_preset("Gr\u00f6\u00dfe", make_preset_data({0, 0}, {-500, 1500}, 1.25));
+    store.save_preset("Desk", make_preset_data({10, -20}, {30, 2000}, 0.8));  // keeps its place
     EXPECT_EQ(read_file(path()),
               "{\n"
               "    \"Desk\": {\n"
@@ -126,11 +126,11 @@ TEST_F(PresetStoreTest, WritesExactFileKeepingFirstSavedOrder) {
 
 TEST_F(PresetStoreTest, RefusedNameRaisesAndLeavesFileUntouched) {
     PresetStore store(path());
-    store.save_preset("Keep", make_preset_data(1, 2, 3, 4, 0.6));
+    store.save_preset("Keep", make_preset_data({1, 2}, {3, 4}, 0.6));
     std::string before = read_file(path());
     test::LogCapture logs;
     try {
-        store.save_preset("a/b", make_preset_data(0, 0, 0, 0, 1.0));
+        store.save_preset("a/b", make_preset_data({0, 0}, {0, 0}, 1.0));
         FAIL() << "no validation error";
     } catch (const PresetValidationError& e) {
         EXPECT_EQ(std::string(e.what()), BAD_CHARS);
@@ -178,13 +178,13 @@ TEST_F(PresetStoreTest, DamagedFileIsSetAsideBeforeSave) {
     EXPECT_EQ(read_file(path()), damaged);  // nothing written when nothing changed
 
     test::LogCapture logs;
-    store.save_preset("New", make_preset_data(5, 6, 7, 8, 0.6));
+    store.save_preset("New", make_preset_data({5, 6}, {7, 8}, 0.6));
     EXPECT_TRUE(logs.contains("Damaged preset file " + path() + " is set aside"));
     EXPECT_EQ(read_file(path() + ".corrupt"), damaged);
     EXPECT_EQ(store.load_all().size(), 1u);
 
     write_file(path(), "[\"not\", \"presets\"]");
-    store.save_preset("Again", make_preset_data(0, 0, 0, 0, 1.0));
+    store.save_preset("Again", make_preset_data({0, 0}, {0, 0}, 1.0));
     EXPECT_EQ(read_file(path() + ".corrupt.1"), "[\"not\", \"presets\"]");
     EXPECT_EQ(read_file(path() + ".corrupt"), damaged);
 }
@@ -205,7 +205,7 @@ TEST_F(PresetStoreTest, UnreadableFileIsNeverOverwritten) {
     test::LogCapture logs;
     EXPECT_TRUE(store.load_all().empty());
     EXPECT_TRUE(logs.contains("Failed to read preset file"));
-    EXPECT_ANY_THROW(store.save_preset("Desk", make_preset_data(1, 2, 3, 4, 0.6)));
+    EXPECT_ANY_THROW(store.save_preset("Desk", make_preset_data({1, 2}, {3, 4}, 0.6)));
     EXPECT_ANY_THROW(store.delete_preset("Desk"));
     EXPECT_TRUE(fs::is_socket(path()));
     EXPECT_FALSE(fs::exists(path() + ".corrupt"));
@@ -214,11 +214,11 @@ TEST_F(PresetStoreTest, UnreadableFileIsNeverOverwritten) {
 
 TEST_F(PresetStoreTest, FailedWriteRaisesAndKeepsOldFile) {
     PresetStore store(path());
-    store.save_preset("Keep", make_preset_data(1, 2, 3, 4, 0.6));
+    store.save_preset("Keep", make_preset_data({1, 2}, {3, 4}, 0.6));
     std::string before = read_file(path());
     fs::create_directories(path() + ".tmp");  // the temporary file cannot be created
     test::LogCapture logs;
-    EXPECT_ANY_THROW(store.save_preset("More", make_preset_data(0, 0, 0, 0, 1.0)));
+    EXPECT_ANY_THROW(store.save_preset("More", make_preset_data({0, 0}, {0, 0}, 1.0)));
     EXPECT_ANY_THROW(store.delete_preset("Keep"));
     EXPECT_TRUE(logs.contains("Failed to save preset 'More': "));
     EXPECT_TRUE(logs.contains("Failed to delete preset 'Keep': "));
@@ -227,7 +227,7 @@ TEST_F(PresetStoreTest, FailedWriteRaisesAndKeepsOldFile) {
 
 TEST_F(PresetStoreTest, CacheServesRepeatedReadsUntilExpiryOrInvalidation) {
     PresetStore store(path());
-    store.save_preset("One", make_preset_data(1, 1, 1, 1, 0.6));
+    store.save_preset("One", make_preset_data({1, 1}, {1, 1}, 0.6));
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     PresetCache cache(store, [&] { return now; });
 
@@ -235,7 +235,7 @@ TEST_F(PresetStoreTest, CacheServesRepeatedReadsUntilExpiryOrInvalidation) {
     EXPECT_EQ(cache.get_presets().size(), 1u);
     EXPECT_TRUE(logs.contains("Preset cache refreshed: 1 entries"));
 
-    store.save_preset("Two", make_preset_data(2, 2, 2, 2, 0.6));
+    store.save_preset("Two", make_preset_data({2, 2}, {2, 2}, 0.6));
     now += std::chrono::milliseconds(500);
     EXPECT_EQ(cache.get_presets().size(), 1u);  // still within its lifetime
     now += std::chrono::milliseconds(1);

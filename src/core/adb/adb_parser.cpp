@@ -78,8 +78,4 @@ ConnectionMode connection_mode_of(const std::string& serial) {
     return is_wireless_serial(serial) ? ConnectionMode::Wireless : ConnectionMode::Usb;
 }
 
-const char* connection_mode_text(ConnectionMode mode) {
-    return mode == ConnectionMode::Wireless ? "wireless" : "usb";
-}
-
 }  // namespace vexmir

@@ -59,7 +59,4 @@ bool is_wireless_serial(const std::optional<std::string>& serial);
 // Wireless for a wireless serial, else USB.
 ConnectionMode connection_mode_of(const std::string& serial);
 
-// "usb" or "wireless".
-const char* connection_mode_text(ConnectionMode mode);
-
 }  // namespace vexmir

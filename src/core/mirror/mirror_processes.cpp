@@ -24,11 +24,7 @@ auto log() { return logging::get("scrcpy_manager"); }
 std::string local_stamp(const char* format) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    localtime_r(&now, &local);  // MinGW has it with _POSIX_THREAD_SAFE_FUNCTIONS
     char buf[32];
     std::strftime(buf, sizeof buf, format, &local);
     return buf;

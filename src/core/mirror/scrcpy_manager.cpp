@@ -188,7 +188,7 @@ bool ScrcpyManager::install_adb() { return install_mirror_tools(); }
 
 void ScrcpyManager::set_device(const std::string& device_serial, ConnectionMode mode) {
     serial = device_serial;
-    connection_mode = connection_mode_text(mode);
+    connection_mode = mode;
 }
 
 std::optional<std::string> ScrcpyManager::detect_device() {

@@ -75,8 +75,8 @@ class ScrcpyManager {
     std::vector<MirrorProcess> processes;
     std::vector<std::string> log_files;
     std::optional<std::string> serial;
-    // "usb" or "wireless" (connection_mode_text), absent while no device is known.
-    std::optional<std::string> connection_mode;
+    // How the current device is attached; absent while no device is known.
+    std::optional<ConnectionMode> connection_mode;
     std::unique_ptr<AudioRouter> audio_router;
     // Window sizes of the top and bottom mirror, same physical scale.
     Size top_size;

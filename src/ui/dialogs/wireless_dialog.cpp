@@ -223,21 +223,11 @@ void WirelessMessageBox::showEvent(QShowEvent* event) {
 
 // ---- The dialog ----
 
-std::string wireless_result_text(WirelessResult result) {
-    switch (result) {
-        case WirelessResult::Connected:
-            return "connected";
-        case WirelessResult::Disconnected:
-            return "disconnected";
-    }
-    return {};
-}
-
 ConnectionStatus connection_status(const std::optional<std::string>& serial,
-                                   const std::optional<std::string>& mode) {
+                                   const std::optional<ConnectionMode>& mode) {
     if (!serial) return ConnectionStatus::None;
-    if (mode == "wireless") return ConnectionStatus::Wireless;
-    if (mode == "usb") return ConnectionStatus::Usb;
+    if (mode == ConnectionMode::Wireless) return ConnectionStatus::Wireless;
+    if (mode == ConnectionMode::Usb) return ConnectionStatus::Usb;
     return ConnectionStatus::Unknown;
 }
 
@@ -665,18 +655,6 @@ std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, ScrcpyManager
     }
     WirelessConnectionDialog dialog(parent, *scrcpy_manager, config);
     return dialog.run();
-}
-
-std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
-                                                ConfigManager* config) {
-    auto result = run_wireless_dialog(parent, scrcpy_manager, config);
-    if (!result) return std::nullopt;
-    return wireless_result_text(*result);
-}
-
-std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager& scrcpy_manager,
-                                                ConfigManager& config) {
-    return show_wireless_dialog(parent, &scrcpy_manager, &config);
 }
 
 }  // namespace vexmir

@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QMessageBox>
 
+#include "adb/adb_parser.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,16 +49,12 @@ class WirelessMessageBox : public QMessageBox {
 // What a wireless dialog did, for its opener to act on.
 enum class WirelessResult { Connected, Disconnected };
 
-// "connected" or "disconnected": the result as the launcher and the panel name it.
-std::string wireless_result_text(WirelessResult result);
-
 // How the mirror manager is attached, as the status line shows it.
 enum class ConnectionStatus { None, Wireless, Usb, Unknown };
 
-// The status of a serial (absent: no device) and its connection mode ("wireless", "usb" or
-// anything else, absent included, for an unknown mode).
+// The status of a serial (absent: no device) and its connection mode (absent: unknown).
 ConnectionStatus connection_status(const std::optional<std::string>& serial,
-                                   const std::optional<std::string>& mode);
+                                   const std::optional<ConnectionMode>& mode);
 
 class WirelessConnectionDialog : public QDialog {
   public:
@@ -119,12 +117,5 @@ class WirelessConnectionDialog : public QDialog {
 // manager it logs an error and returns absent.
 std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
                                                   ConfigManager* config);
-
-// run_wireless_dialog with the result as text ("connected", "disconnected"), as the launcher
-// takes it.
-std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
-                                                ConfigManager* config);
-std::optional<std::string> show_wireless_dialog(QWidget* parent, ScrcpyManager& scrcpy_manager,
-                                                ConfigManager& config);
 
 }  // namespace vexmir

@@ -175,7 +175,6 @@ FileTransferDialog::FileTransferDialog(QWidget* parent, std::string adb_bin, std
     columns->setSpacing(4);
     local_pane_ = build_pane(FilePane::Side::Local, QDir::homePath().toStdString());
     device_pane_ = build_pane(FilePane::Side::Device, "/storage/emulated/0");
-    device_list_ = device_pane_->list();
     columns->addWidget(local_pane_, 1);
     columns->addWidget(build_transfer_column(), 0);
     columns->addWidget(device_pane_, 1);

@@ -148,11 +148,6 @@ class FileTransferDialog : public QDialog {
     void rename_selected();
     void delete_selected();
 
-    // The device list and the "Pull" button, as the end-to-end test measures where to click;
-    // the same widgets as device_pane().list() and widgets().pull_button.
-    QListWidget* const& dev_list = device_list_;
-    QPushButton* const& pull_btn = widgets_.pull_button;
-
   private:
     using CopyLoop = void (*)(const TransferContext&, const std::vector<std::string>&,
                               const std::string&, const StopRequest&);
@@ -194,7 +189,6 @@ class FileTransferDialog : public QDialog {
     const TransferTimeouts timeouts_;
     FilePane* local_pane_ = nullptr;
     FilePane* device_pane_ = nullptr;
-    QListWidget* device_list_ = nullptr;
     Widgets widgets_;
     bool transferring_ = false;
     std::optional<QImage> preview_image_;

@@ -655,8 +655,7 @@ void ControlPanel::invalidate_preset_cache() { preset_list_->invalidate_cache();
 void ControlPanel::on_save_preset() {
     const std::string name = widgets_.preset_name_edit->text().trimmed().toStdString();
     const Layout layout = host_.current_layout();
-    const Json data = make_preset_data(layout.top.x, layout.top.y, layout.bottom.x, layout.bottom.y,
-                                       host_.current_scale());
+    const Json data = make_preset_data(layout.top, layout.bottom, host_.current_scale());
     try {
         host_.preset_store().save_preset(name, data);
     } catch (const PresetValidationError& e) {
