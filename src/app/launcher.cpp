@@ -295,12 +295,7 @@ std::optional<std::string> Launcher::device_serial() const {
     return scrcpy ? scrcpy->serial : std::nullopt;
 }
 
-WirelessOutcome Launcher::open_wireless_dialog() {
-    std::optional<WirelessResult> result = show_connection_dialog();
-    if (result == WirelessResult::Connected) return WirelessOutcome::Connected;
-    if (result == WirelessResult::Disconnected) return WirelessOutcome::Disconnected;
-    return WirelessOutcome::None;
-}
+std::optional<WirelessResult> Launcher::open_wireless_dialog() { return show_connection_dialog(); }
 
 void Launcher::open_profile_editor(QWidget* parent) {
     show_device_profile_editor(parent, custom_profiles, *this);

@@ -108,7 +108,7 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     std::optional<std::string> adb_program() const override;
     std::optional<std::string> device_serial() const override;
     PresetStore& preset_store() override { return store; }
-    WirelessOutcome open_wireless_dialog() override;
+    std::optional<WirelessResult> open_wireless_dialog() override;
     void open_profile_editor(QWidget* parent) override;
 
     // ProfileEditorHost.

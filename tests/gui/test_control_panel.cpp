@@ -643,7 +643,7 @@ class FakeHost : public PanelHost {
     std::optional<std::string> adb_program() const override { return adb; }
     std::optional<std::string> device_serial() const override { return serial; }
     PresetStore& preset_store() override { return presets; }
-    WirelessOutcome open_wireless_dialog() override {
+    std::optional<WirelessResult> open_wireless_dialog() override {
         hidden_while_open = panel && !panel->window()->isVisible();
         if (throw_from_dialog) throw std::runtime_error("no dialog");
         return outcome;
@@ -662,7 +662,7 @@ class FakeHost : public PanelHost {
     int max_fps = 60, ticks = 0, layout_saves = 0, scale_saves = 0, restarts = 0, syncs = 0;
     DeviceProfile profile = *find_builtin_profile("ayn_thor");
     std::optional<std::string> adb, serial;
-    WirelessOutcome outcome = WirelessOutcome::None;
+    std::optional<WirelessResult> outcome;
     bool throw_from_dialog = false;
     bool hidden_while_open = false;
     QWidget* editor_parent = nullptr;
@@ -732,15 +732,15 @@ TEST_F(PanelWithFakeHostTest, ShowsTheHostsValuesAndWritesBackThroughIt) {
 
 TEST_F(PanelWithFakeHostTest, WirelessOutcomesAndTheSideWindows) {
     struct Case {
-        WirelessOutcome outcome;
+        std::optional<WirelessResult> outcome;
         bool throws;
         QString shown;
     };
     const Case cases[] = {
-        {WirelessOutcome::Connected, false, "Wireless connected"},
-        {WirelessOutcome::Disconnected, false, "Device disconnected"},
-        {WirelessOutcome::None, false, ""},
-        {WirelessOutcome::Connected, true, ""},
+        {WirelessResult::Connected, false, "Wireless connected"},
+        {WirelessResult::Disconnected, false, "Device disconnected"},
+        {std::nullopt, false, ""},
+        {WirelessResult::Connected, true, ""},
     };
     for (const Case& c : cases) {
         panel->show_status("");
@@ -763,7 +763,7 @@ TEST_F(PanelWithFakeHostTest, WirelessOutcomesAndTheSideWindows) {
     EXPECT_TRUE(panel->window()->isVisible());
 
     // A dialog that ended the run leaves the panel hidden.
-    host.outcome = WirelessOutcome::None;
+    host.outcome.reset();
     host.throw_from_dialog = false;
     host.running = false;
     QTest::mouseClick(panel->widgets().wireless_button, Qt::LeftButton);

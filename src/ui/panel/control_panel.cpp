@@ -526,10 +526,10 @@ void ControlPanel::show_again() {
 void ControlPanel::on_wireless() {
     window_->hide();
     try {
-        WirelessOutcome outcome = host_.open_wireless_dialog();
-        if (outcome == WirelessOutcome::Connected)
+        std::optional<WirelessResult> outcome = host_.open_wireless_dialog();
+        if (outcome == WirelessResult::Connected)
             show_status("Wireless connected", StatusKind::Success);
-        else if (outcome == WirelessOutcome::Disconnected)
+        else if (outcome == WirelessResult::Disconnected)
             show_status("Device disconnected", StatusKind::Info);
     } catch (const std::exception& e) {
         log()->error("Wireless dialog failed: {}", e.what());

@@ -10,6 +10,7 @@
 #include <QRect>
 
 #include "device_profile.h"
+#include "dialogs/wireless_dialog.h"
 #include "geometry.h"
 
 class QWidget;
@@ -33,9 +34,6 @@ enum class StatusKind { Success, Error, Warning, Info };
 
 // The log word of a status kind: "success", "error", "warning" or "info".
 const char* status_kind_text(StatusKind kind);
-
-// What the wireless dialog ended with.
-enum class WirelessOutcome { None, Connected, Disconnected };
 
 class PanelHost {
   public:
@@ -89,8 +87,8 @@ class PanelHost {
     // The named layout presets of this installation.
     virtual PresetStore& preset_store() = 0;
 
-    // Opens the wireless dialog modally and waits for it.
-    virtual WirelessOutcome open_wireless_dialog() = 0;
+    // Opens the wireless dialog modally and waits for it; absent when it could not open.
+    virtual std::optional<WirelessResult> open_wireless_dialog() = 0;
     // Opens the device profile editor over the parent and waits for it.
     virtual void open_profile_editor(QWidget* parent) = 0;
 };
