@@ -1,7 +1,9 @@
 #include "platform_compat.h"
 
+#include <cmath>
 #include <stdexcept>
 
+#include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -25,6 +27,24 @@ QPoint grab_origin(const QScreen* screen) {
 }
 
 }  // namespace
+
+QPoint centred_on_screen(const QWidget* near, int width, int height) {
+    QScreen* screen = near ? near->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return {0, 0};
+    const QRect g = screen->geometry();
+    auto half_down = [](int value) { return static_cast<int>(std::floor(value / 2.0)); };
+    return {g.x() + half_down(g.width() - width), g.y() + half_down(g.height() - height)};
+}
+
+void show_modal_centred(QDialog* dialog, const QWidget* near, int width, int height) {
+    dialog->move(centred_on_screen(near, width, height));
+    dialog->setModal(true);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    apply_dark_titlebar(dialog);
+}
 
 int dark_mode_attribute(unsigned long windows_build) { return windows_build < 18985 ? 19 : 20; }
 

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+class QDialog;
+class QPoint;
 class QWidget;
 
 namespace vexmir {
@@ -17,6 +19,14 @@ void enable_dark_titlebar(std::uintptr_t hwnd);
 // Gives a top-level widget window a dark title bar on Windows; does nothing (and logs nothing)
 // elsewhere, where the window manager draws the frame. Call once the window's layout is done.
 void apply_dark_titlebar(QWidget* window);
+
+// Top-left corner that centres a window of the given size on the screen the widget is on (the
+// primary screen without one), rounded down.
+QPoint centred_on_screen(const QWidget* near, int width, int height);
+
+// Opens a modal dialog of the given size centred on near's screen: shown, raised, active, with
+// a dark title bar where the platform has one.
+void show_modal_centred(QDialog* dialog, const QWidget* near, int width, int height);
 
 // The DWM attribute that switches a title bar dark: 19 before Windows build 18985, 20 from it on.
 int dark_mode_attribute(unsigned long windows_build);

@@ -6,15 +6,11 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 #include "logging.h"
 #include "platform_compat.h"
@@ -52,8 +48,6 @@ QString dialog_style() {
         .arg(BG_COLOUR, PANEL_COLOUR, BORDER_COLOUR, TEXT_COLOUR, ACCENT_COLOUR, ACCENT2_COLOUR);
 }
 
-int floor_div(int a, int b) { return static_cast<int>(std::floor(static_cast<double>(a) / b)); }
-
 }  // namespace
 
 std::optional<double> parse_positive_number(const QString& text) {
@@ -82,14 +76,6 @@ QString resolution_text(int width, int height) {
     return QStringLiteral("%1 \u00d7 %2").arg(width).arg(height);
 }
 
-QPoint centred_on_screen(const QWidget* near, int width, int height) {
-    QScreen* screen = near ? near->screen() : nullptr;
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return {0, 0};
-    const QRect g = screen->geometry();
-    return {g.x() + floor_div(g.width() - width, 2), g.y() + floor_div(g.height() - height, 2)};
-}
-
 DeviceProfileDialog::DeviceProfileDialog(QWidget* parent, std::string device_name,
                                          std::vector<DisplayInfo> displays,
                                          ProfileSaveCallback on_save)
@@ -110,13 +96,8 @@ DeviceProfileDialog::DeviceProfileDialog(QWidget* parent, std::string device_nam
     refresh_displays();
     apply_window_icon(this);
 
-    move(centred_on_screen(parent, DIALOG_WIDTH, DIALOG_HEIGHT));
-    setModal(true);
-    show();
-    raise();
-    activateWindow();
+    show_modal_centred(this, parent, DIALOG_WIDTH, DIALOG_HEIGHT);
     widgets_.nickname_edit->setFocus();
-    apply_dark_titlebar(this);
 }
 
 void DeviceProfileDialog::build() {

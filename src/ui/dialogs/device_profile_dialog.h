@@ -49,10 +49,6 @@ std::variant<ProfileNumbers, QString> check_profile_numbers(const QString& scale
 // "{width} × {height}", the multiplication sign between single blanks.
 QString resolution_text(int width, int height);
 
-// Top-left corner that centres a window of the given size on the screen the widget is on (the
-// primary screen without one), rounded down.
-QPoint centred_on_screen(const QWidget* near, int width, int height);
-
 class DeviceProfileDialog : public QDialog {
   public:
     static constexpr int DIALOG_WIDTH = 480;

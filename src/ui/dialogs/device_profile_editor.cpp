@@ -105,12 +105,7 @@ DeviceProfileEditorDialog::DeviceProfileEditorDialog(QWidget* parent,
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
     build();
     apply_window_icon(this);
-    move(centred_on_screen(parent, DIALOG_WIDTH, DIALOG_HEIGHT));
-    setModal(true);
-    show();
-    raise();
-    activateWindow();
-    apply_dark_titlebar(this);
+    show_modal_centred(this, parent, DIALOG_WIDTH, DIALOG_HEIGHT);
     refresh_list();
 }
 

@@ -242,24 +242,12 @@ WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, ScrcpyManage
     setFixedWidth(DIALOG_WIDTH);
     setMinimumHeight(DIALOG_MIN_HEIGHT);
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
-
-    QScreen* screen = parent ? parent->screen() : nullptr;
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect g = screen->geometry();
-        move(g.x() + floor_half(g.width()) - DIALOG_WIDTH / 2,
-             g.y() + floor_half(g.height()) - DIALOG_HEIGHT / 2);
-    }
     apply_window_icon(this);
     build();
     load_inputs();
 
-    setModal(true);
-    show();
-    raise();
-    activateWindow();
+    show_modal_centred(this, parent, DIALOG_WIDTH, DIALOG_HEIGHT);
     widgets_.connect_ip_edit->setFocus();
-    apply_dark_titlebar(this);
     log()->info("Wireless connection dialog opened");
 }
 
