@@ -24,14 +24,8 @@ using test::XSession;
 constexpr const char* TOP_TITLE = "Vexmir Top Screen";
 constexpr const char* BOTTOM_TITLE = "Vexmir Bottom Screen";
 
-class WithOpenbox : public ::testing::Test {
+class WithOpenbox : public test::SharedXSessionTest<true> {
   protected:
-    static void SetUpTestSuite() { x = new XSession(true); }
-    static void TearDownTestSuite() {
-        delete x;
-        x = nullptr;
-    }
-
     // Waits until openbox has taken the window on and shows it.
     void wait_managed(const TestWindow& w) {
         ASSERT_TRUE(wait_until([&] { return x->in_client_list(w.id()) && x->is_viewable(w.id()); }))
@@ -45,7 +39,6 @@ class WithOpenbox : public ::testing::Test {
         return c;
     }
 
-    static inline XSession* x = nullptr;
     LogCapture logs;
     X11DockManager dock;
 };
@@ -293,14 +286,8 @@ TEST_F(WithOpenbox, LostServerConnectionLeavesTheProgramRunning) {
     EXPECT_NE(dock.create_container(100, 100, 50, 50), 0u);
 }
 
-class WithoutWindowManager : public ::testing::Test {
+class WithoutWindowManager : public test::SharedXSessionTest<false> {
   protected:
-    static void SetUpTestSuite() { x = new XSession(false); }
-    static void TearDownTestSuite() {
-        delete x;
-        x = nullptr;
-    }
-    static inline XSession* x = nullptr;
     LogCapture logs;
     X11DockManager dock;
 };

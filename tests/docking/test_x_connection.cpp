@@ -19,14 +19,8 @@ namespace {
 using test::TestWindow;
 using test::XSession;
 
-class XConnectionTest : public ::testing::Test {
+class XConnectionTest : public test::SharedXSessionTest<false> {
   protected:
-    static void SetUpTestSuite() { x = new XSession(false); }
-    static void TearDownTestSuite() {
-        delete x;
-        x = nullptr;
-    }
-    static inline XSession* x = nullptr;
     XConnection conn;
 };
 

@@ -4,6 +4,7 @@
 // windows start one of these instead of touching the desktop they run on. Also: small queries
 // about windows on that server, and plain client windows standing in for mirror windows.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
@@ -130,6 +131,18 @@ class TestWindow {
     std::unique_ptr<XConnection> conn_;
     XId id_ = 0;
     bool destroyed_ = false;
+};
+
+// A test suite whose tests share one private X server, with or without openbox on it.
+template <bool WithWindowManager>
+class SharedXSessionTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { x = new XSession(WithWindowManager); }
+    static void TearDownTestSuite() {
+        delete x;
+        x = nullptr;
+    }
+    static inline XSession* x = nullptr;
 };
 
 }  // namespace vexmir::test
