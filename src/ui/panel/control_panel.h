@@ -39,6 +39,9 @@ inline constexpr double SCALE_CHANGE_THRESHOLD = 0.01;
 inline constexpr int UPDATE_INTERVAL_MS = 16;
 inline constexpr double STATUS_MESSAGE_DURATION = 2.0;
 inline constexpr double ERROR_STATUS_DURATION = 3.0;
+// Shown where a device action needs adb and none was found.
+inline constexpr char NO_ADB_STATUS[] =
+    "adb was not found: install adb (Android platform-tools) and restart Vexmir";
 inline constexpr char DEFAULT_PRESET_NAME[] = "NewPreset";
 inline constexpr int ALLOWED_FPS_VALUES[] = {30, 60, 90, 120};
 
@@ -160,7 +163,6 @@ class ControlPanel {
     std::unique_ptr<PresetList> preset_list_;
     std::unique_ptr<SaveThrottle> save_throttle_;
     QVBoxLayout* content_ = nullptr;
-    QWidget* status_box_ = nullptr;
     QTimer* loop_timer_ = nullptr;
     QTimer* status_timer_ = nullptr;
 
