@@ -139,6 +139,10 @@ TEST(ControlPanelPlacement, RightThirdOfTheScreenKeptOnIt) {
                           Case{1366, 768, 886, 20}, Case{1920, 1200, 1370, 80}}) {
         EXPECT_EQ(control_panel_position(c.w, c.h), (Point{c.x, c.y})) << c.w << "x" << c.h;
     }
+    // Short screens (1280x800, or 1920x1080 at 150 %) get a shorter panel that still fits.
+    for (const auto& [screen_height, height] :
+         {std::pair{1080, 920}, {770, 700}, {690, 640}, {400, 640}})
+        EXPECT_EQ(control_panel_height(screen_height), height) << screen_height;
     EXPECT_EQ(profile_footer_text("AYN Thor", "  Mine  "), "Active Profile: Mine");
     EXPECT_EQ(profile_footer_text("AYN Thor", ""), "Active Profile: AYN Thor");
     EXPECT_EQ(profile_footer_text("AYN Thor", "   "), "Active Profile: AYN Thor");
@@ -150,8 +154,8 @@ TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Vexmir Control Panel");
-    EXPECT_EQ(window->size(), QSize(460, 920));
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->size(), QSize(460, control_panel_height(screen.height())));
     Point at = control_panel_position(screen.width(), screen.height());
     EXPECT_EQ(window->pos(), QPoint(at.x, at.y));
 

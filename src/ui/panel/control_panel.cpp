@@ -2,6 +2,7 @@
 
 #include "panel/control_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -108,10 +109,17 @@ const char* status_kind_text(StatusKind kind) {
     return "info";
 }
 
+int control_panel_height(int screen_height) {
+    return std::max(PANEL_MIN_HEIGHT,
+                    std::min(PANEL_HEIGHT,
+                             screen_height - 2 * PANEL_SCREEN_MARGIN - PANEL_TITLE_BAR_ALLOWANCE));
+}
+
 Point control_panel_position(int screen_width, int screen_height) {
     const int third = screen_width / 3;
     int x = 2 * third + static_cast<int>(std::floor((third - PANEL_WIDTH) / 2.0));
-    int y = static_cast<int>(std::floor((screen_height - PANEL_HEIGHT) / 3.5));
+    int y =
+        static_cast<int>(std::floor((screen_height - control_panel_height(screen_height)) / 3.5));
     if (x + PANEL_WIDTH > screen_width) x = screen_width - PANEL_WIDTH - 20;
     if (y < 20) y = 20;
     return {x, y};
@@ -174,9 +182,10 @@ void ControlPanel::place_window() {
     try {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) throw std::runtime_error("no screen");
-        const QRect area = screen->geometry();
+        // The free part of the screen, so that the panel's foot is not under a task bar.
+        const QRect area = screen->availableGeometry();
         Point at = control_panel_position(area.width(), area.height());
-        window_->resize(PANEL_WIDTH, PANEL_HEIGHT);
+        window_->resize(PANEL_WIDTH, control_panel_height(area.height()));
         window_->move(area.x() + at.x, area.y() + at.y);
     } catch (const std::exception& e) {
         log()->warn("Failed auto control UI placement, using fallback: {}", e.what());

@@ -49,12 +49,18 @@ inline constexpr int PANEL_WIDTH = 460;
 inline constexpr int PANEL_HEIGHT = 920;
 inline constexpr int PANEL_MIN_WIDTH = 360;
 inline constexpr int PANEL_MIN_HEIGHT = 640;
+// Room kept free above and below the panel, and for the window manager's title bar.
+inline constexpr int PANEL_SCREEN_MARGIN = 20;
+inline constexpr int PANEL_TITLE_BAR_ALLOWANCE = 30;
 
 inline constexpr char RESTART_NOTICE[] = "Restart required to apply scale change";
 
 // Where the panel's frame goes on a screen of the given size: centred in the right third,
 // a little above the middle, kept on screen.
 Point control_panel_position(int screen_width, int screen_height);
+// The panel's height on a screen that tall: its full height where it fits, else what fits (its
+// content scrolls), never under its minimum.
+int control_panel_height(int screen_height);
 
 // The panel text of an active profile: its trimmed nickname, else its name.
 std::string profile_footer_text(const std::string& name, const std::string& nickname);
