@@ -160,6 +160,8 @@ ControlPanel& Launcher::open_control_panel() {
     status_sink = [panel](const std::string& text, StatusKind kind, double seconds) {
         panel->show_status(text, kind, seconds);
     };
+    if (auto notice = config.take_damage_notice())
+        status_sink(*notice, StatusKind::Error, DAMAGED_SETTINGS_STATUS_SECONDS);
     return *ui;
 }
 

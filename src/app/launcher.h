@@ -29,6 +29,8 @@ namespace vexmir {
 inline constexpr int TOP_SCREEN_DEFAULT_X = 0;
 inline constexpr int TOP_SCREEN_DEFAULT_Y = 0;
 inline constexpr double HALF = 0.5;
+// How long the note about a damaged settings file stays on the status line.
+inline constexpr double DAMAGED_SETTINGS_STATUS_SECONDS = 10.0;
 
 // Where status messages for the user go: text, kind and seconds to show it.
 using StatusSink = std::function<void(const std::string&, StatusKind, double)>;

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "logging.h"
 
@@ -29,6 +30,7 @@ Json ConfigManager::load() const {
             return Json::object();
         case JsonReadStatus::Damaged:
             log()->error("JSON decode error reading {}: {}", path, read.error);
+            set_aside();
             return Json::object();
         case JsonReadStatus::Unreadable:
             log()->error("Error loading config: {}", read.error);
@@ -39,10 +41,32 @@ Json ConfigManager::load() const {
     if (!read.value.is_object()) {
         // Valid JSON of another shape carries no settings; treat it like a damaged file.
         log()->error("Error loading config: {} does not hold a JSON object", path);
+        set_aside();
         return Json::object();
     }
     log()->debug("Loaded config: {}", read.value.dump());
     return read.value;
+}
+
+void ConfigManager::set_aside() const {
+    // Moved aside at once, so that the user's file is kept whatever is written next and the
+    // defaults are used from here on.
+    try {
+        const auto aside = set_aside_if_damaged(path);
+        if (!aside) return;
+        std::string notice =
+            "Settings file was damaged; kept as " + aside->filename().string() + ", defaults used";
+        log()->warn("{}", notice);
+        std::lock_guard lock(notice_mutex_);
+        damage_notice_ = std::move(notice);
+    } catch (const std::exception& e) {
+        log()->error("{}", e.what());
+    }
+}
+
+std::optional<std::string> ConfigManager::take_damage_notice() const {
+    std::lock_guard lock(notice_mutex_);
+    return std::exchange(damage_notice_, std::nullopt);
 }
 
 void ConfigManager::save(const Json& data) const {

@@ -2,6 +2,8 @@
 // The settings file config/config.json. Nothing is cached: every read goes to the file and
 // every write rewrites the whole file, keeping members the program does not know.
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "json_file.h"
@@ -13,8 +15,11 @@ class ConfigManager {
     // Creates the file's folder; throws when it cannot be made.
     explicit ConfigManager(std::string path);
 
-    // The whole object; empty when the file is missing or damaged. Never throws.
+    // The whole object; empty when the file is missing or damaged. A damaged file is moved aside
+    // to "config.json.corrupt" first. Never throws.
     Json load() const;
+    // What the user should be told about a damaged file that a load set aside, once.
+    std::optional<std::string> take_damage_notice() const;
     // Rewrites the file with the object; throws on failure.
     void save(const Json& data) const;
     // The member, or default_value when absent.
@@ -23,6 +28,12 @@ class ConfigManager {
     void set(const std::string& key, const Json& value) const;
 
     const std::string path;
+
+  private:
+    void set_aside() const;
+
+    mutable std::mutex notice_mutex_;
+    mutable std::optional<std::string> damage_notice_;
 };
 
 }  // namespace vexmir

@@ -33,13 +33,11 @@ JsonRead read_json_file(const fs::path& path) {
 
 std::string format_json(const Json& document) { return document.dump(4, ' ', true); }
 
-namespace {
-
-void set_aside_if_damaged(const fs::path& path) {
+std::optional<fs::path> set_aside_if_damaged(const fs::path& path) {
     JsonRead current = read_json_file(path);
     bool damaged = current.status == JsonReadStatus::Damaged ||
                    (current.status == JsonReadStatus::Ok && !current.value.is_object());
-    if (!damaged) return;
+    if (!damaged) return std::nullopt;
     fs::path aside = path.string() + ".corrupt";
     for (int n = 1; fs::exists(aside); ++n) aside = path.string() + ".corrupt." + std::to_string(n);
     std::error_code ec;
@@ -47,9 +45,8 @@ void set_aside_if_damaged(const fs::path& path) {
     if (ec)
         throw std::runtime_error("cannot move damaged " + path.string() +
                                  " aside: " + ec.message());
+    return aside;
 }
-
-}  // namespace
 
 void write_json_file(const fs::path& path, const Json& document) {
     set_aside_if_damaged(path);

@@ -4,6 +4,7 @@
 // their order, no trailing newline.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,11 +27,15 @@ JsonRead read_json_file(const std::filesystem::path& path);
 // The file's exact text for a document.
 std::string format_json(const Json& document);
 
+// Moves a file that is there but does not hold a JSON object aside to "<name>.corrupt"
+// (".corrupt.1", ... when taken) and says where; nothing for a missing, unreadable or sound
+// file. Throws std::runtime_error when the move fails.
+std::optional<std::filesystem::path> set_aside_if_damaged(const std::filesystem::path& path);
+
 // Replaces the file with the document atomically: the text goes to a temporary file beside it,
-// which is then renamed over the old one, so a failed write never leaves half a file. A file
-// that is there but does not hold a JSON object is first moved aside to "<name>.corrupt"
-// (".corrupt.1", ... when taken) so that nothing the user had is lost. Throws
-// std::runtime_error on failure.
+// which is then renamed over the old one, so a failed write never leaves half a file. A damaged
+// file is first set aside so that nothing the user had is lost. Throws std::runtime_error on
+// failure.
 void write_json_file(const std::filesystem::path& path, const Json& document);
 
 }  // namespace vexmir

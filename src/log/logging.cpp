@@ -11,6 +11,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "text.h"
+
 namespace vexmir::logging {
 namespace {
 
@@ -40,12 +42,28 @@ class UpperLevelFlag : public spdlog::custom_flag_formatter {
     }
 };
 
+// The message itself, with what outside programs may put in it (terminal escape codes, binary
+// junk) escaped; a message's own line breaks stay.
+class PrintableMessageFlag : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const std::string text =
+            printable(std::string_view(msg.payload.data(), msg.payload.size()), true);
+        dest.append(text.data(), text.data() + text.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<PrintableMessageFlag>();
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<UpperLevelFlag>('*');
-    formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e - %n - %* - %v");
+    formatter->add_flag<PrintableMessageFlag>('&');
+    formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e - %n - %* - %&");
     return formatter;
 }
 

@@ -243,9 +243,13 @@ void set_panel_surface(QWidget* widget) {
 QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour,
                    QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    style_label(label, size, weight, colour);
+    return label;
+}
+
+void style_label(QLabel* label, int size, FontWeight weight, const char* colour) {
     label->setFont(make_font(size, weight));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
-    return label;
 }
 
 QFrame* make_separator(QWidget* parent) {

@@ -16,14 +16,15 @@ class QWidget;
 namespace vexmir {
 
 // The palette: fixed names and values.
-inline constexpr char BG_COLOUR[] = "#121418";       // every window, dialog and scrolling area
-inline constexpr char PANEL_COLOUR[] = "#1e2128";    // secondary buttons, entries, menus, lists
-inline constexpr char BORDER_COLOUR[] = "#2d3139";   // lines, borders, tracks, muted text
-inline constexpr char TEXT_COLOUR[] = "#c8cdd8";     // normal text, "info" status
-inline constexpr char ACCENT_COLOUR[] = "#4000D4";   // primary buttons, scale slider
-inline constexpr char ACCENT2_COLOUR[] = "#6A4BF4";  // hover of primary buttons
-inline constexpr char TOP_COLOUR[] = "#A241ED";      // sliders of the top screen
-inline constexpr char BOTTOM_COLOUR[] = "#936aad";   // sliders of the bottom screen
+inline constexpr char BG_COLOUR[] = "#121418";          // every window, dialog and scrolling area
+inline constexpr char PANEL_COLOUR[] = "#1e2128";       // secondary buttons, entries, menus, lists
+inline constexpr char BORDER_COLOUR[] = "#2d3139";      // lines, borders, tracks, muted text
+inline constexpr char TEXT_COLOUR[] = "#c8cdd8";        // normal text, "info" status
+inline constexpr char MUTED_TEXT_COLOUR[] = "#9aa1ae";  // help, hints, secondary lines (7:1 on BG)
+inline constexpr char ACCENT_COLOUR[] = "#4000D4";      // primary buttons, scale slider
+inline constexpr char ACCENT2_COLOUR[] = "#6A4BF4";     // hover of primary buttons
+inline constexpr char TOP_COLOUR[] = "#A241ED";         // sliders of the top screen
+inline constexpr char BOTTOM_COLOUR[] = "#936aad";      // sliders of the bottom screen
 inline constexpr char SUCCESS_COLOUR[] = "#2ecc71";
 inline constexpr char DANGER_COLOUR[] = "#e74c3c";
 inline constexpr char WARNING_COLOUR[] = "#f39c12";
@@ -69,6 +70,9 @@ void set_slider_colour(QSlider* slider, const QString& colour);
 
 // A frame or plain widget filled with PANEL_COLOUR and rounded, as list frames and raised panels.
 void set_panel_surface(QWidget* widget);
+
+// Gives a label the theme's font of that size and weight and a text colour on a clear background.
+void style_label(QLabel* label, int size, FontWeight weight, const char* colour);
 
 // A label in the display font with a text colour on a transparent ground.
 QLabel* make_label(const QString& text, int size, FontWeight weight, const char* colour,

@@ -206,8 +206,10 @@ TEST_F(WithOpenbox, VanishedMirrorWindowIsForgottenAndAnotherFound) {
     EXPECT_TRUE(logs.contains("DEBUG - Bottom window no longer valid, clearing hwnd_bottom"));
     EXPECT_FALSE(logs.contains("Error syncing layout"));
 
+    // Undocking a window that has gone is no error.
     EXPECT_FALSE(dock.undock_window(old_top));
-    EXPECT_TRUE(logs.contains("Error undocking window: BadWindow"));
+    EXPECT_TRUE(logs.contains("is already gone; nothing to undock"));
+    EXPECT_FALSE(logs.contains("Error undocking window"));
     EXPECT_FALSE(dock.dock_window(old_top, c));
     EXPECT_TRUE(logs.contains("Error docking window: BadWindow"));
     EXPECT_FALSE(dock.dock_window(0, c));

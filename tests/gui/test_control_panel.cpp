@@ -21,7 +21,9 @@
 #include <mutex>
 #include <thread>
 
+#include "dialog_driver.h"
 #include "files/file_transfer_dialog.h"
+#include "files/file_transfer_prompts.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "panel/control_panel.h"
@@ -107,8 +109,17 @@ class ControlPanelTest : public ::testing::Test {
     std::vector<std::string> listed_presets() const {
         std::vector<std::string> names;
         for (const auto& r : panel->preset_list().rows())
-            names.push_back(r.label->text().toStdString());
+            names.push_back(r.label->toolTip().toStdString());
         return names;
+    }
+    // Clicks a row's Delete and answers the confirmation with Delete.
+    void delete_preset(size_t index) {
+        test::ModalDriver driver;
+        driver.on_modal<ConfirmDialog>([](ConfirmDialog* d) {
+            for (auto* b : d->findChildren<QPushButton*>())
+                if (b->text() == "Delete") test::click(b);
+        });
+        QTest::mouseClick(panel->preset_list().rows().at(index).remove, Qt::LeftButton);
     }
 
     test::SimulatedInstall install;
@@ -128,6 +139,10 @@ TEST(ControlPanelPlacement, RightThirdOfTheScreenKeptOnIt) {
                           Case{1366, 768, 886, 20}, Case{1920, 1200, 1370, 80}}) {
         EXPECT_EQ(control_panel_position(c.w, c.h), (Point{c.x, c.y})) << c.w << "x" << c.h;
     }
+    // Short screens (1280x800, or 1920x1080 at 150 %) get a shorter panel that still fits.
+    for (const auto& [screen_height, height] :
+         {std::pair{1080, 920}, {770, 700}, {690, 640}, {400, 640}})
+        EXPECT_EQ(control_panel_height(screen_height), height) << screen_height;
     EXPECT_EQ(profile_footer_text("AYN Thor", "  Mine  "), "Active Profile: Mine");
     EXPECT_EQ(profile_footer_text("AYN Thor", ""), "Active Profile: AYN Thor");
     EXPECT_EQ(profile_footer_text("AYN Thor", "   "), "Active Profile: AYN Thor");
@@ -139,8 +154,8 @@ TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Vexmir Control Panel");
-    EXPECT_EQ(window->size(), QSize(460, 920));
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->size(), QSize(460, control_panel_height(screen.height())));
     Point at = control_panel_position(screen.width(), screen.height());
     EXPECT_EQ(window->pos(), QPoint(at.x, at.y));
 
@@ -237,6 +252,13 @@ TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
     EXPECT_TRUE(logs.contains("Restarting scrcpy instances..."));
     scale.slider()->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
+}
+
+TEST_F(ControlPanelTest, ADamagedSettingsFileIsSaidOnTheStatusLine) {
+    open("{\"global_scale\": ");
+    EXPECT_EQ(status(), "Settings file was damaged; kept as config.json.corrupt, defaults used");
+    EXPECT_EQ(test::read_file(install.path() / "config" / "config.json.corrupt"),
+              "{\"global_scale\": ");
 }
 
 TEST_F(ControlPanelTest, ZeroScaleStartsBelowTheRange) {
@@ -374,10 +396,9 @@ TEST_F(ControlPanelTest, StatusMessagesReplaceEachOther) {
     EXPECT_EQ(panel->widgets().status_label->styleSheet(), QString("color: %1;").arg(TEXT_COLOUR));
     EXPECT_TRUE(test::wait_until([&] {
         QCoreApplication::processEvents();
-        return !panel->widgets().status_label->isVisible();
+        return panel->widgets().status_label->text().isEmpty();
     }));
-    EXPECT_EQ(panel->widgets().status_label->text(), "");
-    // A later message brings the hidden line back.
+    // A later message fills the emptied line again.
     panel->show_status("Again");
     EXPECT_EQ(status(), "Again");
     EXPECT_TRUE(panel->widgets().status_label->isVisible());
@@ -551,10 +572,10 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
     EXPECT_EQ(dock->placements[0].bottom.y, 700);
 
     // Delete: rows go, and the last one leaves "{}" and the empty label.
-    QTest::mouseClick(panel->preset_list().rows()[1].remove, Qt::LeftButton);
+    delete_preset(1);
     EXPECT_EQ(status(), QString::fromUtf8("Deleted preset: Café"));
     EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced"}));
-    QTest::mouseClick(panel->preset_list().rows()[0].remove, Qt::LeftButton);
+    delete_preset(0);
     EXPECT_EQ(presets_text(), "{}");
     ASSERT_NE(panel->preset_list().empty_label(), nullptr);
     EXPECT_EQ(panel->preset_list().empty_label()->text(), "It's so empty in here...");
@@ -586,7 +607,7 @@ TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
     test::write_file(install.path() / "config" / "layout.json", "{}");
     QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
     EXPECT_EQ(status(), "Preset 'Far' not found");
-    QTest::mouseClick(panel->preset_list().rows()[0].remove, Qt::LeftButton);
+    delete_preset(0);
     EXPECT_EQ(status(), "Preset 'Far' not found");
 }
 
@@ -601,7 +622,7 @@ TEST_F(ControlPanelTest, UnusablePresetFiles) {
     panel->invalidate_preset_cache();
     panel->refresh_preset_list();
     fs::create_directories(install.path() / "config" / "layout.json.tmp" / "x");
-    QTest::mouseClick(panel->preset_list().rows()[0].remove, Qt::LeftButton);
+    delete_preset(0);
     EXPECT_EQ(status(), "Failed to delete preset");
     EXPECT_TRUE(logs.contains("Preset delete error:"));
     QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
@@ -634,7 +655,10 @@ class FakeHost : public PanelHost {
     void save_scale() override { ++scale_saves; }
     int fps_cap() const override { return 60; }
     void set_max_fps(int fps) override { max_fps = fps; }
-    void restart_app() override { ++restarts; }
+    void restart_app() override {
+        ++restarts;
+        status_at_restart = panel->widgets().status_label->text();
+    }
     bool is_docked() const override { return docked; }
     void toggle_dock() override { docked = !docked; }
     void force_sync() override { ++syncs; }
@@ -666,6 +690,7 @@ class FakeHost : public PanelHost {
     bool throw_from_dialog = false;
     bool hidden_while_open = false;
     QWidget* editor_parent = nullptr;
+    QString status_at_restart;
 };
 
 class PanelWithFakeHostTest : public ::testing::Test {
@@ -726,8 +751,13 @@ TEST_F(PanelWithFakeHostTest, ShowsTheHostsValuesAndWritesBackThroughIt) {
     EXPECT_TRUE(host.docked);
     EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
 
+    // The restart notice is on screen before the restart's work begins.
     QTest::mouseClick(panel->widgets().restart_button, Qt::LeftButton);
-    EXPECT_EQ(host.restarts, 1);
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return host.restarts == 1;
+    }));
+    EXPECT_EQ(host.status_at_restart, "Restarting\u2026");
 }
 
 TEST_F(PanelWithFakeHostTest, WirelessOutcomesAndTheSideWindows) {
@@ -771,17 +801,78 @@ TEST_F(PanelWithFakeHostTest, WirelessOutcomesAndTheSideWindows) {
 }
 
 TEST_F(PanelWithFakeHostTest, FileBrowserNeedsBothTheAdbProgramAndASerial) {
-    for (const auto& [adb, serial] :
-         {std::pair<std::optional<std::string>, std::optional<std::string>>{std::nullopt,
-                                                                            "THOR0001"},
-          {"adb", std::nullopt}}) {
-        host.adb = adb;
-        host.serial = serial;
+    struct Case {
+        std::optional<std::string> adb, serial;
+        QString shown;
+    };
+    for (const Case& c : {Case{std::nullopt, "THOR0001", NO_ADB_STATUS},
+                          Case{std::nullopt, std::nullopt, NO_ADB_STATUS},
+                          Case{"adb", std::nullopt, "Connect a device first"}}) {
+        host.adb = c.adb;
+        host.serial = c.serial;
         panel->show_status("");
         status();
         QTest::mouseClick(panel->widgets().file_browser_button, Qt::LeftButton);
-        EXPECT_EQ(status(), "Connect a device first");
+        EXPECT_EQ(status(), c.shown);
     }
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->windowTitle(), "File Transfer - Vexmir");
+}
+
+TEST_F(PanelWithFakeHostTest, PresetRowsAndTheStatusLineKeepTheirPlaces) {
+    const std::string fifty(50, 'W');
+    host.presets.save_preset(fifty, make_preset_data({0, 0}, {250, 648}, 0.6));
+    host.presets.save_preset("Short", make_preset_data({0, 0}, {250, 648}, 0.6));
+    panel->invalidate_preset_cache();
+    panel->refresh_preset_list();
+    QWidget* presets = panel->preset_list().widget();
+    QTest::qWait(50);
+    const int presets_top = presets->mapTo(panel->window(), QPoint(0, 0)).y();
+
+    // A long name is cut short with "…"; its row's buttons stay whole inside the row.
+    const PresetList::Row& row = panel->preset_list().rows().at(0);
+    EXPECT_TRUE(row.label->text().endsWith(QChar(0x2026))) << row.label->text().toStdString();
+    EXPECT_EQ(row.label->toolTip().toStdString(), fifty);
+    const QRect line = row.label->parentWidget()->rect();
+    for (QPushButton* b : {row.load, row.remove}) {
+        EXPECT_TRUE(b->isVisible());
+        EXPECT_TRUE(line.contains(b->geometry())) << b->text().toStdString();
+        EXPECT_GE(b->geometry().left(), row.label->geometry().right());
+    }
+    EXPECT_EQ(panel->preset_list().rows().at(1).label->text(), "Short");
+
+    // A message coming and going moves nothing below the status line.
+    panel->show_status("Saved preset: Short", StatusKind::Success, 0.05);
+    EXPECT_EQ(status(), "Saved preset: Short");
+    QTest::qWait(20);
+    EXPECT_EQ(presets->mapTo(panel->window(), QPoint(0, 0)).y(), presets_top);
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return panel->widgets().status_label->text().isEmpty();
+    }));
+    QTest::qWait(20);
+    EXPECT_EQ(presets->mapTo(panel->window(), QPoint(0, 0)).y(), presets_top);
+}
+
+TEST_F(PanelWithFakeHostTest, DeletingAPresetAsksFirst) {
+    host.presets.save_preset("Keep", make_preset_data({0, 0}, {250, 648}, 0.6));
+    panel->invalidate_preset_cache();
+    panel->refresh_preset_list();
+    for (const bool confirm : {false, true}) {
+        test::ModalDriver driver;
+        QString question;
+        driver.on_modal<ConfirmDialog>([&](ConfirmDialog* d) {
+            question = d->findChild<QLabel*>()->text();
+            if (!confirm) {
+                d->close();
+                return;
+            }
+            for (auto* b : d->findChildren<QPushButton*>())
+                if (b->text() == "Delete") test::click(b);
+        });
+        QTest::mouseClick(panel->preset_list().rows().at(0).remove, Qt::LeftButton);
+        EXPECT_EQ(question, "Delete the preset 'Keep'?");
+        EXPECT_EQ(host.presets.get_preset("Keep").has_value(), !confirm);
+    }
+    EXPECT_EQ(status(), "Deleted preset: Keep");
 }

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "config.h"
 #include "dialog_driver.h"
@@ -305,10 +306,13 @@ TEST_F(WirelessDialogTest, OpeningShowsTheConnectionState) {
          "Connected wirelessly to: 192.168.1.50:41234", SUCCESS_COLOUR, true},
         {"THOR0001", ConnectionMode::Usb, "10.0.0.9", "5555", "Connected via USB: THOR0001",
          WARNING_COLOUR, false},
-        {std::nullopt, std::nullopt, "10.0.0.9", "5555", "No device connected", BORDER_COLOUR,
+        {std::nullopt, std::nullopt, "10.0.0.9", "5555", "No device connected", MUTED_TEXT_COLOUR,
          false},
-        {"emulator-5554", std::nullopt, "10.0.0.9", "5555",
-         "Connected: emulator-5554 (mode unknown)", ACCENT2_COLOUR, false},
+        // A mode not yet known is read from the serial.
+        {"emulator-5554", std::nullopt, "10.0.0.9", "5555", "Connected via USB: emulator-5554",
+         WARNING_COLOUR, false},
+        {"192.168.1.50:37129", std::nullopt, "192.168.1.50", "37129",
+         "Connected wirelessly to: 192.168.1.50:37129", SUCCESS_COLOUR, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status.toStdString());
@@ -336,6 +340,13 @@ TEST_F(WirelessDialogTest, WindowSizeAndPlace) {
     EXPECT_EQ(dialog.pos(), QPoint(screen.x() + screen.width() / 2 - 300,
                                    screen.y() + screen.height() / 2 - 340));
     EXPECT_TRUE(dialog.isModal());
+    // At the default size every button is whole inside the window, none scrolled out of sight.
+    QTest::qWait(20);
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+        const QRect on_dialog(b->mapTo(&dialog, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(dialog.rect().contains(on_dialog)) << b->text().toStdString();
+        EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << b->text().toStdString();
+    }
     dialog.close();
 }
 

@@ -42,7 +42,7 @@ TEST_F(ConfigTest, KeepsUnknownMembersInTheirPlaces) {
               "        2\n    ],\n    \"tx\": 3\n}");
 }
 
-TEST_F(ConfigTest, DamagedFileReadsEmptyAndIsSetAsideOnWrite) {
+TEST_F(ConfigTest, DamagedFileIsSetAsideAtTheFirstReadAndSaidOnce) {
     const char* damaged[] = {"{", "[1, 2]", "\"text\""};
     for (const char* content : damaged) {
         SCOPED_TRACE(content);
@@ -52,6 +52,13 @@ TEST_F(ConfigTest, DamagedFileReadsEmptyAndIsSetAsideOnWrite) {
         ConfigManager config(file.string());
         test::LogCapture logs;
         EXPECT_TRUE(config.load().empty());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(read_file(local / "config.json.corrupt"), content);
+        const std::string notice =
+            "Settings file was damaged; kept as config.json.corrupt, defaults used";
+        EXPECT_TRUE(logs.contains("WARNING - " + notice));
+        EXPECT_EQ(config.take_damage_notice(), notice);
+        EXPECT_EQ(config.take_damage_notice(), std::nullopt);
         EXPECT_EQ(config.get("global_scale", 0.6), 0.6);
         config.set("max_fps", 60);
         EXPECT_EQ(read_file(file), "{\n    \"max_fps\": 60\n}");
@@ -62,19 +69,22 @@ TEST_F(ConfigTest, DamagedFileReadsEmptyAndIsSetAsideOnWrite) {
     auto file = local / "config.json";
     write_file(file, "{");
     write_file(local / "config.json.corrupt", "older");
-    ConfigManager(file.string()).set("a", 1);
+    ConfigManager again(file.string());
+    again.set("a", 1);
     EXPECT_EQ(read_file(local / "config.json.corrupt"), "older");
     EXPECT_EQ(read_file(local / "config.json.corrupt.1"), "{");
+    EXPECT_EQ(again.take_damage_notice(),
+              "Settings file was damaged; kept as config.json.corrupt.1, defaults used");
 }
 
-TEST_F(ConfigTest, DecodeErrorIsLoggedOnEveryRead) {
+TEST_F(ConfigTest, DecodeErrorIsLoggedOnceAsTheFileGoesAside) {
     std::filesystem::create_directories(dir / "config");
     write_file(path(), "{");
     ConfigManager config(path());
     test::LogCapture logs;
     config.load();
     config.get("x");
-    EXPECT_EQ(logs.count("- config - ERROR - JSON decode error reading " + path()), 2);
+    EXPECT_EQ(logs.count("- config - ERROR - JSON decode error reading " + path()), 1);
 }
 
 TEST_F(ConfigTest, FailedWriteRaisesAndKeepsTheOldFile) {

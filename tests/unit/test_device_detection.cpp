@@ -138,6 +138,20 @@ TEST(DeviceInfo, ReadsEachPropertyTrimmed) {
         "'api_level': '33', 'cpu_abi': 'arm64-v8a', 'device': ''}"));
 }
 
+TEST(DeviceInfo, AValueWithControlCharactersIsAbsentAndLoggedEscaped) {
+    SimulatedDevice sim;
+    sim.use_thor();
+    sim.set_property("ro.product.model", "AYN \x1b[31mThor");
+    sim.set_property("ro.product.manufacturer", std::string("AY\0N", 4));
+    test::LogCapture logs;
+    DeviceInfo info = get_device_info(SimulatedDevice::adb_path(), "THOR0001");
+    EXPECT_EQ(info["model"], std::nullopt);
+    EXPECT_EQ(info["manufacturer"], std::nullopt);
+    EXPECT_EQ(info["android"], "13");
+    EXPECT_TRUE(logs.contains("Ignored ro.product.model: not plain text (AYN \\x1b[31mThor)"));
+    EXPECT_FALSE(logs.contains("\x1b"));
+}
+
 TEST(DeviceInfo, AFailedPropertyIsAbsentAndTheOthersAreStillRead) {
     struct Case {
         const char* name;

@@ -96,6 +96,8 @@ DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std
             log()->warn("Timeout fetching {}", property);
         else if (!result.exited())
             log()->error("Error fetching {}: {}", property, result.error);
+        else if (result.exit_code == 0 && has_control_characters(trim(result.out)))
+            log()->warn("Ignored {}: not plain text ({})", property, trim(result.out));
         else if (result.exit_code == 0)
             info[key] = trim(result.out);
     }

@@ -355,8 +355,14 @@ bool X11DockManager::undock_window(WindowId window_id) {
         XReparentWindow(op.d(), window_id, root_, 0, 0);
         XMapWindow(op.d(), window_id);  // as a top-level window this asks the window manager in
         op.sync();
-        op.raise_errors();
-        return true;
+        auto errors = op.take_errors();
+        if (errors.empty()) return true;
+        // A mirror that has just ended takes its window with it: nothing is wrong then.
+        if (errors.front().error_code == BadWindow && errors.front().resource_id == window_id) {
+            log()->debug("Window {} is already gone; nothing to undock", window_id);
+            return false;
+        }
+        throw XFailure(describe(errors.front()));
     } catch (const std::exception& e) {
         log()->error("Error undocking window: {}", e.what());
         return false;

@@ -159,11 +159,12 @@ void DeviceProfileEditorDialog::build() {
     widgets_.top_size_entry = add_entry("Top screen (inches)", 2);
     widgets_.bottom_size_entry = add_entry("Bottom screen (inches)", 3);
     add_label("Top display", 4);
-    widgets_.top_info = make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, widgets_.form);
+    widgets_.top_info =
+        make_label(QString(), 12, FontWeight::Normal, MUTED_TEXT_COLOUR, widgets_.form);
     grid->addWidget(widgets_.top_info, 4, 1);
     add_label("Bottom display", 5);
     widgets_.bottom_info =
-        make_label(QString(), 12, FontWeight::Normal, BORDER_COLOUR, widgets_.form);
+        make_label(QString(), 12, FontWeight::Normal, MUTED_TEXT_COLOUR, widgets_.form);
     grid->addWidget(widgets_.bottom_info, 5, 1);
     widgets_.flipped_check =
         new QCheckBox(QStringLiteral("Internal screen is on the bottom (flipped)"), widgets_.form);

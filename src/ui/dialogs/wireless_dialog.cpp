@@ -59,7 +59,7 @@ bool all_ascii_digits(const QString& text) {
 }
 
 QLabel* help_text(const QString& text, QWidget* parent) {
-    QLabel* label = make_label(text, 12, FontWeight::Normal, BORDER_COLOUR, parent);
+    QLabel* label = make_label(text, 13, FontWeight::Normal, MUTED_TEXT_COLOUR, parent);
     label->setWordWrap(true);
     label->setMaximumWidth(WRAP_WIDTH);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -226,9 +226,9 @@ void WirelessMessageBox::showEvent(QShowEvent* event) {
 ConnectionStatus connection_status(const std::optional<std::string>& serial,
                                    const std::optional<ConnectionMode>& mode) {
     if (!serial) return ConnectionStatus::None;
-    if (mode == ConnectionMode::Wireless) return ConnectionStatus::Wireless;
-    if (mode == ConnectionMode::Usb) return ConnectionStatus::Usb;
-    return ConnectionStatus::Unknown;
+    return mode.value_or(connection_mode_of(*serial)) == ConnectionMode::Wireless
+               ? ConnectionStatus::Wireless
+               : ConnectionStatus::Usb;
 }
 
 WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, ScrcpyManager& scrcpy_manager,
@@ -280,9 +280,9 @@ void WirelessConnectionDialog::build() {
     scroll->setWidget(body);
 
     auto add_separator = [&] {
-        v->addSpacing(8);
+        v->addSpacing(6);
         v->addWidget(make_separator(body));
-        v->addSpacing(8);
+        v->addSpacing(4);
     };
     auto add_label = [&](QLabel* label) {
         label->setContentsMargins(4, 0, 4, 0);
@@ -295,7 +295,7 @@ void WirelessConnectionDialog::build() {
     };
     auto add_help = [&](const QString& text) {
         add_label(help_text(text, body));
-        v->addSpacing(10);
+        v->addSpacing(8);
     };
     auto add_form =
         [&](std::initializer_list<std::tuple<QString, QLineEdit**, bool, QString>> rows) {
@@ -317,25 +317,25 @@ void WirelessConnectionDialog::build() {
                 } else {
                     grid->addWidget(*entry, r, 1);
                 }
-                grid->addWidget(make_label(hint, 11, FontWeight::Normal, BORDER_COLOUR, body), r,
-                                2);
+                grid->addWidget(make_label(hint, 12, FontWeight::Normal, MUTED_TEXT_COLOUR, body),
+                                r, 2);
                 ++r;
             }
             v->addLayout(grid);
             v->addSpacing(4);
         };
     auto add_centred = [&](QPushButton* button) {
-        v->addSpacing(8);
+        v->addSpacing(6);
         v->addWidget(button, 0, Qt::AlignHCenter);
-        v->addSpacing(12);
+        v->addSpacing(6);
     };
 
-    v->addSpacing(20);
+    v->addSpacing(12);
     add_label(make_label(QStringLiteral("Wireless Connection Setup"), 20, FontWeight::Bold,
                          TEXT_COLOUR, body));
     v->addSpacing(2);
     add_label(make_label(QStringLiteral("Connect your AYN Thor wirelessly without a USB cable"), 12,
-                         FontWeight::Normal, BORDER_COLOUR, body));
+                         FontWeight::Normal, MUTED_TEXT_COLOUR, body));
     v->addSpacing(12);
 
     add_separator();
@@ -345,7 +345,7 @@ void WirelessConnectionDialog::build() {
     widgets_.status_label->setWordWrap(true);
     widgets_.status_label->setMaximumWidth(WRAP_WIDTH);
     add_label(widgets_.status_label);
-    v->addSpacing(12);
+    v->addSpacing(6);
 
     add_separator();
     add_heading(QStringLiteral("Already Paired? Quick Connect"));
@@ -377,22 +377,27 @@ void WirelessConnectionDialog::build() {
     connect(widgets_.pair_button, &QPushButton::clicked, this, [this] { on_pair(); });
     add_centred(widgets_.pair_button);
 
-    add_separator();
-    v->addSpacing(10);
+    v->addStretch(1);
+
+    // Disconnect and Close stay in sight below the scrolling part, whatever the window's height.
+    auto* footer = new QVBoxLayout();
+    footer->setContentsMargins(16, 0, 16, 16);
+    footer->setSpacing(0);
+    footer->addWidget(make_separator(this));
+    footer->addSpacing(12);
     auto* bottom = new QHBoxLayout();
     bottom->setContentsMargins(4, 0, 4, 0);
     widgets_.disconnect_button =
-        make_button(QStringLiteral("Disconnect"), destructive_style(), body);
+        make_button(QStringLiteral("Disconnect"), destructive_style(), this);
     widgets_.disconnect_button->setEnabled(false);
     connect(widgets_.disconnect_button, &QPushButton::clicked, this, [this] { on_disconnect(); });
-    widgets_.close_button = make_button(QStringLiteral("Close"), secondary_style(), body);
+    widgets_.close_button = make_button(QStringLiteral("Close"), secondary_style(), this);
     connect(widgets_.close_button, &QPushButton::clicked, this, [this] { on_close(); });
     bottom->addWidget(widgets_.disconnect_button);
     bottom->addStretch(1);
     bottom->addWidget(widgets_.close_button);
-    v->addLayout(bottom);
-    v->addSpacing(20);
-    v->addStretch(1);
+    footer->addLayout(bottom);
+    outer->addLayout(footer);
 
     update_status();
 }
@@ -446,7 +451,7 @@ void WirelessConnectionDialog::save_inputs() {
 void WirelessConnectionDialog::update_status() {
     const auto& serial = scrcpy_manager_.serial;
     QString text;
-    const char* colour = BORDER_COLOUR;
+    const char* colour = MUTED_TEXT_COLOUR;
     bool can_disconnect = false;
     switch (connection_status(serial, scrcpy_manager_.connection_mode)) {
         case ConnectionStatus::None:
@@ -460,10 +465,6 @@ void WirelessConnectionDialog::update_status() {
         case ConnectionStatus::Usb:
             text = QStringLiteral("Connected via USB: %1").arg(q(*serial));
             colour = WARNING_COLOUR;
-            break;
-        case ConnectionStatus::Unknown:
-            text = QStringLiteral("Connected: %1 (mode unknown)").arg(q(*serial));
-            colour = ACCENT2_COLOUR;
             break;
     }
     widgets_.status_label->setText(text);

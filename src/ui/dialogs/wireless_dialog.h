@@ -50,9 +50,10 @@ class WirelessMessageBox : public QMessageBox {
 enum class WirelessResult { Connected, Disconnected };
 
 // How the mirror manager is attached, as the status line shows it.
-enum class ConnectionStatus { None, Wireless, Usb, Unknown };
+enum class ConnectionStatus { None, Wireless, Usb };
 
-// The status of a serial (absent: no device) and its connection mode (absent: unknown).
+// The status of a serial (absent: no device) and its connection mode (absent: read from the
+// serial's form).
 ConnectionStatus connection_status(const std::optional<std::string>& serial,
                                    const std::optional<ConnectionMode>& mode);
 

@@ -99,7 +99,7 @@ void FileTransferDialog::clear_preview() {
     preview_image_.reset();
     widgets_.preview_info->setText(QStringLiteral("Select a file to preview"));
     widgets_.preview_info->setStyleSheet(
-        QString("color: %1; background: transparent;").arg(BORDER_COLOUR));
+        QString("color: %1; background: transparent;").arg(MUTED_TEXT_COLOUR));
 }
 
 void FileTransferDialog::set_thumb_icon(const QString& name, const QString& text, int size) {

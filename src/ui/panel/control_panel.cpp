@@ -2,6 +2,7 @@
 
 #include "panel/control_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <QWidget>
 
 #include "files/file_transfer_dialog.h"
+#include "files/file_transfer_prompts.h"
 #include "logging.h"
 #include "platform_compat.h"
 #include "presets.h"
@@ -107,10 +109,17 @@ const char* status_kind_text(StatusKind kind) {
     return "info";
 }
 
+int control_panel_height(int screen_height) {
+    return std::max(PANEL_MIN_HEIGHT,
+                    std::min(PANEL_HEIGHT,
+                             screen_height - 2 * PANEL_SCREEN_MARGIN - PANEL_TITLE_BAR_ALLOWANCE));
+}
+
 Point control_panel_position(int screen_width, int screen_height) {
     const int third = screen_width / 3;
     int x = 2 * third + static_cast<int>(std::floor((third - PANEL_WIDTH) / 2.0));
-    int y = static_cast<int>(std::floor((screen_height - PANEL_HEIGHT) / 3.5));
+    int y =
+        static_cast<int>(std::floor((screen_height - control_panel_height(screen_height)) / 3.5));
     if (x + PANEL_WIDTH > screen_width) x = screen_width - PANEL_WIDTH - 20;
     if (y < 20) y = 20;
     return {x, y};
@@ -152,10 +161,8 @@ ControlPanel::ControlPanel(PanelHost& host) : host_(host) {
     QObject::connect(loop_timer_, &QTimer::timeout, win, [this] { update_loop(); });
     status_timer_ = new QTimer(win);
     status_timer_->setSingleShot(true);
-    QObject::connect(status_timer_, &QTimer::timeout, win, [this] {
-        widgets_.status_label->clear();
-        status_box_->hide();
-    });
+    QObject::connect(status_timer_, &QTimer::timeout, win,
+                     [this] { widgets_.status_label->clear(); });
     save_throttle_ = std::make_unique<SaveThrottle>(
         win, [this](SaveThrottle::Kind kind) { write_settings(kind); },
         [this] { return dragging(); });
@@ -175,9 +182,10 @@ void ControlPanel::place_window() {
     try {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) throw std::runtime_error("no screen");
-        const QRect area = screen->geometry();
+        // The free part of the screen, so that the panel's foot is not under a task bar.
+        const QRect area = screen->availableGeometry();
         Point at = control_panel_position(area.width(), area.height());
-        window_->resize(PANEL_WIDTH, PANEL_HEIGHT);
+        window_->resize(PANEL_WIDTH, control_panel_height(area.height()));
         window_->move(area.x() + at.x, area.y() + at.y);
     } catch (const std::exception& e) {
         log()->warn("Failed auto control UI placement, using fallback: {}", e.what());
@@ -353,11 +361,14 @@ void ControlPanel::build_ui() {
                      [this] { on_file_browser(); });
     add(widgets_.file_browser_button, 4, 0);
 
-    // The status line: in place and empty until a message comes.
+    // The status line: its line is kept while empty, so that a message coming and going moves
+    // nothing below it.
     widgets_.status_label = make_label(QString(), 12, FontWeight::Normal, TEXT_COLOUR);
     widgets_.status_label->setWordWrap(true);
-    status_box_ = padded(widgets_.status_label, 16, 2, 16, 2);
-    content_->addWidget(status_box_);
+    widgets_.status_label->setText(QStringLiteral(" "));
+    widgets_.status_label->setMinimumHeight(widgets_.status_label->sizeHint().height());
+    widgets_.status_label->clear();
+    content_->addWidget(padded(widgets_.status_label, 16, 2, 16, 2));
 
     add_separator(4, 4);
     add_section(QStringLiteral("Presets"));
@@ -506,8 +517,10 @@ QString ControlPanel::fps_text() const {
 void ControlPanel::on_restart() {
     running_scale_ = host_.current_scale();
     widgets_.scale_notice->clear();
-    show_status("Restarting\u2026", StatusKind::Info);
-    host_.restart_app();
+    // The notice is painted before the restart's waits begin, which hold the event loop.
+    show_status_now(q("Restarting\u2026"), StatusKind::Info, STATUS_MESSAGE_DURATION);
+    widgets_.status_label->repaint();
+    QTimer::singleShot(0, window_, [this] { host_.restart_app(); });
 }
 
 void ControlPanel::on_dock_toggle() {
@@ -550,7 +563,11 @@ void ControlPanel::on_edit_profiles() {
 void ControlPanel::on_file_browser() {
     const std::optional<std::string> adb = host_.adb_program();
     const std::optional<std::string> serial = host_.device_serial();
-    if (!adb || !serial) {
+    if (!adb) {
+        show_status(NO_ADB_STATUS, StatusKind::Error);
+        return;
+    }
+    if (!serial) {
         show_status("Connect a device first", StatusKind::Error);
         return;
     }
@@ -582,7 +599,6 @@ void ControlPanel::show_status(const std::string& msg, StatusKind kind, double d
 }
 
 void ControlPanel::show_status_now(const QString& msg, StatusKind kind, double duration) {
-    if (status_box_->isHidden()) status_box_->show();
     widgets_.status_label->setText(msg);
     widgets_.status_label->setStyleSheet(colour_sheet(status_colour(kind)));
     status_timer_->stop();
@@ -707,6 +723,9 @@ void ControlPanel::on_load_preset(const std::string& name) {
 }
 
 void ControlPanel::on_delete_preset(const std::string& name) {
+    ConfirmDialog confirm(window_, QStringLiteral("Delete Preset"),
+                          QStringLiteral("Delete the preset '%1'?").arg(q(name)));
+    if (confirm.answer() != ConfirmDialog::Answer::Delete) return;
     bool removed = false;
     try {
         removed = host_.preset_store().delete_preset(name);

@@ -39,6 +39,9 @@ inline constexpr double SCALE_CHANGE_THRESHOLD = 0.01;
 inline constexpr int UPDATE_INTERVAL_MS = 16;
 inline constexpr double STATUS_MESSAGE_DURATION = 2.0;
 inline constexpr double ERROR_STATUS_DURATION = 3.0;
+// Shown where a device action needs adb and none was found.
+inline constexpr char NO_ADB_STATUS[] =
+    "adb was not found: install adb (Android platform-tools) and restart Vexmir";
 inline constexpr char DEFAULT_PRESET_NAME[] = "NewPreset";
 inline constexpr int ALLOWED_FPS_VALUES[] = {30, 60, 90, 120};
 
@@ -46,12 +49,18 @@ inline constexpr int PANEL_WIDTH = 460;
 inline constexpr int PANEL_HEIGHT = 920;
 inline constexpr int PANEL_MIN_WIDTH = 360;
 inline constexpr int PANEL_MIN_HEIGHT = 640;
+// Room kept free above and below the panel, and for the window manager's title bar.
+inline constexpr int PANEL_SCREEN_MARGIN = 20;
+inline constexpr int PANEL_TITLE_BAR_ALLOWANCE = 30;
 
 inline constexpr char RESTART_NOTICE[] = "Restart required to apply scale change";
 
 // Where the panel's frame goes on a screen of the given size: centred in the right third,
 // a little above the middle, kept on screen.
 Point control_panel_position(int screen_width, int screen_height);
+// The panel's height on a screen that tall: its full height where it fits, else what fits (its
+// content scrolls), never under its minimum.
+int control_panel_height(int screen_height);
 
 // The panel text of an active profile: its trimmed nickname, else its name.
 std::string profile_footer_text(const std::string& name, const std::string& nickname);
@@ -160,7 +169,6 @@ class ControlPanel {
     std::unique_ptr<PresetList> preset_list_;
     std::unique_ptr<SaveThrottle> save_throttle_;
     QVBoxLayout* content_ = nullptr;
-    QWidget* status_box_ = nullptr;
     QTimer* loop_timer_ = nullptr;
     QTimer* status_timer_ = nullptr;
 

@@ -12,6 +12,30 @@
 
 namespace vexmir {
 
+namespace {
+
+// A label that shows as much of its text as fits and ends it with "…", so that a long preset name
+// leaves its row's buttons in place; the whole name is in the tool tip.
+class ElidedLabel : public QLabel {
+  public:
+    explicit ElidedLabel(const QString& text) : full_(text) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(text);
+        setText(text);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()));
+    }
+
+  private:
+    QString full_;
+};
+
+}  // namespace
+
 PresetList::PresetList(const PresetStore& store, std::function<void(const std::string&)> load,
                        std::function<void(const std::string&)> remove)
     : cache_(store), load_(std::move(load)), remove_(std::move(remove)) {
@@ -60,7 +84,7 @@ void PresetList::refresh() {
     const Json& all = presets();
     if (all.empty()) {
         empty_label_ = make_label(QString::fromLatin1(EMPTY_PRESETS_TEXT), 18, FontWeight::Normal,
-                                  BORDER_COLOUR);
+                                  MUTED_TEXT_COLOUR);
         empty_label_->setAlignment(Qt::AlignCenter);
         empty_label_->setContentsMargins(0, 10, 0, 10);
         list_layout_->insertWidget(0, empty_label_);
@@ -74,7 +98,8 @@ void PresetList::refresh() {
         h->setSpacing(0);
         Row row;
         row.name = name;
-        row.label = make_label(QString::fromStdString(name), 12, FontWeight::Normal, TEXT_COLOUR);
+        row.label = new ElidedLabel(QString::fromStdString(name));
+        style_label(row.label, 12, FontWeight::Normal, TEXT_COLOUR);
         row.label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row.load = new QPushButton(QStringLiteral("Load"));
         row.load->setFont(make_font(12));
