@@ -352,7 +352,13 @@ TEST_F(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSin
 
     router.move_stream_of(pid);
     EXPECT_TRUE(wait_for_sink("vexmir_game"));
-    EXPECT_TRUE(logs.contains("moved to vexmir_game"));
+    // pactl reports the move done a moment after the server made it.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            QCoreApplication::processEvents();
+            return logs.contains("moved to vexmir_game");
+        },
+        15s));
 
     router.teardown();
     player.kill();

@@ -149,16 +149,25 @@ TEST_F(ProcessLifeTest, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
 
 TEST_F(ProcessLifeTest, KilledProgramTakesItsMirrorsAlongAndTheNextStartWorks) {
     {
-        test::ProgramRun run;
+        // In TOP mode the bottom mirror window stays a floating top-level window, so it does
+        // not go down with the dead program's container: only the parent-death signal ends it.
+        test::ProgramRun run("{\"layout_mode\": \"TOP\"}");
         run.device.use_thor("THOR0001");
         run.start();
-        ASSERT_TRUE(test::wait_until(docked, 20s)) << run.output();
+        ASSERT_TRUE(test::wait_until(
+            [] {
+                XId container = x_->client_named("Vexmir Container");
+                return container && x_->child_named(container, "Vexmir Top Screen") &&
+                       x_->client_named("Vexmir Bottom Screen");
+            },
+            20s))
+            << run.output();
         std::vector<pid_t> mirrors = mirror_pids(run.daily_log());
         ASSERT_EQ(mirrors.size(), 2u);
         run.send(SIGKILL);
         run.wait();
         EXPECT_TRUE(test::wait_until([&] { return all_gone(mirrors); }, 10s));
-        EXPECT_TRUE(test::wait_until([] { return x_->client_named("Vexmir Top Screen") == 0; }));
+        EXPECT_TRUE(test::wait_until([] { return x_->client_named("Vexmir Bottom Screen") == 0; }));
     }
     // The dead program's lock and socket do not stop the next start.
     test::ProgramRun next;
