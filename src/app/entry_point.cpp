@@ -1,19 +1,22 @@
 #include "entry_point.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "dock_manager.h"
 #include "launcher.h"
 #include "logging.h"
 #include "platform_compat.h"
+#include "single_instance.h"
 #include "system_platform.h"
 
 namespace vexmir {
-
-std::atomic<bool> shutdown_requested{false};
 
 namespace {
 
@@ -22,6 +25,35 @@ auto log() { return logging::get("main"); }
 void print_line(const std::string& text) {
     std::fputs((text + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+// Brings the control panel of this instance to the front, also from a minimised state.
+void raise_panel(const QPointer<QWidget>& window) {
+    if (!window) return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// A later start: tells the user, asks the running instance for its panel and touches nothing
+// else of it.
+int report_already_running(int argc, char** argv, const SingleInstance& instance) {
+    std::unique_ptr<QCoreApplication> app;
+    if (display_available())
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    std::string text = "Vexmir is already running on this display.";
+    if (instance.ask_first_to_raise()) text += " Its control panel has been brought to the front.";
+    log()->info(text);
+    print_line("[INFO] " + text);
+    if (display_available()) {
+        QMessageBox box(QMessageBox::Information, "Vexmir Already Running",
+                        QString::fromStdString(text), QMessageBox::Ok);
+        box.exec();
+    }
+    return 0;
 }
 
 int run_main(int argc, char** argv, DockKind dock_kind) {
@@ -43,9 +75,14 @@ int run_main(int argc, char** argv, DockKind dock_kind) {
     }
     set_dpi_awareness();
 
+    // Before anything that could touch a running instance's device, mirrors or audio route.
+    SingleInstance instance(instance_key());
+    if (!instance.is_first()) return report_already_running(argc, argv, instance);
+
     log()->info("Initializing launcher");
     Launcher launcher(dock_kind);
     QApplication app(argc, argv);
+    instance.serve([&launcher] { raise_panel(launcher.main_window); });
     launcher.launch();
     return 0;
 }
@@ -78,6 +115,7 @@ int main_with_signal_handling(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 1;
     }
+    restore_stdin();
     print_line("[INFO] Vexmir shutdown complete");
     return status;
 }

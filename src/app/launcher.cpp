@@ -1,12 +1,15 @@
 #include "launcher.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
 #include <cstdio>
 
+#include "adb/tool_install.h"
 #include "dialogs/device_selector.h"
+#include "entry_point.h"
 #include "logging.h"
 #include "platform/process_platform.h"
 #include "system_platform.h"
@@ -16,6 +19,9 @@ namespace vexmir {
 namespace {
 
 auto log() { return logging::get("launcher"); }
+
+constexpr std::chrono::milliseconds SHUTDOWN_POLL_INTERVAL{100};
+constexpr double STARTUP_NOTICE_SECONDS = 60.0;
 
 // Logs the first line of the construction before the stores announce themselves.
 const char* announce_construction(const char* first_store_path) {
@@ -103,36 +109,46 @@ void Launcher::reset_layout() { layout = default_layout(); }
 
 void Launcher::launch() {
     running = true;
-    if (!scrcpy->adb_bin || !scrcpy->scrcpy_bin) {
-        log()->info("Dependencies (adb or scrcpy) not found. Attempting to install...");
-        if (platform_is_linux() && scrcpy->install_adb()) {
-            scrcpy->adb_bin = scrcpy->resolve_bin("adb");
-            scrcpy->scrcpy_bin = scrcpy->resolve_bin("scrcpy");
-        }
-        if (!scrcpy->adb_bin || !scrcpy->scrcpy_bin)
-            log()->error(
-                "Required binaries not found and automatic installation failed/not "
-                "supported.");
-    }
+    // A start-up dialog (the device selector) does not hold a shutdown request off.
+    QTimer modal_closer;
+    QObject::connect(&modal_closer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && shutdown_requested)
+            modal->close();
+    });
+    modal_closer.start(SHUTDOWN_POLL_INTERVAL);
 
-    std::optional<std::string> serial = scrcpy->detect_device();
-    if (serial) {
+    std::optional<std::string> serial;
+    {
+        // A shutdown request cuts the waits for the package manager and for adb short.
+        ShutdownCutsWaits cut_waits;
+        provide_tools();
+        serial = scrcpy->detect_device();
+    }
+    if (serial && !shutdown_requested) {
         apply_profile(resolve_profile_for(*serial));
         scrcpy->serial = serial;
         reset_layout();
-        try {
-            scrcpy->start_scrcpy(serial, swap_screens);
-            log()->info("Started scrcpy with device: {}", *serial);
-            create_container_window();
-            start_docking_monitor();
-        } catch (const std::exception& e) {
-            log()->error("Failed to start scrcpy: {}", e.what());
+        // The device selector may have been closed by a shutdown request.
+        if (!shutdown_requested) {
+            try {
+                scrcpy->start_scrcpy(serial, swap_screens);
+                log()->info("Started scrcpy with device: {}", *serial);
+                create_container_window();
+                start_docking_monitor();
+            } catch (const std::exception& e) {
+                log()->error("Failed to start scrcpy: {}", e.what());
+            }
         }
-    } else {
+    } else if (!shutdown_requested) {
         log()->info("No device detected at startup. User can connect via the Wireless dialog.");
         std::printf(
             "\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n");
         std::fflush(stdout);
+    }
+    if (shutdown_requested) {
+        log()->info("Shutdown requested via signal");
+        stop();
+        return;
     }
 
     try {
@@ -142,6 +158,8 @@ void Launcher::launch() {
         stop();
         return;
     }
+    if (startup_notice_ && status_sink)
+        status_sink(*startup_notice_, StatusKind::Error, STARTUP_NOTICE_SECONDS);
     try {
         ui->run();
     } catch (const std::exception& e) {
@@ -151,6 +169,25 @@ void Launcher::launch() {
     // Out of the event loop now, so the panel can go with its window.
     status_sink = nullptr;
     ui.reset();
+}
+
+void Launcher::provide_tools() {
+    if (scrcpy->adb_bin && scrcpy->scrcpy_bin) return;
+    log()->info("Dependencies (adb or scrcpy) not found. Attempting to install...");
+    if (platform_is_linux() &&
+        offer_tool_install(config, {!scrcpy->adb_bin, !scrcpy->scrcpy_bin}, PROGRAM_VERSION)) {
+        scrcpy->adb_bin = scrcpy->resolve_bin("adb");
+        scrcpy->scrcpy_bin = scrcpy->resolve_bin("scrcpy");
+    }
+    if (!scrcpy->adb_bin || !scrcpy->scrcpy_bin)
+        log()->error(
+            "Required binaries not found and automatic installation failed/not supported.");
+    if (!scrcpy->scrcpy_bin) {
+        startup_notice_ = SCRCPY_NEEDED_NOTICE;
+        log()->warn(SCRCPY_NEEDED_NOTICE);
+        std::printf("[INFO] %s\n", SCRCPY_NEEDED_NOTICE);
+        std::fflush(stdout);
+    }
 }
 
 ControlPanel& Launcher::open_control_panel() {

@@ -139,6 +139,8 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     std::unique_ptr<ControlPanel> ui;
 
   private:
+    // Offers to install missing tools; without scrcpy, keeps the notice where to get it.
+    void provide_tools();
     void read_settings();
     void build_docking();
     void reset_layout();
@@ -146,6 +148,8 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     // Declared after the dock manager and the running flag it uses, so that it goes first.
     std::unique_ptr<DockingController> docking_;
     std::optional<std::string> dialog_connect_ip_;
+    // Shown in the panel's status line once it opens.
+    std::optional<std::string> startup_notice_;
 };
 
 }  // namespace vexmir

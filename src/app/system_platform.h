@@ -1,24 +1,34 @@
 #pragma once
 // Start-up services that differ per operating system: the program's folder, the interrupt
-// flag, standard input, the system information, the Windows checks and the fatal error box.
+// signals, standard input, the instance key, the system information, the Windows checks and the
+// fatal error box.
 
-#include <atomic>
 #include <filesystem>
 #include <string>
+
+#include "shutdown_request.h"
 
 namespace vexmir {
 
 // The folder that holds the program's executable (absolute).
 std::filesystem::path executable_folder();
 
-// Set by the Ctrl+C handler; the launcher acts on it at its next tick.
-extern std::atomic<bool> shutdown_requested;
-
-// Ctrl+C prints "\n[INFO] Shutdown requested (Ctrl+C)" and sets shutdown_requested.
+// Ctrl+C prints "\n[INFO] Shutdown requested (Ctrl+C)" and sets shutdown_requested; on POSIX
+// systems SIGTERM and SIGHUP do the same with their own name in the line.
 void install_interrupt_handler();
 
-// Switches standard input to non-blocking mode where the platform has it; failures are ignored.
+// Switches standard input to non-blocking mode where the platform has it, first remembering
+// its flags and terminal settings for restore_stdin; failures are ignored.
 void make_stdin_nonblocking();
+
+// Gives standard input back the flags and terminal settings make_stdin_nonblocking found.
+void restore_stdin();
+
+// True when a window system is there to show a message box on.
+bool display_available();
+
+// Names this user's instances on this display apart from other users' and displays'.
+std::string instance_key();
 
 // Logs "System: ..." and "Platform: ..." lines.
 void log_system_information();

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/process_platform.h"
+#include "shutdown_request.h"
 
 namespace vexmir {
 namespace {
@@ -21,18 +22,29 @@ std::string decode(const QByteArray& bytes) {
     return text.toStdString();
 }
 
-// Waits for the child to end within the time-out, in short slices when a stop request can come.
+// The caller's stop request, or a shutdown request that cuts this thread's waits.
+bool stop_asked(const CommandOptions& options) {
+    return ShutdownCutsWaits::cut_now() || (options.stop && options.stop());
+}
+
+// Waits for the child to end within the time-out, in short slices so that a stop request ends
+// the wait early.
 bool wait_for_finish(QProcess& process, const CommandOptions& options) {
-    const int timeout_ms = static_cast<int>(options.timeout.count());
-    if (!options.stop) return process.waitForFinished(timeout_ms);
-    QDeadlineTimer deadline(timeout_ms);
-    while (!options.stop()) {
+    QDeadlineTimer deadline(static_cast<int>(options.timeout.count()));
+    while (!stop_asked(options)) {
         if (deadline.hasExpired()) return false;
         int slice = static_cast<int>(std::min<qint64>(50, deadline.remainingTime()));
         if (process.waitForFinished(std::max(slice, 1))) return true;
         if (process.state() == QProcess::NotRunning) return true;
     }
     return false;
+}
+
+CommandResult stopped_result() {
+    CommandResult result;
+    result.outcome = CommandResult::Outcome::Stopped;
+    result.error = "Stopped";
+    return result;
 }
 
 }  // namespace
@@ -45,6 +57,7 @@ std::string join_command(const std::string& program, const std::vector<std::stri
 
 CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
                           const CommandOptions& options) {
+    if (stop_asked(options)) return stopped_result();
     CommandResult result;
     QProcess process;
     QStringList qargs;
@@ -79,11 +92,7 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
     if (!finished && process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(-1);
-        if (options.stop && options.stop()) {
-            result.outcome = CommandResult::Outcome::Stopped;
-            result.error = "Stopped";
-            return result;
-        }
+        if (stop_asked(options)) return stopped_result();
         result.outcome = CommandResult::Outcome::TimedOut;
         result.error = "Command '" + join_command(program, args) + "' timed out after " +
                        fmt::format("{:g} seconds", timeout_ms / 1000.0);

@@ -25,7 +25,8 @@ struct CommandOptions {
     // Variables set for the child on top of the program's own environment.
     std::map<std::string, std::string> environment;
     // Asked every 50 ms while the child runs; when it answers true the child is killed and
-    // reaped and the result is Stopped. Lets a waiting thread give up on request.
+    // reaped and the result is Stopped. Lets a waiting thread give up on request. A shutdown
+    // request inside a ShutdownCutsWaits scope (shutdown_request.h) stops the child alike.
     std::function<bool()> stop;
 };
 

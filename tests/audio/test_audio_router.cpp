@@ -1,18 +1,25 @@
 // The audio route against a real private PulseAudio daemon: what setup loads, what teardown
 // leaves, and the failure paths (no pactl, a hung pactl, a sink that cannot be made, leftovers
-// of a run that died).
+// of a run that died), and moving the stream of a player that ignores PULSE_SINK.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 #include "log_capture.h"
 #include "mirror/audio_router.h"
+#include "mirror/sink_input_mover.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
+#include "x_session.h"
 
 using namespace vexmir;
 using namespace std::chrono_literals;
@@ -275,4 +282,85 @@ TEST_F(AudioRouterTest, TranslatedPactlOutputDoesNotLoseTheUsersSource) {
     EXPECT_EQ(router.saved_default_source(), PulseServer::MIC);
     router.teardown();
     EXPECT_EQ(server.default_source(), PulseServer::MIC);
+}
+
+TEST(SinkInputListing, FindsTheStreamOfExactlyThatProcess) {
+    const std::string listing =
+        "Sink Input #7\n\tSink: 0\n\tProperties:\n\t\tapplication.process.id = \"123\"\n"
+        "Sink Input #12\n\tSink: 1\n\tProperties:\n\t\tmedia.name = \"Playback\"\n"
+        "\t\tapplication.process.id = \"12\"\n";
+    EXPECT_EQ(sink_input_of_process(listing, 12), "12");
+    EXPECT_EQ(sink_input_of_process(listing, 123), "7");
+    EXPECT_EQ(sink_input_of_process(listing, 1), std::nullopt);
+    EXPECT_EQ(sink_input_of_process("", 12), std::nullopt);
+}
+
+TEST_F(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSink) {
+    static int argc = 1;
+    static char name[] = "test_audio";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    test::LogCapture logs;
+    AudioRouter router;
+    ASSERT_TRUE(router.setup().has_value());
+
+    // A player without PULSE_SINK opens its stream on the default sink, as SDL 3 does.
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("PULSE_SINK");
+    player.setProcessEnvironment(env);
+    player.setStandardInputFile("/dev/zero");
+    player.start("pacat", {"--playback"});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    const qint64 pid = player.processId();
+
+    // The sink a stream of the player plays on, read from pactl's own listings.
+    auto sink_of_player = [&]() -> std::string {
+        std::istringstream streams(server.pactl({"list", "sink-inputs"}));
+        std::string sink_index, line;
+        bool in_player = false;
+        std::string current_sink;
+        for (; std::getline(streams, line);) {
+            if (line.rfind("Sink Input #", 0) == 0) current_sink.clear();
+            if (line.find("\tSink: ") == 0) current_sink = line.substr(7);
+            if (line.find("application.process.id = \"" + std::to_string(pid) + "\"") !=
+                std::string::npos) {
+                in_player = true;
+                sink_index = current_sink;
+                break;
+            }
+        }
+        if (!in_player) return "";
+        std::istringstream sinks(server.pactl({"list", "short", "sinks"}));
+        while (std::getline(sinks, line)) {
+            std::istringstream columns(line);
+            std::string index, sink_name;
+            columns >> index >> sink_name;
+            if (index == sink_index) return sink_name;
+        }
+        return "?" + sink_index;
+    };
+    auto wait_for_sink = [&](const std::string& wanted) {
+        return test::wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                return sink_of_player() == wanted;
+            },
+            15s);
+    };
+    ASSERT_TRUE(wait_for_sink(PulseServer::SPEAKERS));
+
+    router.move_stream_of(pid);
+    EXPECT_TRUE(wait_for_sink("vexmir_game"));
+    // pactl reports the move done a moment after the server made it.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            QCoreApplication::processEvents();
+            return logs.contains("moved to vexmir_game");
+        },
+        15s));
+
+    router.teardown();
+    player.kill();
+    player.waitForFinished(5000);
 }

@@ -52,8 +52,12 @@ int ProgramRun::wait(std::chrono::seconds timeout) {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
+void ProgramRun::send(int signal_number) {
+    ::kill(static_cast<pid_t>(process_.processId()), signal_number);
+}
+
 int ProgramRun::interrupt_and_wait(std::chrono::seconds timeout) {
-    ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
+    send(SIGINT);
     return wait(timeout);
 }
 

@@ -25,6 +25,8 @@ class ProgramRun {
     // Sends Ctrl+C and waits for the end; returns the exit status (-1 when it did not end).
     int interrupt_and_wait(std::chrono::seconds timeout = std::chrono::seconds(20));
     int wait(std::chrono::seconds timeout = std::chrono::seconds(20));
+    // Sends a signal to the program (SIGTERM, SIGHUP, SIGKILL, ...).
+    void send(int signal_number);
     bool running() const { return process_.state() == QProcess::Running; }
     // Everything the program printed so far (standard output, then standard error).
     std::string output();

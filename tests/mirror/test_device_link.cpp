@@ -1,5 +1,4 @@
-// Device detection, wireless adb and the tool installation of the mirror manager, against the
-// simulated adb (and stand-in package tools for the installation).
+// Device detection and wireless adb of the mirror manager, against the simulated adb.
 
 #include <gtest/gtest.h>
 
@@ -170,37 +169,4 @@ TEST_F(DeviceLinkTest, WirelessOperationsWithoutAdb) {
     EXPECT_TRUE(logs.contains("Cannot connect wireless: ADB binary not found"));
     EXPECT_TRUE(logs.contains("Cannot pair wireless: ADB binary not found"));
     EXPECT_TRUE(logs.contains("Cannot disconnect wireless: ADB binary not found"));
-}
-
-TEST_F(DeviceLinkTest, InstallPrefersPacmanAndReportsTheExitStatus) {
-    // Stand-in package tools on a private search path record how they were called.
-    test::TempDir tools;
-    auto record = tools / "record";
-    auto script = [&](const std::string& name, int status) {
-        test::write_file(tools / name, "#!/bin/sh\necho \"$0 $*\" >> " + record.string() +
-                                           "\nexit " + std::to_string(status) + "\n");
-        std::filesystem::permissions(tools / name, std::filesystem::perms::owner_all);
-    };
-    const char* old_path = std::getenv("PATH");
-    std::string saved = old_path ? old_path : "";
-    setenv("PATH", tools.path().c_str(), 1);
-    ScrcpyManager manager(0.6, false, 120);
-
-    EXPECT_FALSE(manager.install_adb());
-    EXPECT_TRUE(logs.contains("No supported package manager found (pacman, apt)."));
-
-    script("pkexec", 0);
-    script("apt-get", 0);
-    EXPECT_TRUE(manager.install_adb());
-    EXPECT_EQ(test::read_file(record),
-              (tools / "pkexec").string() + " apt-get install -y android-tools-adb scrcpy\n");
-
-    script("pacman", 0);
-    script("pkexec", 100);
-    std::filesystem::remove(record);
-    EXPECT_FALSE(manager.install_adb());
-    EXPECT_EQ(test::read_file(record),
-              (tools / "pkexec").string() + " pacman -S --noconfirm android-tools scrcpy\n");
-    EXPECT_TRUE(logs.contains("Installation command failed"));
-    setenv("PATH", saved.c_str(), 1);
 }

@@ -4,8 +4,11 @@
 // microphone, becomes the default recording source, so voice-chat programs that record the
 // default source carry the game without any change to their settings. Built with `pactl`.
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "command_runner.h"
 
 namespace vexmir {
+
+class SinkInputMover;
 
 inline constexpr const char* GAME_SINK_NAME = "vexmir_game";
 inline constexpr const char* GAME_SINK_DESCRIPTION = "Vexmir_Game";
@@ -39,6 +44,11 @@ class AudioRouter {
     // up are removed first. Calling it again while active loads nothing and returns the same map.
     std::optional<std::map<std::string, std::string>> setup();
 
+    // While active: moves the sound stream of the process `pid` (the top mirror) into the game
+    // sink once it appears, for players that ignore PULSE_SINK (scrcpy 4). Polls in the
+    // background of the calling thread's event loop until found or given up; teardown ends it.
+    void move_stream_of(qint64 pid);
+
     // Restores the user's default source and unloads every module this router loaded, last
     // first. Never throws; does nothing when nothing is loaded.
     void teardown();
@@ -60,6 +70,7 @@ class AudioRouter {
     std::optional<std::string> first_foreign_source();
 
     std::chrono::milliseconds timeout_;
+    std::unique_ptr<SinkInputMover> stream_mover_;
     std::string pactl_path_;
     std::vector<std::string> module_ids_;
     std::optional<std::string> saved_default_source_;

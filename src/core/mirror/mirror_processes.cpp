@@ -61,6 +61,7 @@ QProcess* start_once(const MirrorLaunch& launch, MirrorProcessList list) {
     environment.insert("SDL_RENDER_VSYNC", "0");
     process->setProcessEnvironment(environment);
     apply_creation_flags(*process, CREATE_NO_WINDOW);
+    end_with_program(*process);
 
     QStringList args;
     for (auto it = launch.command.begin() + 1; it != launch.command.end(); ++it)

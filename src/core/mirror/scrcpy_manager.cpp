@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "adb/adb_parser.h"
-#include "adb/tool_install.h"
 #include "logging.h"
 #include "mirror/audio_router.h"
 #include "platform/process_platform.h"
 #include "program_finder.h"
+#include "shutdown_request.h"
 
 namespace vexmir {
 namespace {
@@ -145,12 +145,17 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
     log()->debug(join_command(top_cmd.front(), {top_cmd.begin() + 1, top_cmd.end()}));
     std::vector<QProcess*> started{
         start_mirror_process({top_cmd, "top", env, scrcpy_retry_count}, list)};
+    if (audio_router && env) audio_router->move_stream_of(processes.back().pid);
 
     if (auto bottom_cmd = scrcpy_bottom_command(input)) {
         double wait = std::max(std::chrono::duration<double>(DISPLAY_INIT_DELAY).count(),
                                profile.screen_launch_delay);
         log()->info("Waiting {}s before starting bottom window", float_text(wait));
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(wait * 1000)));
+        if (!pause_unless_shutdown(
+                std::chrono::milliseconds(static_cast<long long>(wait * 1000)))) {
+            log()->info("Skipping bottom window: shutdown requested");
+            return started;
+        }
         log()->info("Starting BOTTOM window ({}) on Display {}", BOTTOM_SCREEN_WINDOW_TITLE,
                     *choice.bottom);
         log()->debug(
@@ -183,8 +188,6 @@ void ScrcpyManager::stop() {
     log()->info("ScrcpyManager stopped successfully");
     log()->info(log_rule());
 }
-
-bool ScrcpyManager::install_adb() { return install_mirror_tools(); }
 
 void ScrcpyManager::set_device(const std::string& device_serial, ConnectionMode mode) {
     serial = device_serial;

@@ -4,7 +4,7 @@
 // their log files and the audio route. The work itself is done by the modules it includes:
 // mirror/scrcpy_command.h (the command lines), mirror/scrcpy_program.h (version, display
 // listing), mirror/mirror_processes.h (starting and stopping), adb/device_link.h (server,
-// detection, wireless, clean-up) and adb/tool_install.h.
+// detection, wireless, clean-up).
 
 #include <QProcess>
 
@@ -51,9 +51,6 @@ class ScrcpyManager {
     // Tears the audio route down, ends every mirror process (politely, then by force) and
     // cleans up on the device. Never throws; safe to call any number of times.
     void stop();
-
-    // Installs adb and scrcpy with the system's package manager (Linux only).
-    bool install_adb();
 
     // The device to mirror: the stored serial, else the first usable one adb lists (with one
     // server restart when none is listed). Sets serial and connection_mode.

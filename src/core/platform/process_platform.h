@@ -21,6 +21,10 @@ std::vector<std::string> platform_mirror_options();
 // Applies Windows process creation flags (CREATE_NO_WINDOW); nothing elsewhere.
 void apply_creation_flags(QProcess& process, unsigned long flags);
 
+// Makes a child about to start end with this program: on Linux it gets SIGTERM when the program
+// dies, however it dies; nothing elsewhere.
+void end_with_program(QProcess& process);
+
 // Sets a running child's scheduling niceness; returns an error text or "" on success.
 std::string set_niceness(qint64 pid, int niceness);
 

@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/utsname.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QString>
 #include <QSysInfo>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "logging.h"
@@ -17,10 +19,24 @@ namespace {
 
 auto log() { return logging::get("main"); }
 
-void on_interrupt(int) {
-    static const char message[] = "\n[INFO] Shutdown requested (Ctrl+C)\n";
-    // Only async-signal-safe calls here; the GUI thread acts on the flag at its next tick.
-    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, message, sizeof message - 1);
+// What standard input looked like before the program touched it.
+int saved_stdin_flags = -1;
+bool stdin_is_terminal = false;
+struct termios saved_terminal {};
+
+template <size_t N>
+void write_out(const char (&message)[N]) {
+    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, message, N - 1);
+}
+
+void on_shutdown_signal(int signal_number) {
+    // Only async-signal-safe calls here; the GUI thread acts on the flag.
+    if (signal_number == SIGTERM)
+        write_out("\n[INFO] Shutdown requested (SIGTERM)\n");
+    else if (signal_number == SIGHUP)
+        write_out("\n[INFO] Shutdown requested (SIGHUP)\n");
+    else
+        write_out("\n[INFO] Shutdown requested (Ctrl+C)\n");
     shutdown_requested = true;
 }
 
@@ -32,15 +48,37 @@ std::filesystem::path executable_folder() {
 
 void install_interrupt_handler() {
     struct sigaction action {};
-    action.sa_handler = on_interrupt;
+    action.sa_handler = on_shutdown_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
 void make_stdin_nonblocking() {
-    int flags = fcntl(STDIN_FILENO, F_GETFL);
-    if (flags >= 0) fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+    stdin_is_terminal = tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
+    saved_stdin_flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (saved_stdin_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, saved_stdin_flags | O_NONBLOCK);
+}
+
+void restore_stdin() {
+    // The flags belong to the terminal's open file, which the shell shares after we end.
+    if (saved_stdin_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, saved_stdin_flags);
+    if (stdin_is_terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+}
+
+bool display_available() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
+}
+
+std::string instance_key() {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string screen = display && *display ? display : wayland && *wayland ? wayland : "none";
+    for (char& c : screen)
+        if (c == '/' || c == ':') c = '_';
+    return std::to_string(getuid()) + "-" + screen;
 }
 
 void log_system_information() {

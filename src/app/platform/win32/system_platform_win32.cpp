@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -50,6 +51,17 @@ void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_control, TRU
 
 // Console input stays blocking on Windows.
 void make_stdin_nonblocking() {}
+
+void restore_stdin() {}
+
+bool display_available() { return true; }
+
+std::string instance_key() {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const char* user = std::getenv("USERNAME");
+    return std::string(user ? user : "user") + "-session" + std::to_string(session);
+}
 
 void log_system_information() {
     try {

@@ -1,4 +1,9 @@
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +25,19 @@ const char* executable_suffix() { return ""; }
 std::vector<std::string> platform_mirror_options() { return {}; }
 
 void apply_creation_flags(QProcess&, unsigned long) {}
+
+void end_with_program(QProcess& process) {
+#if defined(__linux__)
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent] {
+        // Runs in the child between fork and exec: async-signal-safe calls only. A parent that
+        // died before the request was made would never send the signal.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    });
+#else
+    (void)process;
+#endif
+}
 
 std::string set_niceness(qint64 pid, int niceness) {
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(pid), niceness) == 0) return "";

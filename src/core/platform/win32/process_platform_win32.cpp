@@ -23,6 +23,9 @@ void apply_creation_flags(QProcess& process, unsigned long flags) {
         [flags](QProcess::CreateProcessArguments* arguments) { arguments->flags |= flags; });
 }
 
+// Windows has no parent-death signal; the mirrors are ended by stop().
+void end_with_program(QProcess&) {}
+
 std::string set_niceness(qint64 pid, int niceness) {
     return set_process_priority(static_cast<unsigned long>(pid), niceness);
 }

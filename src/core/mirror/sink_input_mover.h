@@ -1,0 +1,53 @@
+#pragma once
+// Moves one process's sound stream onto a sink once it appears. scrcpy 4 plays through SDL 3,
+// which ignores PULSE_SINK and opens its stream on the default sink; the stream carries the
+// player's PID as application.process.id, so it can be found and moved with pactl. Polls on a
+// timer of the owning thread's event loop, running pactl without blocking that thread.
+
+#include <QObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace vexmir {
+
+inline constexpr std::chrono::milliseconds SINK_INPUT_POLL_INTERVAL{500};
+inline constexpr std::chrono::milliseconds SINK_INPUT_WAIT_LIMIT{20000};
+
+class SinkInputMover : public QObject {
+  public:
+    // Starts polling for the stream of `pid` and moves it to `sink` when found; gives up after
+    // `wait_limit`. Needs the application object's event loop; without one it does nothing.
+    SinkInputMover(std::string pactl_path, std::string sink, qint64 pid,
+                   std::chrono::milliseconds interval = SINK_INPUT_POLL_INTERVAL,
+                   std::chrono::milliseconds wait_limit = SINK_INPUT_WAIT_LIMIT);
+    ~SinkInputMover() override;
+
+    // True once pactl moved the stream.
+    bool moved() const { return moved_; }
+    // True while it still looks for the stream or moves it.
+    bool busy() const { return timer_.isActive() || pactl_.state() != QProcess::NotRunning; }
+
+  private:
+    void poll();
+    void on_pactl_finished();
+    void run_pactl(const QStringList& args);
+
+    std::string pactl_path_;
+    std::string sink_;
+    qint64 pid_;
+    std::chrono::steady_clock::time_point give_up_at_;
+    QTimer timer_;
+    QProcess pactl_;
+    std::optional<std::string> moving_index_;
+    bool moved_ = false;
+};
+
+// The index of the first sink input in `pactl list sink-inputs` output (C locale) whose
+// application.process.id is pid; absent when there is none.
+std::optional<std::string> sink_input_of_process(const std::string& listing, qint64 pid);
+
+}  // namespace vexmir
