@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "numbers.h"
 #include "text.h"
 
 namespace vexmir {
@@ -50,12 +51,10 @@ std::vector<DisplayInfo> parse_display_list(const std::string& output) {
     auto matches = pattern.globalMatch(QString::fromStdString(output));
     while (matches.hasNext()) {
         auto match = matches.next();
-        bool width_ok = false;
-        bool height_ok = false;
-        DisplayInfo display{match.captured(1).toStdString(), match.captured(2).toInt(&width_ok),
-                            match.captured(3).toInt(&height_ok)};
+        auto width = parse_integer<int>(match.captured(2).toStdString());
+        auto height = parse_integer<int>(match.captured(3).toStdString());
         // Digits beyond any real screen size cannot be held; such a match is no display.
-        if (width_ok && height_ok) displays.push_back(display);
+        if (width && height) displays.push_back({match.captured(1).toStdString(), *width, *height});
     }
     return displays;
 }
