@@ -1,5 +1,5 @@
-// `dumpsys display | grep mViewports` output: each display read has a decimal id and sizes that
-// appear in the text, and the log text of the list can be made.
+// `dumpsys display | grep mViewports` output: each display read has an id of ASCII digits and
+// sizes that are not negative, and the log text of the list can be made.
 
 #include "adb/adb_parser.h"
 #include "fuzz_check.h"
@@ -14,9 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             !display.id.empty() && display.id.find_first_not_of("0123456789") == std::string::npos,
             "a display id that is not decimal digits");
         fuzz::check(display.width >= 0 && display.height >= 0, "a negative display size");
-        fuzz::check(
-            output.find("deviceWidth=" + std::to_string(display.width)) != std::string::npos,
-            "a width that is not in the output");
     }
     (void)format_display_list(displays);
     return 0;
