@@ -1,6 +1,5 @@
 #include "json_file.h"
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,12 +22,7 @@ JsonRead read_json_file(const fs::path& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     try {
-        // A number beyond a double's range ("1e400") is written back as null; it reads as null
-        // here already, so what a file holds is what it holds again after a save.
-        result.value = Json::parse(buffer.str(), [](int, Json::parse_event_t, Json& parsed) {
-            if (parsed.is_number_float() && !std::isfinite(parsed.get<double>())) parsed = nullptr;
-            return true;
-        });
+        result.value = Json::parse(buffer.str());
         result.status = JsonReadStatus::Ok;
     } catch (const Json::exception& e) {
         result.status = JsonReadStatus::Damaged;

@@ -20,7 +20,7 @@ struct JsonRead {
     std::string error;  // what went wrong otherwise
 };
 
-// Reads and parses the file; a number beyond a double's range reads as null. Never throws.
+// Reads and parses the file; never throws.
 JsonRead read_json_file(const std::filesystem::path& path);
 
 // The file's exact text for a document.

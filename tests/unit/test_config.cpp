@@ -42,19 +42,6 @@ TEST_F(ConfigTest, KeepsUnknownMembersInTheirPlaces) {
               "        2\n    ],\n    \"tx\": 3\n}");
 }
 
-TEST_F(ConfigTest, NumbersBeyondADoubleReadAsTheNullTheyAreWrittenAs) {
-    std::filesystem::create_directories(dir / "config");
-    write_file(path(), R"({"global_scale": 1e400, "extra": [-1e999, 1e308]})");
-    ConfigManager config(path());
-    const Json first = config.load();
-    EXPECT_TRUE(first.at("global_scale").is_null());
-    EXPECT_EQ(first.at("extra"), Json::parse("[null, 1e308]"));
-    config.set("tx", 3);
-    Json expected = first;
-    expected["tx"] = 3;
-    EXPECT_EQ(config.load(), expected);
-}
-
 TEST_F(ConfigTest, DamagedFileReadsEmptyAndIsSetAsideOnWrite) {
     const char* damaged[] = {"{", "[1, 2]", "\"text\""};
     for (const char* content : damaged) {

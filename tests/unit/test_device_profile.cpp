@@ -100,7 +100,7 @@ TEST(DeviceProfile, ValuesNoWindowCanUseAreRejected) {
         {"screen_launch_delay", 1e19},
         {"screen_launch_delay", -1},
         {"default_ui_scale", 1e300},
-        {"top_screen_size", Json::parse("1e400")},
+        {"default_ui_scale", MAX_UI_SCALE * 1.01},
     };
     const Json good = profile_to_json(*find_builtin_profile("rp5_rds"));
     for (const auto& [field, value] : cases) {

@@ -269,7 +269,7 @@ TEST(PresetLayout, NumbersNoWindowCanUseAreSkipped) {
     const char* cases[] = {
         R"({"tx": 1e10, "global_scale": 1e300})",
         R"({"tx": 4294967297, "global_scale": -0.5})",
-        R"({"tx": -2147483649, "global_scale": 1e400})",
+        R"({"tx": -2147483649, "global_scale": 10.5})",
         R"({"tx": 18446744073709551615, "global_scale": 11})",
     };
     for (const char* text : cases) {
