@@ -11,6 +11,7 @@
 #include "dialogs/device_selector.h"
 #include "entry_point.h"
 #include "logging.h"
+#include "numbers.h"
 #include "platform/process_platform.h"
 #include "system_platform.h"
 
@@ -29,20 +30,10 @@ const char* announce_construction(const char* first_store_path) {
     return first_store_path;
 }
 
-double number_or(const Json& value, double fallback) {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) {
-        try {
-            return std::stod(value.get<std::string>());
-        } catch (const std::exception&) {
-        }
-    }
-    return fallback;
-}
-
 // Settings written by hand may hold "90" or 90.0; the cap is always an integer.
 int integer_or(const Json& value, int fallback) {
-    return static_cast<int>(number_or(value, fallback));
+    auto number = json_number(value);
+    return number ? whole_int(*number).value_or(fallback) : fallback;
 }
 
 bool truth_of(const Json& value, bool fallback) {
@@ -81,8 +72,10 @@ void Launcher::build_docking() {
 }
 
 void Launcher::read_settings() {
-    global_scale =
-        number_or(config.get("global_scale", DEFAULT_GLOBAL_SCALE), DEFAULT_GLOBAL_SCALE);
+    // A scale that is no number, or one no window could be sized by, reads as the default.
+    auto scale = json_number(config.get("global_scale", DEFAULT_GLOBAL_SCALE));
+    global_scale = scale ? finite_in(*scale, 0, MAX_UI_SCALE).value_or(DEFAULT_GLOBAL_SCALE)
+                         : DEFAULT_GLOBAL_SCALE;
     launch_scale = global_scale;
     Json mode = config.get("layout_mode", "DUAL");
     const std::string mode_text = mode.is_string() ? mode.get<std::string>() : mode.dump();

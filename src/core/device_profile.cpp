@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "numbers.h"
+
 namespace vexmir {
 namespace {
 
@@ -109,6 +111,31 @@ Json profile_to_json(const DeviceProfile& p) {
     return j;
 }
 
+namespace {
+
+// A number member that must be finite and lie in [low, high].
+double number_field(const Json& record, const char* field, double low, double high) {
+    const Json& member = record.at(field);
+    std::optional<double> number;
+    if (member.is_number()) number = finite_in(member.get<double>(), low, high);
+    if (!number)
+        throw std::invalid_argument(std::string("field '") + field +
+                                    "' is no number in range: " + member.dump());
+    return *number;
+}
+
+// A screen's width or height in pixels: a number whose whole part lies in [0, MAX_SCREEN_PIXELS].
+int pixel_field(const Json& record, const char* field) {
+    const Json& member = record.at(field);
+    auto pixels = json_whole_int(member, 0, MAX_SCREEN_PIXELS);
+    if (!pixels)
+        throw std::invalid_argument(std::string("field '") + field +
+                                    "' is no pixel count in range: " + member.dump());
+    return *pixels;
+}
+
+}  // namespace
+
 DeviceProfile profile_from_json(const Json& value) {
     if (!value.is_object()) throw std::invalid_argument("profile record is not an object");
     for (const char* field : REQUIRED_FIELDS)
@@ -126,15 +153,15 @@ DeviceProfile profile_from_json(const Json& value) {
         p.name = value.at("name").get<std::string>();
         p.top_display_id = value.at("top_display_id").get<std::string>();
         p.bottom_display_id = value.at("bottom_display_id").get<std::string>();
-        p.top_screen_width = value.at("top_screen_width").get<int>();
-        p.top_screen_height = value.at("top_screen_height").get<int>();
-        p.bottom_screen_width = value.at("bottom_screen_width").get<int>();
-        p.bottom_screen_height = value.at("bottom_screen_height").get<int>();
-        p.top_screen_size = value.at("top_screen_size").get<double>();
-        p.bottom_screen_size = value.at("bottom_screen_size").get<double>();
+        p.top_screen_width = pixel_field(value, "top_screen_width");
+        p.top_screen_height = pixel_field(value, "top_screen_height");
+        p.bottom_screen_width = pixel_field(value, "bottom_screen_width");
+        p.bottom_screen_height = pixel_field(value, "bottom_screen_height");
+        p.top_screen_size = number_field(value, "top_screen_size", -HUGE_VAL, HUGE_VAL);
+        p.bottom_screen_size = number_field(value, "bottom_screen_size", -HUGE_VAL, HUGE_VAL);
         p.flipped_screens = value.at("flipped_screens").get<bool>();
-        p.screen_launch_delay = value.at("screen_launch_delay").get<double>();
-        p.default_ui_scale = value.at("default_ui_scale").get<double>();
+        p.screen_launch_delay = number_field(value, "screen_launch_delay", 0, MAX_LAUNCH_DELAY);
+        p.default_ui_scale = number_field(value, "default_ui_scale", 0, MAX_UI_SCALE);
         p.nickname = value.value("nickname", std::string());
         p.extra_scrcpy_args_top = value.value("extra_scrcpy_args_top", std::vector<std::string>{});
         p.extra_scrcpy_args_bottom =

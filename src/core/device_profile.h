@@ -36,6 +36,12 @@ struct DeviceProfile {
     bool operator==(const DeviceProfile&) const = default;
 };
 
+// Bounds of a stored profile's values: anything beyond them comes from damage or hand edits and
+// would overflow the window sizes worked out from it.
+inline constexpr int MAX_SCREEN_PIXELS = 100000;  // a screen's width or height
+inline constexpr double MAX_LAUNCH_DELAY = 3600;  // seconds before the bottom window
+inline constexpr double MAX_UI_SCALE = 10;        // a mirror scale (also the settings' global one)
+
 using ProfileEntry = std::pair<std::string, DeviceProfile>;
 
 // The profiles that ship with the program, keyed and in table order.
@@ -47,7 +53,8 @@ const DeviceProfile* find_builtin_profile(const std::string& key);
 // The fifteen fields as a JSON object in field order.
 Json profile_to_json(const DeviceProfile& profile);
 // A profile from a stored object. Throws std::invalid_argument when the value is not an object,
-// lacks a required field or has a member that is no field.
+// lacks a required field, has a member that is no field, or holds a value of the wrong type or
+// outside the bounds above.
 DeviceProfile profile_from_json(const Json& value);
 
 }  // namespace vexmir

@@ -1,11 +1,12 @@
 #include "presets.h"
 
-#include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "device_profile.h"
 #include "logging.h"
+#include "numbers.h"
 
 namespace vexmir {
 namespace {
@@ -219,9 +220,8 @@ PresetLayout preset_layout_from_json(const Json& preset) {
     auto position = [&](const char* key, std::optional<int>& field) {
         auto it = preset.find(key);
         if (it == preset.end()) return;
-        double value = it->is_number() ? it->get<double>() : NAN;
-        if (std::isfinite(value) && std::fabs(value) < 2147483648.0) {
-            field = static_cast<int>(std::trunc(value));
+        if (auto value = json_whole_int(*it)) {
+            field = *value;
         } else {
             log()->warn("Preset value '{}' is not a usable number, keeping the current one: {}",
                         key, it->dump());
@@ -232,8 +232,9 @@ PresetLayout preset_layout_from_json(const Json& preset) {
     position("bx", layout.bx);
     position("by", layout.by);
     if (auto it = preset.find("global_scale"); it != preset.end()) {
-        if (it->is_number() && std::isfinite(it->get<double>()))
-            layout.global_scale = it->get<double>();
+        auto scale = it->is_number() ? finite_in(it->get<double>(), 0, MAX_UI_SCALE) : std::nullopt;
+        if (scale)
+            layout.global_scale = *scale;
         else
             log()->warn(
                 "Preset value 'global_scale' is not a usable number, keeping the current one: {}",

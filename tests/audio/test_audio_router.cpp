@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "log_capture.h"
 #include "mirror/audio_router.h"
@@ -246,8 +248,10 @@ TEST_F(AudioRouterTest, FailedMixSinkKeepsModulesForTheNextSetupOrTeardown) {
 }
 
 TEST_F(AudioRouterTest, LeftoversOfARunThatDiedAreRemovedAndTheRealSourceRestored) {
-    // A run that died with the route set up: its router is never torn down.
-    auto* died = new AudioRouter;
+    // A run that died with the route set up: its router is never torn down. It stays in a list
+    // that is never destroyed, so the leak checker sees it kept on purpose rather than lost.
+    static auto* never_torn_down = new std::vector<std::unique_ptr<AudioRouter>>;
+    AudioRouter* died = never_torn_down->emplace_back(std::make_unique<AudioRouter>()).get();
     ASSERT_TRUE(died->setup().has_value());
     auto stale_ids = died->module_ids();
     ASSERT_EQ(server.default_source(), "vexmir_mic.monitor");

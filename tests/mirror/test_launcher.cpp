@@ -57,6 +57,30 @@ TEST_F(LauncherTest, DefaultsAndStoredSettings) {
     EXPECT_TRUE(logs.contains("Saved max_fps preference: 30"));
 }
 
+TEST_F(LauncherTest, HandEditedNumbersBeyondRangeReadAsDefaults) {
+    struct Case {
+        const char* settings;
+        double scale;
+        int fps;
+        int top_width;
+    };
+    const Case cases[] = {
+        {R"({"global_scale": 1e300, "max_fps": 1e10})", 0.6, 120, 1152},
+        {R"({"global_scale": -2, "max_fps": "nan"})", 0.6, 120, 1152},
+        {R"({"global_scale": "1e400", "max_fps": 4294967297})", 0.6, 120, 1152},
+        {R"({"global_scale": " 1.0 ", "max_fps": " 90 "})", 1.0, 90, 1920},
+        {R"({"global_scale": 0, "max_fps": -2147483649})", 0, 120, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        settings(c.settings);
+        auto launcher = make();
+        EXPECT_EQ(launcher->global_scale, c.scale);
+        EXPECT_EQ(launcher->max_fps, c.fps);
+        EXPECT_EQ(launcher->scrcpy->top_size.w, c.top_width);
+    }
+}
+
 TEST_F(LauncherTest, ProfileResolution) {
     install.device.use_thor("THOR0001");
     auto launcher = make();

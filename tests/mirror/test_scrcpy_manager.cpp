@@ -369,6 +369,20 @@ TEST_F(MirrorTest, StopCountsAWindowThatAlreadyEnded) {
     EXPECT_TRUE(logs.contains("ScrcpyManager stopped successfully"));
 }
 
+TEST_F(MirrorTest, NumbersBeyondAnIntReadAsUnknown) {
+    // A version no int holds is an unreadable version, not a failed start.
+    install.device.set_scrcpy_version("9999999999.0");
+    ScrcpyManager huge_version(0.6, false, 120);
+    EXPECT_TRUE(logs.contains("Could not read the scrcpy version (found: unknown)"));
+
+    // A cap that is no whole number of frames per second falls back to the default.
+    for (const Json& cap : {Json(1e10), Json(-1e300), Json("nan"), Json("1e10"), Json("90 fps")}) {
+        SCOPED_TRACE(cap.dump());
+        EXPECT_EQ(ScrcpyManager(0.6, false, cap).max_fps, 120);
+    }
+    EXPECT_EQ(ScrcpyManager(0.6, false, " 90 ").max_fps, 90);
+}
+
 TEST_F(MirrorTest, OldScrcpyIsNamedInAWarning) {
     install.device.set_scrcpy_version("2.4");
     ScrcpyManager old(0.6, false, 120);

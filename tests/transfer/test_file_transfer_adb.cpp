@@ -77,6 +77,23 @@ TEST(DeviceListingParser, NamesSizesAndOrder) {
                          {"My File.txt", 1536}, {"latest", 8}, {"back\\slash", 12}}));
 }
 
+TEST(DeviceListingParser, OverLongLinesAreSkipped) {
+    // One word of 30 000 bytes would exhaust the stack of the size pattern; lines up to the
+    // limit (longer than any real one) are still read.
+    const std::string long_name(LS_LINE_LIMIT - 60, 'n');
+    const std::string listing = "-rw-rw---- 1 u0_a1 media_rw 1 2024-01-01 00:00 a\n" +
+                                std::string(30000, 'x') + "\n" +
+                                "-rw-rw---- 1 u0_a1 media_rw 2 2024-01-01 00:00 " + long_name +
+                                "\n-rw-rw---- 1 u0_a1 media_rw 3 2024-01-01 00:00 " +
+                                std::string(LS_LINE_LIMIT, 'o') + "\n";
+    EXPECT_EQ(parse_ls_sizes(listing),
+              (std::vector<std::pair<std::string, long long>>{{"a", 1}, {long_name, 2}}));
+    // A size column beyond any integer is no size.
+    EXPECT_TRUE(
+        parse_ls_sizes("-rw-rw---- 1 u0_a1 media_rw 99999999999999999999 2024-01-01 00:00 big\n")
+            .empty());
+}
+
 TEST(DeviceListingParser, StorageVolumesGetShortButtons) {
     auto volumes = parse_storage_volumes("emulated\nself\n1234-ABCD/\nUSBDRIVE10\nsdcard  SELF\n");
     ASSERT_EQ(volumes.size(), 2u);

@@ -61,6 +61,9 @@ TEST(AdbDevicesParser, TheStateWordDecides) {
         {"Windows line ends",
          "List of devices attached\r\nR58M12345\tdevice\r\n\r\n",
          {{"R58M12345", State::Device, "device"}}},
+        {"any blank ends the serial",
+         header + "R58M\r device\nTHOR\vunauthorized\n",
+         {{"R58M", State::Device, "device"}, {"THOR", State::Unauthorized, "unauthorized"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +120,10 @@ TEST(DisplayListParser, PairsEachIdWithTheNearestSizesOnItsLine) {
          {}},
         {"sizes too long for a number are no display",
          "displayId=0, deviceWidth=99999999999999999999, deviceHeight=1080",
+         {}},
+        {"digits of other scripts are no display id",
+         "displayId=\u0664, deviceWidth=1240, deviceHeight=1080 displayId=4, "
+         "deviceWidth=\u0661\u0662, deviceHeight=1080",
          {}},
         {"no viewport line", "", {}},
         {"unrelated output", "/system/bin/sh: dumpsys: inaccessible or not found\n", {}},

@@ -88,3 +88,31 @@ TEST(DeviceProfile, RejectsMissingAndUnknownFields) {
     EXPECT_THROW(profile_from_json(wrong_type), std::invalid_argument);
     EXPECT_THROW(profile_from_json(Json::array()), std::invalid_argument);
 }
+
+TEST(DeviceProfile, ValuesNoWindowCanUseAreRejected) {
+    // Hand-edited numbers that would wrap or overflow once converted.
+    const std::pair<const char*, Json> cases[] = {
+        {"top_screen_width", 4294967297.0},
+        {"top_screen_width", Json(4294967297ULL)},
+        {"top_screen_width", 1e10},
+        {"bottom_screen_height", -1},
+        {"bottom_screen_width", MAX_SCREEN_PIXELS + 1},
+        {"screen_launch_delay", 1e19},
+        {"screen_launch_delay", -1},
+        {"default_ui_scale", 1e300},
+        {"default_ui_scale", MAX_UI_SCALE * 1.01},
+    };
+    const Json good = profile_to_json(*find_builtin_profile("rp5_rds"));
+    for (const auto& [field, value] : cases) {
+        SCOPED_TRACE(std::string(field) + " = " + value.dump());
+        Json edited = good;
+        edited[field] = value;
+        EXPECT_THROW(profile_from_json(edited), std::invalid_argument);
+    }
+    // Within the bounds a fraction of a pixel is cut off, as before.
+    Json fraction = good;
+    fraction["top_screen_width"] = 1080.7;
+    fraction["top_screen_height"] = MAX_SCREEN_PIXELS;
+    EXPECT_EQ(profile_from_json(fraction).top_screen_width, 1080);
+    EXPECT_EQ(profile_from_json(fraction).top_screen_height, MAX_SCREEN_PIXELS);
+}

@@ -265,4 +265,24 @@ TEST(PresetLayout, TakesNumbersAsStoredAndSkipsTheRest) {
     EXPECT_FALSE(preset_layout_from_json(Json::array({1, 2})).tx);
 }
 
+TEST(PresetLayout, NumbersNoWindowCanUseAreSkipped) {
+    const char* cases[] = {
+        R"({"tx": 1e10, "global_scale": 1e300})",
+        R"({"tx": 4294967297, "global_scale": -0.5})",
+        R"({"tx": -2147483649, "global_scale": 10.5})",
+        R"({"tx": 18446744073709551615, "global_scale": 11})",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        auto layout = preset_layout_from_json(Json::parse(text));
+        EXPECT_FALSE(layout.tx);
+        EXPECT_FALSE(layout.global_scale);
+    }
+    auto edges = preset_layout_from_json(
+        Json::parse(R"({"tx": 2147483647.9, "ty": -2147483648, "global_scale": 10})"));
+    EXPECT_EQ(edges.tx, 2147483647);
+    EXPECT_EQ(edges.ty, -2147483648);
+    EXPECT_EQ(edges.global_scale, 10);
+}
+
 }  // namespace

@@ -309,6 +309,10 @@ TEST(ScrcpyOutput, VersionOfEachRelease) {
         {"scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n", ScrcpyVersion{3, 3}},
         {"scrcpy v1.24\n", ScrcpyVersion{1, 24}},
         {"scrcpy 99999999999.1\n", std::nullopt},
+        {"scrcpy 9999999999.0", std::nullopt},
+        {"scrcpy 3.99999999999999999999", std::nullopt},
+        {"scrcpy-server 1.0\nscrcpy\t2.7\n", ScrcpyVersion{2, 7}},
+        {"scrcpy 3.", std::nullopt},
         {"garbage", std::nullopt},
         {"", std::nullopt},
     };
@@ -326,5 +330,9 @@ TEST(ScrcpyOutput, DisplayIdsOnceEachByNumber) {
     // A number too long for any integer type is still sorted, not a failure.
     EXPECT_EQ(parse_scrcpy_display_ids("--display-id=123456789012345678901234 --display-id=2"),
               (std::vector<std::string>{"2", "123456789012345678901234"}));
+    EXPECT_EQ(
+        parse_scrcpy_display_ids("--display-id=99999999999999999999999 --display-id=0007 "
+                                 "--display-id= --display-id=100000000000000000000000"),
+        (std::vector<std::string>{"0007", "99999999999999999999999", "100000000000000000000000"}));
     EXPECT_TRUE(parse_scrcpy_display_ids("ERROR: Could not find any ADB device\n").empty());
 }

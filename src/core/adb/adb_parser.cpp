@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "numbers.h"
 #include "text.h"
 
 namespace vexmir {
@@ -30,7 +31,7 @@ std::vector<AdbDevice> parse_adb_devices(const std::string& output) {
     while (std::getline(in, raw)) {
         const std::string line = trim(raw);
         if (line.empty() || line.front() == '*' || line.rfind("List of devices", 0) == 0) continue;
-        const auto serial_end = line.find_first_of(" \t");
+        const auto serial_end = line.find_first_of(" \t\r\f\v");
         if (serial_end == std::string::npos) continue;  // a serial without a state
         AdbDevice device;
         device.serial = line.substr(0, serial_end);
@@ -45,17 +46,15 @@ std::vector<DisplayInfo> parse_display_list(const std::string& output) {
     // "." stops at line ends, so a display id only pairs with sizes on its own line; the lazy
     // ".*?" takes the nearest width after it.
     static const QRegularExpression pattern(
-        R"(displayId=(\d+).*?deviceWidth=(\d+),\s*deviceHeight=(\d+))");
+        R"(displayId=([0-9]+).*?deviceWidth=([0-9]+),\s*deviceHeight=([0-9]+))");
     std::vector<DisplayInfo> displays;
     auto matches = pattern.globalMatch(QString::fromStdString(output));
     while (matches.hasNext()) {
         auto match = matches.next();
-        bool width_ok = false;
-        bool height_ok = false;
-        DisplayInfo display{match.captured(1).toStdString(), match.captured(2).toInt(&width_ok),
-                            match.captured(3).toInt(&height_ok)};
+        auto width = parse_integer<int>(match.captured(2).toStdString());
+        auto height = parse_integer<int>(match.captured(3).toStdString());
         // Digits beyond any real screen size cannot be held; such a match is no display.
-        if (width_ok && height_ok) displays.push_back(display);
+        if (width && height) displays.push_back({match.captured(1).toStdString(), *width, *height});
     }
     return displays;
 }

@@ -13,6 +13,7 @@
 
 #include "adb/device_detection.h"
 #include "logging.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace vexmir {
@@ -224,6 +225,9 @@ std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string&
     std::vector<std::pair<std::string, long long>> sizes;
     for (const auto& raw : lines_of(output)) {
         const std::string line = trim(raw);
+        // The size pattern recurses once per character it reads: an over-long line could
+        // exhaust the stack, and no real listing line comes near the limit.
+        if (line.size() > LS_LINE_LIMIT) continue;
         if (line.empty() || line.rfind("total", 0) == 0) continue;
         std::smatch m;
         if (!std::regex_search(line, m, SIZE_RE)) continue;
@@ -242,13 +246,9 @@ std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string&
         if (auto arrow = name.find(" -> "); arrow != std::string::npos) name.resize(arrow);
         name = unescape_ls(name);
         if (name == "." || name == "..") continue;
-        long long size = 0;
-        try {
-            size = std::stoll(m[1].str());
-        } catch (const std::exception&) {
-            continue;
-        }
-        sizes.emplace_back(name, size);
+        auto size = parse_integer<long long>(m[1].str());
+        if (!size) continue;
+        sizes.emplace_back(name, *size);
     }
     return sizes;
 }

@@ -29,6 +29,8 @@ inline const std::vector<std::string> IMAGE_EXTS = {".bmp", ".gif",  ".ico", ".j
                                                     ".png", ".jpeg", ".webp"};
 // Picks the size column out of a long-listing line.
 inline constexpr const char* LS_SIZE_RE = R"(^\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+)";
+// Longest `ls -la` line read; longer ones are skipped (real lines stay under 5 KB).
+inline constexpr size_t LS_LINE_LIMIT = 8192;
 
 struct QuickPath {
     std::string path;

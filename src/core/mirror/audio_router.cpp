@@ -74,6 +74,29 @@ std::optional<std::string> parse_default_source(const std::string& pactl_info) {
     return std::nullopt;
 }
 
+std::optional<std::string> parse_foreign_source(const std::string& sources_listing) {
+    for (const auto& line : lines(sources_listing)) {
+        auto columns = words(line);
+        if (columns.size() < 2) continue;
+        const std::string& name = columns[1];
+        if (name.find(".monitor") == std::string::npos && name.rfind("vexmir_", 0) != 0)
+            return name;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_own_modules(
+    const std::string& modules_listing) {
+    std::vector<std::pair<std::string, std::string>> modules;
+    for (const auto& line : lines(modules_listing)) {
+        auto columns = words(line);
+        if (columns.size() < 3) continue;
+        if (std::any_of(columns.begin() + 2, columns.end(), is_own_module_argument))
+            modules.emplace_back(columns[0], trim(line));
+    }
+    return modules;
+}
+
 AudioRouter::AudioRouter(std::chrono::milliseconds command_timeout) : timeout_(command_timeout) {}
 
 AudioRouter::~AudioRouter() {
@@ -144,14 +167,7 @@ std::optional<std::string> AudioRouter::load_loopback(const std::string& source,
 std::optional<std::string> AudioRouter::first_foreign_source() {
     CommandResult result = pactl({"list", "short", "sources"}, true);
     if (result.exit_code != 0) return std::nullopt;
-    for (const auto& line : lines(result.out)) {
-        auto columns = words(line);
-        if (columns.size() < 2) continue;
-        const std::string& name = columns[1];
-        if (name.find(".monitor") == std::string::npos && name.rfind("vexmir_", 0) != 0)
-            return name;
-    }
-    return std::nullopt;
+    return parse_foreign_source(result.out);
 }
 
 std::optional<std::string> AudioRouter::remove_leftovers(
@@ -176,13 +192,7 @@ std::optional<std::string> AudioRouter::remove_leftovers(
         log()->warn("Could not list sound server modules: {}", trim(listing.err));
         return source_to_restore;
     }
-    std::vector<std::pair<std::string, std::string>> leftovers;  // id, module line
-    for (const auto& line : lines(listing.out)) {
-        auto columns = words(line);
-        if (columns.size() < 3) continue;
-        if (std::any_of(columns.begin() + 2, columns.end(), is_own_module_argument))
-            leftovers.emplace_back(columns[0], trim(line));
-    }
+    const auto leftovers = parse_own_modules(listing.out);
     // Loopbacks were loaded after their sinks: removing the newest first never leaves a loopback
     // pointing at a sink that is already gone.
     for (auto it = leftovers.rbegin(); it != leftovers.rend(); ++it) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_runner.h"
@@ -79,5 +80,14 @@ class AudioRouter {
 
 // The value of the "Default Source:" line of `pactl info`, trimmed; absent without one.
 std::optional<std::string> parse_default_source(const std::string& pactl_info);
+
+// The name of the first source in `pactl list short sources` output that is neither a monitor
+// nor one of the route's own; absent without one.
+std::optional<std::string> parse_foreign_source(const std::string& sources_listing);
+
+// Id and trimmed line of each module in `pactl list short modules` output that the route loads
+// (an earlier run's leftovers), in the listing's order.
+std::vector<std::pair<std::string, std::string>> parse_own_modules(
+    const std::string& modules_listing);
 
 }  // namespace vexmir

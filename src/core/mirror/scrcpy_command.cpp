@@ -4,18 +4,21 @@
 #include <cmath>
 #include <utility>
 
+#include "numbers.h"
+
 namespace vexmir {
 
 MirrorSizes mirror_window_sizes(const DeviceProfile& profile, double scale) {
     MirrorSizes sizes;
-    sizes.top.w = static_cast<int>(profile.top_screen_width * scale);
-    sizes.top.h = static_cast<int>(profile.top_screen_height * scale);
-    sizes.bottom.w = static_cast<int>(sizes.top.w * profile.get_screen_width_ratio().value_or(0));
-    sizes.bottom.h =
-        profile.bottom_screen_width > 0
-            ? static_cast<int>(static_cast<double>(sizes.bottom.w) * profile.bottom_screen_height /
-                               profile.bottom_screen_width)
-            : 0;
+    // A size no window can have (from absurd diagonals or scales) reads as 0.
+    auto pixels = [](double value) { return whole_int(value).value_or(0); };
+    sizes.top.w = pixels(profile.top_screen_width * scale);
+    sizes.top.h = pixels(profile.top_screen_height * scale);
+    sizes.bottom.w = pixels(sizes.top.w * profile.get_screen_width_ratio().value_or(0));
+    sizes.bottom.h = profile.bottom_screen_width > 0
+                         ? pixels(static_cast<double>(sizes.bottom.w) *
+                                  profile.bottom_screen_height / profile.bottom_screen_width)
+                         : 0;
     return sizes;
 }
 
@@ -43,7 +46,7 @@ DisplayChoice choose_displays(const std::vector<std::string>& listed, const Devi
 BitRates mirror_bit_rates(double scale) {
     const double f = std::pow(scale, BITRATE_CALC_SCALE_FACTOR);
     auto rate = [f](int per_unit, int minimum) {
-        return std::to_string(std::max(minimum, static_cast<int>(per_unit * f))) + "M";
+        return std::to_string(std::max(minimum, whole_int(per_unit * f).value_or(minimum))) + "M";
     };
     return {rate(TOP_BITRATE_SCALE, TOP_BITRATE_MINIMUM),
             rate(BOTTOM_BITRATE_SCALE, BOTTOM_BITRATE_MINIMUM)};

@@ -8,6 +8,7 @@
 #include "adb/adb_parser.h"
 #include "logging.h"
 #include "mirror/audio_router.h"
+#include "numbers.h"
 #include "platform/process_platform.h"
 #include "program_finder.h"
 #include "shutdown_request.h"
@@ -17,14 +18,11 @@ namespace {
 
 auto log() { return logging::get("scrcpy_manager"); }
 
-// max_fps comes from settings that may hold a number, a numeric string or garbage.
+// max_fps comes from settings that may hold a number, a numeric string or garbage; what is no
+// whole number of frames reads as 0.
 int fps_from(const Json& value) {
-    try {
-        if (value.is_number()) return static_cast<int>(value.get<double>());
-        if (value.is_string()) return std::stoi(value.get<std::string>());
-    } catch (const std::exception&) {
-    }
-    return 0;
+    auto number = json_number(value);
+    return number ? whole_int(*number).value_or(0) : 0;
 }
 
 }  // namespace
@@ -41,7 +39,7 @@ ScrcpyManager::ScrcpyManager(std::optional<double> scale_value, bool discord_aud
         profile = *find_builtin_profile("ayn_thor");
     }
     max_fps = fps_from(max_fps_value);
-    if (max_fps <= 0) max_fps = std::stoi(DEFAULT_MAX_FPS);
+    if (max_fps <= 0) max_fps = *parse_integer<int>(DEFAULT_MAX_FPS);
     scale = scale_value ? *scale_value : profile.default_ui_scale;
     log()->info(
         "Initializing ScrcpyManager (profile={}, scale={}, audio=True, discord_audio_routing={}, "

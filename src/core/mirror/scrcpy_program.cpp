@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "command_runner.h"
 #include "logging.h"
+#include "numbers.h"
 
 namespace vexmir {
 namespace {
@@ -16,17 +17,36 @@ namespace {
 // Part of the mirror manager's log.
 auto log() { return logging::get("scrcpy_manager"); }
 
+// The run of decimal digits that starts at pos; pos moves past it.
+std::string_view digits_at(std::string_view text, size_t& pos) {
+    const size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    return text.substr(start, pos - start);
+}
+
 }  // namespace
 
 std::optional<ScrcpyVersion> parse_scrcpy_version(const std::string& output) {
-    static const std::regex version_re(R"(scrcpy\s+v?(\d+)\.(\d+))");
-    std::smatch m;
-    if (!std::regex_search(output, m, version_re)) return std::nullopt;
-    try {
-        return ScrcpyVersion{std::stoi(m[1]), std::stoi(m[2])};
-    } catch (const std::exception&) {
-        return std::nullopt;  // digits beyond an int are no version
+    const std::string_view text(output);
+    for (size_t at = text.find("scrcpy"); at != std::string_view::npos;
+         at = text.find("scrcpy", at + 1)) {
+        size_t pos = at + std::string_view("scrcpy").size();
+        const size_t blanks = pos;
+        while (pos < text.size() &&
+               std::string_view(" \t\r\n\f\v").find(text[pos]) != std::string_view::npos)
+            ++pos;
+        if (pos == blanks) continue;
+        if (pos < text.size() && text[pos] == 'v') ++pos;
+        const std::string_view major = digits_at(text, pos);
+        if (major.empty() || pos >= text.size() || text[pos] != '.') continue;
+        const std::string_view minor = digits_at(text, ++pos);
+        if (minor.empty()) continue;
+        auto major_number = parse_integer<int>(major);
+        auto minor_number = parse_integer<int>(minor);
+        if (!major_number || !minor_number) return std::nullopt;  // digits beyond an int
+        return ScrcpyVersion{*major_number, *minor_number};
     }
+    return std::nullopt;
 }
 
 void check_scrcpy_version(const std::string& scrcpy_bin) {
@@ -46,11 +66,15 @@ void check_scrcpy_version(const std::string& scrcpy_bin) {
 }
 
 std::vector<std::string> parse_scrcpy_display_ids(const std::string& output) {
-    static const std::regex id_re(R"(--display-id=(\d+))");
+    static constexpr std::string_view option = "--display-id=";
+    const std::string_view text(output);
     std::set<std::string> unique;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), id_re);
-         it != std::sregex_iterator(); ++it)
-        unique.insert((*it)[1]);
+    for (size_t at = text.find(option); at != std::string_view::npos;
+         at = text.find(option, at + 1)) {
+        size_t pos = at + option.size();
+        const std::string_view id = digits_at(text, pos);
+        if (!id.empty()) unique.insert(std::string(id));
+    }
     std::vector<std::string> ids(unique.begin(), unique.end());
     // By number: shorter digit runs are smaller once leading zeros are set aside.
     auto number_key = [](const std::string& id) {
