@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -114,6 +115,14 @@ void Launcher::launch() {
                 "Required binaries not found and automatic installation failed/not "
                 "supported.");
     }
+    if (!scrcpy->adb_bin)
+        report_problem(
+            "adb not found: install the adb package, or put adb into Vexmir's bin folder.");
+    if (!scrcpy->scrcpy_bin)
+        report_problem(
+            "scrcpy not found: install scrcpy 2.7 or newer, or put it into Vexmir's bin folder.");
+    else if (scrcpy->scrcpy_version.problem)
+        report_problem(*scrcpy->scrcpy_version.problem);
 
     std::optional<std::string> serial = scrcpy->detect_device();
     if (serial) {
@@ -127,8 +136,11 @@ void Launcher::launch() {
             start_docking_monitor();
         } catch (const std::exception& e) {
             log()->error("Failed to start scrcpy: {}", e.what());
+            report_problem(e.what());
         }
     } else {
+        for (const auto& device : scrcpy->unusable_devices)
+            if (auto advice = device_state_advice(device)) report_problem(*advice);
         log()->info("No device detected at startup. User can connect via the Wireless dialog.");
         std::printf(
             "\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n");
@@ -160,7 +172,22 @@ ControlPanel& Launcher::open_control_panel() {
     status_sink = [panel](const std::string& text, StatusKind kind, double seconds) {
         panel->show_status(text, kind, seconds);
     };
+    if (!pending_problems_.empty()) {
+        std::string text;
+        for (const auto& problem : pending_problems_) text += (text.empty() ? "" : "\n") + problem;
+        pending_problems_.clear();
+        status_sink(text, StatusKind::Error, LINK_STATUS_SECONDS);
+    }
     return *ui;
+}
+
+void Launcher::report_problem(const std::string& text) {
+    log()->error(text);
+    if (status_sink)
+        status_sink(text, StatusKind::Error, LINK_STATUS_SECONDS);
+    else if (std::find(pending_problems_.begin(), pending_problems_.end(), text) ==
+             pending_problems_.end())
+        pending_problems_.push_back(text);
 }
 
 DeviceProfile Launcher::resolve_profile_for(const std::string& serial) {
@@ -201,6 +228,7 @@ void Launcher::tick() {
         return;
     }
     check_pending_connection();
+    for (const auto& ended : scrcpy->take_ended_mirrors()) report_problem(ended);
     dock->process_events();
     sync_now();
 }
@@ -212,6 +240,8 @@ void Launcher::restart_scrcpy() {
     std::optional<std::string> serial = scrcpy->detect_device();
     if (!serial) {
         log()->error("No device found during restart");
+        for (const auto& device : scrcpy->unusable_devices)
+            if (auto advice = device_state_advice(device)) report_problem(*advice);
         return;
     }
     try {
@@ -219,6 +249,7 @@ void Launcher::restart_scrcpy() {
         docking_->set_docked(true);
     } catch (const std::exception& e) {
         log()->error("Failed to restart scrcpy: {}", e.what());
+        report_problem(e.what());
     }
 }
 

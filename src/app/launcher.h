@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 
@@ -29,6 +30,8 @@ namespace vexmir {
 inline constexpr int TOP_SCREEN_DEFAULT_X = 0;
 inline constexpr int TOP_SCREEN_DEFAULT_Y = 0;
 inline constexpr double HALF = 0.5;
+// How long a problem with the device link stays on the status line.
+inline constexpr double LINK_STATUS_SECONDS = 30.0;
 
 // Where status messages for the user go: text, kind and seconds to show it.
 using StatusSink = std::function<void(const std::string&, StatusKind, double)>;
@@ -140,6 +143,11 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     void read_settings();
     void build_docking();
     void reset_layout();
+    // Logs a problem of the device link and shows it on the status line, or keeps it for the
+    // status line until the control panel opens.
+    void report_problem(const std::string& text);
+    // The problems found before the control panel could show them, oldest first.
+    std::vector<std::string> pending_problems_;
 
     // Declared after the dock manager and the running flag it uses, so that it goes first.
     std::unique_ptr<DockingController> docking_;
