@@ -15,6 +15,7 @@
 #include "launcher.h"
 #include "log_capture.h"
 #include "panel/control_panel.h"
+#include "simulator.h"
 
 using namespace vexmir;
 using namespace std::chrono_literals;

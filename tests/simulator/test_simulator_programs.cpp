@@ -35,6 +35,16 @@ const std::string THOR_VIEWPORTS =
     "physicalPort=4, orientation=0, logicalFrame=Rect(0, 0 - 1240, 1080), "
     "physicalFrame=Rect(0, 0 - 1240, 1080), deviceWidth=1240, deviceHeight=1080}]\n";
 
+// What `scrcpy --version` prints after its first line.
+const std::string SCRCPY_DEPENDENCIES =
+    "\n"
+    "Dependencies (compiled / linked):\n"
+    " - SDL: 2.26.5 / 2.26.5\n"
+    " - libavcodec: 59.37.100 / 59.37.100\n"
+    " - libavformat: 59.27.100 / 59.27.100\n"
+    " - libavutil: 57.28.100 / 57.28.100\n"
+    " - libusb: 1.0.26 / 1.0.26\n";
+
 struct Case {
     std::string name;
     std::string program;
@@ -107,13 +117,7 @@ TEST(SimulatedPrograms, AnswerTheProgramsCommandLines) {
          "scrcpy",
          {"--version"},
          0,
-         "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n\n"
-         "Dependencies (compiled / linked):\n"
-         " - SDL: 2.26.5 / 2.26.5\n"
-         " - libavcodec: 59.37.100 / 59.37.100\n"
-         " - libavformat: 59.27.100 / 59.27.100\n"
-         " - libavutil: 57.28.100 / 57.28.100\n"
-         " - libusb: 1.0.26 / 1.0.26\n",
+         "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n" + SCRCPY_DEPENDENCIES,
          ""},
         {"adb version",
          "adb",
@@ -186,7 +190,7 @@ TEST(SimulatedPrograms, StateFolderChangesTheAnswers) {
          "scrcpy",
          {"--version"},
          0,
-         "scrcpy 3.1 <https://github.com/Genymobile/scrcpy>\n",
+         "scrcpy 3.1 <https://github.com/Genymobile/scrcpy>\n" + SCRCPY_DEPENDENCIES,
          ""},
         {"displays",
          "scrcpy",
@@ -269,7 +273,7 @@ TEST(SimulatedPrograms, SwitchesChangeOneKindOfInvocation) {
          {"--version"},
          O::Exited,
          0,
-         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n",
+         "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n" + SCRCPY_DEPENDENCIES,
          ""},
         {"die", "devices", "die", "adb", {"devices"}, O::Crashed, -1, std::nullopt, ""},
         {"die after a hang", "shell-getprop", "hang 0.1\ndie", "adb", model, O::Crashed, -1,
@@ -791,8 +795,6 @@ TEST(SimulatedPrograms, CopyKilledWhileSlowLeavesTheHalfFile) {
 }
 
 }  // namespace
-}  // namespace vexmir::test
-
 TEST(SimulatedPrograms, RealAdbStatesAndTheAdbOfDebian12) {
     SimulatedDevice device;
     device.use_thor();
@@ -893,3 +895,5 @@ TEST(SimulatedPrograms, ScrcpyVersionsRefuseWhatTheyDoNotKnow) {
     device.set_scrcpy_version("4.1");
     EXPECT_EQ(run("scrcpy", removed).err, "scrcpy: unrecognized option '--rotation=1'\n");
 }
+
+}  // namespace vexmir::test
