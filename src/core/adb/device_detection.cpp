@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "adb/device_link.h"
 #include "logging.h"
 #include "program_finder.h"
 #include "text.h"
@@ -81,8 +80,6 @@ std::optional<std::string> detect_device(const std::optional<std::string>& adb_p
         }
         if (device.state == AdbDeviceState::Unauthorized)
             log()->warn("Unauthorized device: {} (check device for prompt)", device.serial);
-        else if (auto advice = device_state_advice(device))
-            log()->warn(*advice);
     }
     log()->warn("No authorized devices found");
     return std::nullopt;
