@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,7 +23,6 @@ namespace {
 auto log() { return logging::get("launcher"); }
 
 constexpr std::chrono::milliseconds SHUTDOWN_POLL_INTERVAL{100};
-constexpr double STARTUP_NOTICE_SECONDS = 60.0;
 
 // Logs the first line of the construction before the stores announce themselves.
 const char* announce_construction(const char* first_store_path) {
@@ -117,6 +117,13 @@ void Launcher::launch() {
         provide_tools();
         serial = scrcpy->detect_device();
     }
+    if (!scrcpy->adb_bin)
+        report_problem(
+            "adb not found: install the adb package, or put adb into Vexmir's bin folder.");
+    if (!scrcpy->scrcpy_bin)
+        report_problem(std::string("scrcpy not found: ") + SCRCPY_NEEDED_NOTICE);
+    else if (scrcpy->scrcpy_version.problem)
+        report_problem(*scrcpy->scrcpy_version.problem);
     if (serial && !shutdown_requested) {
         apply_profile(resolve_profile_for(*serial));
         scrcpy->serial = serial;
@@ -130,9 +137,12 @@ void Launcher::launch() {
                 start_docking_monitor();
             } catch (const std::exception& e) {
                 log()->error("Failed to start scrcpy: {}", e.what());
+                report_problem(e.what());
             }
         }
     } else if (!shutdown_requested) {
+        for (const auto& device : scrcpy->unusable_devices)
+            if (auto advice = device_state_advice(device)) report_problem(*advice);
         log()->info("No device detected at startup. User can connect via the Wireless dialog.");
         std::printf(
             "\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n");
@@ -151,8 +161,6 @@ void Launcher::launch() {
         stop();
         return;
     }
-    if (startup_notice_ && status_sink)
-        status_sink(*startup_notice_, StatusKind::Error, STARTUP_NOTICE_SECONDS);
     try {
         ui->run();
     } catch (const std::exception& e) {
@@ -176,8 +184,6 @@ void Launcher::provide_tools() {
         log()->error(
             "Required binaries not found and automatic installation failed/not supported.");
     if (!scrcpy->scrcpy_bin) {
-        startup_notice_ = SCRCPY_NEEDED_NOTICE;
-        log()->warn(SCRCPY_NEEDED_NOTICE);
         std::printf("[INFO] %s\n", SCRCPY_NEEDED_NOTICE);
         std::fflush(stdout);
     }
@@ -191,8 +197,23 @@ ControlPanel& Launcher::open_control_panel() {
         panel->show_status(text, kind, seconds);
     };
     if (auto notice = config.take_damage_notice())
-        status_sink(*notice, StatusKind::Error, DAMAGED_SETTINGS_STATUS_SECONDS);
+        pending_problems_.insert(pending_problems_.begin(), *notice);
+    if (!pending_problems_.empty()) {
+        std::string text;
+        for (const auto& problem : pending_problems_) text += (text.empty() ? "" : "\n") + problem;
+        pending_problems_.clear();
+        status_sink(text, StatusKind::Error, LINK_STATUS_SECONDS);
+    }
     return *ui;
+}
+
+void Launcher::report_problem(const std::string& text) {
+    log()->error(text);
+    if (status_sink)
+        status_sink(text, StatusKind::Error, LINK_STATUS_SECONDS);
+    else if (std::find(pending_problems_.begin(), pending_problems_.end(), text) ==
+             pending_problems_.end())
+        pending_problems_.push_back(text);
 }
 
 DeviceProfile Launcher::resolve_profile_for(const std::string& serial) {
@@ -233,6 +254,7 @@ void Launcher::tick() {
         return;
     }
     check_pending_connection();
+    for (const auto& ended : scrcpy->take_ended_mirrors()) report_problem(ended);
     dock->process_events();
     sync_now();
 }
@@ -244,6 +266,8 @@ void Launcher::restart_scrcpy() {
     std::optional<std::string> serial = scrcpy->detect_device();
     if (!serial) {
         log()->error("No device found during restart");
+        for (const auto& device : scrcpy->unusable_devices)
+            if (auto advice = device_state_advice(device)) report_problem(*advice);
         return;
     }
     try {
@@ -251,6 +275,7 @@ void Launcher::restart_scrcpy() {
         docking_->set_docked(true);
     } catch (const std::exception& e) {
         log()->error("Failed to restart scrcpy: {}", e.what());
+        report_problem(e.what());
     }
 }
 

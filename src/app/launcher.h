@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 
@@ -29,8 +30,8 @@ namespace vexmir {
 inline constexpr int TOP_SCREEN_DEFAULT_X = 0;
 inline constexpr int TOP_SCREEN_DEFAULT_Y = 0;
 inline constexpr double HALF = 0.5;
-// How long the note about a damaged settings file stays on the status line.
-inline constexpr double DAMAGED_SETTINGS_STATUS_SECONDS = 10.0;
+// How long a problem with the device link stays on the status line.
+inline constexpr double LINK_STATUS_SECONDS = 30.0;
 
 // Where status messages for the user go: text, kind and seconds to show it.
 using StatusSink = std::function<void(const std::string&, StatusKind, double)>;
@@ -144,12 +145,15 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     void read_settings();
     void build_docking();
     void reset_layout();
+    // Logs a problem of the device link and shows it on the status line, or keeps it for the
+    // status line until the control panel opens.
+    void report_problem(const std::string& text);
+    // The problems found before the control panel could show them, oldest first.
+    std::vector<std::string> pending_problems_;
 
     // Declared after the dock manager and the running flag it uses, so that it goes first.
     std::unique_ptr<DockingController> docking_;
     std::optional<std::string> dialog_connect_ip_;
-    // Shown in the panel's status line once it opens.
-    std::optional<std::string> startup_notice_;
 };
 
 }  // namespace vexmir

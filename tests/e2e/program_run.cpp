@@ -29,6 +29,8 @@ void ProgramRun::start() {
     // No sound server for the audio route: it must fall back quietly.
     env.insert("PULSE_SERVER", "unix:/nonexistent/vexmir-test");
     env.remove("XDG_SESSION_TYPE");
+    // An adb that cannot see the device: the program must hand scrcpy the adb it found.
+    env.insert("ADB", "/nonexistent/adb");
     process_.setProcessEnvironment(env);
     process_.start(QString::fromStdString((dir_ / "vexmir").string()), {});
     process_.waitForStarted(5000);

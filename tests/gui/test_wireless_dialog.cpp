@@ -175,6 +175,24 @@ TEST_F(WirelessDialogTest, PairingFillsConnectAddressEmptiesCodeAndChangesNoResu
     EXPECT_FALSE(manager->serial.has_value());
 }
 
+TEST_F(WirelessDialogTest, PairingWithAnAdbTooOldToPairBlamesTheAdb) {
+    device.set_pair_code("482913");
+    device.set_adb_version("29.0.6-debian");
+    driver.answer("OK");
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    type_into(dialog.widgets().pair_ip_edit, "192.168.1.60");
+    type_into(dialog.widgets().pair_port_edit, "37855");
+    type_into(dialog.widgets().pair_code_edit, "482913");
+    click(dialog.widgets().pair_button);
+    ASSERT_EQ(driver.titles(), std::vector<std::string>{"Pairing Failed"});
+    EXPECT_EQ(driver.boxes[0].text,
+              "Could not pair with 192.168.1.60:37855\n\nPairing needs adb from platform-tools 30 "
+              "or newer; this adb is 29.0.6-debian. Install newer platform-tools, or put their "
+              "adb into Vexmir's bin folder.");
+    EXPECT_TRUE(dialog.widgets().pair_button->isEnabled());
+    dialog.close();
+}
+
 TEST_F(WirelessDialogTest, ConnectThenDisconnectReturnsDisconnected) {
     device.set_reachable({"192.168.1.50:5555"});
     driver.answer("OK");

@@ -120,8 +120,9 @@ TEST_F(DeviceLinkTest, ConnectJudgesTheOutputText) {
     EXPECT_TRUE(manager.disconnect_wireless());
     EXPECT_EQ(manager.serial, std::nullopt);
     EXPECT_EQ(manager.connection_mode, std::nullopt);
-    EXPECT_FALSE(manager.disconnect_wireless("192.168.1.50:5555"));  // no such device
-    EXPECT_TRUE(logs.contains("Disconnect returned non-zero: error: no such device"));
+    install.device.set_switch("disconnect", "stderr error: closed\nexit 1");
+    EXPECT_FALSE(manager.disconnect_wireless("192.168.1.50:5555"));
+    EXPECT_TRUE(logs.contains("Disconnect returned non-zero: error: closed"));
 }
 
 TEST_F(DeviceLinkTest, DisconnectWithoutAWirelessSerialRunsNothing) {
@@ -141,8 +142,11 @@ TEST_F(DeviceLinkTest, PairSendsTheCodeOnlyThroughStandardInput) {
     EXPECT_TRUE(logs.contains("Pairing failed: Failed: Wrong password"));
     EXPECT_TRUE(manager.pair_wireless("192.168.1.50", 37011, "482913"));
     EXPECT_EQ(manager.serial, std::nullopt);
-    for (const auto& call : adb_calls())
-        EXPECT_EQ(call, (Args{"adb", "pair", "192.168.1.50:37011"}));
+    for (const auto& call : adb_calls()) {
+        if (call != Args{"adb", "version"}) {
+            EXPECT_EQ(call, (Args{"adb", "pair", "192.168.1.50:37011"}));
+        }
+    }
     EXPECT_FALSE(logs.contains("482913"));
 
     // Exit status 0 without "paired" is no success either.
@@ -169,4 +173,90 @@ TEST_F(DeviceLinkTest, WirelessOperationsWithoutAdb) {
     EXPECT_TRUE(logs.contains("Cannot connect wireless: ADB binary not found"));
     EXPECT_TRUE(logs.contains("Cannot pair wireless: ADB binary not found"));
     EXPECT_TRUE(logs.contains("Cannot disconnect wireless: ADB binary not found"));
+}
+
+TEST_F(DeviceLinkTest, UnusableDevicesAreKeptWithAdviceForTheUser) {
+    const std::string no_permissions =
+        "no permissions (user in plugdev group; are your udev rules wrong?); see "
+        "[http://developer.android.com/tools/device.html]";
+    install.device.set_devices({{"0123456789ABCDEF", no_permissions},
+                                {"R58M12345", "unauthorized"},
+                                {"127.0.0.1:5997", "offline"},
+                                {"R58M0000", "recovery"}});
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_EQ(manager.detect_device(), std::nullopt);
+    ASSERT_EQ(manager.unusable_devices.size(), 4u);
+    std::vector<std::optional<std::string>> advice;
+    for (const auto& device : manager.unusable_devices)
+        advice.push_back(device_state_advice(device));
+    EXPECT_EQ(advice, (std::vector<std::optional<std::string>>{
+                          "No permission to open USB device 0123456789ABCDEF: add a udev rule "
+                          "for it (or join the plugdev group), then reconnect the cable.",
+                          "Device R58M12345 is not authorized: accept \"Allow USB debugging\" on "
+                          "the handheld.",
+                          "Device 127.0.0.1:5997 is offline: reconnect the cable or restart "
+                          "wireless debugging.",
+                          std::nullopt}));
+
+    // A usable device beside them is chosen.
+    install.device.set_devices({{"0123456789ABCDEF", no_permissions}, {"R58M12345", "device"}});
+    ScrcpyManager usable(0.6, false, 120);
+    EXPECT_EQ(usable.detect_device(), "R58M12345");
+    ASSERT_EQ(usable.unusable_devices.size(), 1u);
+    EXPECT_EQ(usable.unusable_devices[0].state, AdbDeviceState::NoPermissions);
+}
+
+TEST_F(DeviceLinkTest, PairingWithAnAdbTooOldToPairSaysSo) {
+    install.device.set_pair_code("482913");
+    install.device.set_adb_version("29.0.6-debian");
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_FALSE(manager.pair_wireless("192.168.1.50", 37011, "482913"));
+    const std::string needed =
+        "Pairing needs adb from platform-tools 30 or newer; this adb is 29.0.6-debian. Install "
+        "newer platform-tools, or put their adb into Vexmir's bin folder.";
+    EXPECT_EQ(manager.wireless_problem, needed);
+    // The version is read once; an adb known to be too old is not asked to pair.
+    EXPECT_FALSE(manager.pair_wireless("192.168.1.50", 37011, "482913"));
+    EXPECT_EQ(adb_calls(), (std::vector<Args>{{"adb", "version"}}));
+
+    // An adb whose version line cannot be read still answers "unknown command pair".
+    test::SimulatedInstall elsewhere;  // another adb path, so its version is read anew
+    elsewhere.device.set_adb_version("29.0.6-debian");
+    elsewhere.device.set_switch("version", "stdout Android Debug Bridge version 1.0.41");
+    ScrcpyManager unknown(0.6, false, 120);
+    EXPECT_FALSE(unknown.pair_wireless("192.168.1.50", 37011, "482913"));
+    EXPECT_EQ(unknown.wireless_problem,
+              "Pairing needs adb from platform-tools 30 or newer. Install newer platform-tools, "
+              "or put their adb into Vexmir's bin folder.");
+    EXPECT_TRUE(logs.contains("Pairing failed: adb: unknown command pair"));
+
+    // A current adb that refuses the code gives no such explanation.
+    test::SimulatedInstall current;
+    current.device.set_pair_code("482913");
+    ScrcpyManager fresh(0.6, false, 120);
+    EXPECT_FALSE(fresh.pair_wireless("192.168.1.50", 37011, "111111"));
+    EXPECT_EQ(fresh.wireless_problem, std::nullopt);
+    EXPECT_TRUE(fresh.pair_wireless("192.168.1.50", 37011, "482913"));
+}
+
+TEST_F(DeviceLinkTest, ASilentTargetFailsWithAdbsOwnMessage) {
+    // adb waits for a silent target itself (10 s for the real one) and still exits 0.
+    install.device.set_silent({"192.168.1.60:5555"}, 0.3);
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_FALSE(manager.connect_wireless("192.168.1.60", 5555));
+    EXPECT_EQ(manager.serial, std::nullopt);
+    EXPECT_TRUE(logs.contains(
+        "Failed to connect to 192.168.1.60:5555: failed to connect to 192.168.1.60:5555"));
+    EXPECT_FALSE(logs.contains("timed out"));
+    EXPECT_GT(ADB_CONNECT_TIMEOUT, std::chrono::seconds(10));
+}
+
+TEST_F(DeviceLinkTest, DisconnectingWhatAdbDoesNotKnowIsNoError) {
+    install.device.set_devices({{"adb-R58M12345-AbCdEf._adb-tls-connect._tcp", "device"}});
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_EQ(manager.detect_device(), "adb-R58M12345-AbCdEf._adb-tls-connect._tcp");
+    EXPECT_EQ(manager.connection_mode, ConnectionMode::Wireless);
+    EXPECT_TRUE(manager.disconnect_wireless("192.168.1.99:5555"));  // "error: no such device"
+    EXPECT_TRUE(logs.contains("192.168.1.99:5555 was not connected; nothing to disconnect"));
+    EXPECT_FALSE(logs.contains("Disconnect returned non-zero"));
 }

@@ -383,16 +383,110 @@ TEST_F(MirrorTest, NumbersBeyondAnIntReadAsUnknown) {
     EXPECT_EQ(ScrcpyManager(0.6, false, " 90 ").max_fps, 90);
 }
 
-TEST_F(MirrorTest, OldScrcpyIsNamedInAWarning) {
-    install.device.set_scrcpy_version("2.4");
+TEST_F(MirrorTest, OldScrcpyIsNamedAndNotStarted) {
+    install.device.set_scrcpy_version("2.6");
     ScrcpyManager old(0.6, false, 120);
-    EXPECT_TRUE(logs.contains("scrcpy 2.4 found; scrcpy 2.7 or newer is needed"));
+    EXPECT_TRUE(logs.contains("scrcpy 2.6 found; scrcpy 2.7 or newer is needed"));
+    EXPECT_EQ(old.scrcpy_version.problem,
+              "scrcpy 2.6 is too old; Vexmir needs scrcpy 2.7 or newer.");
+    try {
+        old.start_scrcpy("THOR0001", false);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "scrcpy 2.6 is too old; Vexmir needs scrcpy 2.7 or newer.");
+    }
+    EXPECT_TRUE(mirror_starts(install.device).empty());
+
     install.device.set_switch("scrcpy-version", "garbage");
     ScrcpyManager unreadable(0.6, false, 120);
     EXPECT_TRUE(logs.contains("Could not read the scrcpy version"));
+    EXPECT_EQ(unreadable.scrcpy_version.problem, "Could not read the version of scrcpy (" +
+                                                     *unreadable.scrcpy_bin +
+                                                     "); Vexmir needs scrcpy 2.7 or newer.");
     install.device.clear_switch("scrcpy-version");
     install.device.set_scrcpy_version("3.1");
     test::LogCapture fresh;
     ScrcpyManager current(0.6, false, 120);
     EXPECT_FALSE(fresh.contains("or newer is needed"));
+    EXPECT_EQ(current.scrcpy_version.problem, std::nullopt);
+    EXPECT_EQ(current.scrcpy_version.version, (ScrcpyVersion{3, 1}));
+}
+
+TEST_F(MirrorTest, EveryScrcpyChildIsToldTheAdbVexmirFound) {
+    // A stray ADB in the program's own environment names an adb that sees no device.
+    setenv("ADB", "/nonexistent/adb", 1);
+    ScrcpyManager manager(0.6, false, 120);
+    EXPECT_EQ(manager.scrcpy_version.version, (ScrcpyVersion{3, 3}));
+    auto started = manager.start_scrcpy("THOR0001", false);
+    EXPECT_EQ(started.size(), 2u);  // both displays were listed, both mirrors found the device
+    manager.stop();
+
+    // Without an adb of its own the mirror falls back to the environment's, and says what
+    // scrcpy said.
+    manager.adb_bin.reset();
+    try {
+        manager.start_scrcpy("THOR0001", false);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Top screen: ERROR: Could not find any ADB device");
+    }
+    EXPECT_TRUE(logs.contains("All 2 attempts to start scrcpy top window failed"));
+}
+
+TEST_F(MirrorTest, ARemovedProfileOptionIsNamedBeforeAnyStart) {
+    DeviceProfile p = profile("ayn_thor");
+    p.extra_scrcpy_args_bottom = {"--stay-awake", "--lock-video-orientation=0"};
+    ScrcpyManager manager(0.6, false, 120, p);
+    try {
+        manager.start_scrcpy("THOR0001", false);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Profile option --lock-video-orientation was removed from scrcpy; use "
+                     "--capture-orientation instead.");
+    }
+    EXPECT_TRUE(mirror_starts(install.device).empty());
+
+    // scrcpy 2.x still takes it (as deprecated), so nothing is refused there.
+    install.device.set_scrcpy_version("2.7");
+    ScrcpyManager older(0.6, false, 120, p);
+    EXPECT_EQ(older.start_scrcpy("THOR0001", false).size(), 2u);
+    older.stop();
+}
+
+TEST_F(MirrorTest, AnEndedMirrorIsReportedOnceWithScrcpysLastLine) {
+    install.device.set_switch("scrcpy-mirror-4", "disconnect-after 0.5");
+    ScrcpyManager manager(0.6, false, 120);
+    ASSERT_EQ(manager.start_scrcpy("THOR0001", false).size(), 2u);
+    std::vector<std::string> ended;
+    ASSERT_TRUE(test::wait_until([&] {
+        for (auto& message : manager.take_ended_mirrors()) ended.push_back(message);
+        return !ended.empty();
+    }));
+    EXPECT_EQ(ended, (std::vector<std::string>{"Bottom screen: WARN: Device disconnected"}));
+    EXPECT_TRUE(manager.take_ended_mirrors().empty());
+
+    // One killed from outside says so; a stop ends the rest without a report.
+    ::kill(static_cast<pid_t>(manager.processes[0].pid), SIGKILL);
+    ASSERT_TRUE(test::wait_until([&] {
+        for (auto& message : manager.take_ended_mirrors()) ended.push_back(message);
+        return ended.size() == 2;
+    }));
+    EXPECT_EQ(ended[1], "Top screen: scrcpy was killed");
+    manager.stop();
+    EXPECT_TRUE(manager.take_ended_mirrors().empty());
+}
+
+TEST_F(MirrorTest, AWindowThatDiesWhileTheNextOneWaitsFailsTheStart) {
+    install.device.set_switch("scrcpy-mirror-0", "disconnect-after 0.6");
+    ScrcpyManager manager(0.6, false, 120);
+    try {
+        manager.start_scrcpy("THOR0001", false);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Top screen: WARN: Device disconnected");
+    }
+    EXPECT_FALSE(logs.contains("window started successfully"));
+    EXPECT_TRUE(manager.take_ended_mirrors().empty());  // already reported by the failed start
+    manager.stop();
 }

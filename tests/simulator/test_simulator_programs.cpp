@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <thread>
@@ -33,6 +34,16 @@ const std::string THOR_VIEWPORTS =
     "DisplayViewport{type=INTERNAL, valid=true, isActive=true, displayId=4, uniqueId='local:4', "
     "physicalPort=4, orientation=0, logicalFrame=Rect(0, 0 - 1240, 1080), "
     "physicalFrame=Rect(0, 0 - 1240, 1080), deviceWidth=1240, deviceHeight=1080}]\n";
+
+// What `scrcpy --version` prints after its first line.
+const std::string SCRCPY_DEPENDENCIES =
+    "\n"
+    "Dependencies (compiled / linked):\n"
+    " - SDL: 2.26.5 / 2.26.5\n"
+    " - libavcodec: 59.37.100 / 59.37.100\n"
+    " - libavformat: 59.27.100 / 59.27.100\n"
+    " - libavutil: 57.28.100 / 57.28.100\n"
+    " - libusb: 1.0.26 / 1.0.26\n";
 
 struct Case {
     std::string name;
@@ -106,8 +117,21 @@ TEST(SimulatedPrograms, AnswerTheProgramsCommandLines) {
          "scrcpy",
          {"--version"},
          0,
-         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n",
+         "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n" + SCRCPY_DEPENDENCIES,
          ""},
+        {"adb version",
+         "adb",
+         {"version"},
+         0,
+         "Android Debug Bridge version 1.0.41\nVersion 34.0.4-simulated\nInstalled as " +
+             std::filesystem::canonical(SimulatedDevice::adb_path()).string() + "\n",
+         ""},
+        {"an option scrcpy 3.0 removed",
+         "scrcpy",
+         {"-s", "THOR0001", "--display-id", "0", "--lock-video-orientation=0"},
+         1,
+         "",
+         "scrcpy: unrecognized option '--lock-video-orientation=0'\n"},
         {"list displays",
          "scrcpy",
          {"-s", "THOR0001", "--list-displays"},
@@ -166,7 +190,7 @@ TEST(SimulatedPrograms, StateFolderChangesTheAnswers) {
          "scrcpy",
          {"--version"},
          0,
-         "scrcpy 3.1 <https://github.com/Genymobile/scrcpy>\n",
+         "scrcpy 3.1 <https://github.com/Genymobile/scrcpy>\n" + SCRCPY_DEPENDENCIES,
          ""},
         {"displays",
          "scrcpy",
@@ -249,7 +273,7 @@ TEST(SimulatedPrograms, SwitchesChangeOneKindOfInvocation) {
          {"--version"},
          O::Exited,
          0,
-         "scrcpy 2.7 <https://github.com/Genymobile/scrcpy>\n",
+         "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n" + SCRCPY_DEPENDENCIES,
          ""},
         {"die", "devices", "die", "adb", {"devices"}, O::Crashed, -1, std::nullopt, ""},
         {"die after a hang", "shell-getprop", "hang 0.1\ndie", "adb", model, O::Crashed, -1,
@@ -771,4 +795,105 @@ TEST(SimulatedPrograms, CopyKilledWhileSlowLeavesTheHalfFile) {
 }
 
 }  // namespace
+TEST(SimulatedPrograms, RealAdbStatesAndTheAdbOfDebian12) {
+    SimulatedDevice device;
+    device.use_thor();
+    const std::string no_permissions =
+        "no permissions (user in plugdev group; are your udev rules wrong?); see "
+        "[http://developer.android.com/tools/device.html]";
+    device.set_devices({{"0123456789ABCDEF", no_permissions},
+                        {"R58M12345", "unauthorized"},
+                        {"127.0.0.1:5997", "offline"}});
+    device.set_adb_version("29.0.6-debian");
+    device.set_silent({"127.0.0.1:5997"}, 0.2);
+    const std::vector<Case> cases = {
+        {"every state as adb prints it",
+         "adb",
+         {"devices"},
+         0,
+         "List of devices attached\n0123456789ABCDEF\t" + no_permissions +
+             "\nR58M12345\tunauthorized\n127.0.0.1:5997\toffline\n\n",
+         ""},
+        {"no device command reaches an unusable device",
+         "adb",
+         {"-s", "0123456789ABCDEF", "shell", "getprop", "ro.product.model"},
+         1,
+         "",
+         "error: device '0123456789ABCDEF' not found\n"},
+        {"adb 29 cannot pair",
+         "adb",
+         {"pair", "127.0.0.1:5998"},
+         1,
+         "",
+         "adb: unknown command pair\n"},
+        {"adb 29 version",
+         "adb",
+         {"version"},
+         0,
+         "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as " +
+             std::filesystem::canonical(SimulatedDevice::adb_path()).string() + "\n",
+         ""},
+        {"a silent target: adb gives up itself, still with status 0",
+         "adb",
+         {"connect", "127.0.0.1:5997"},
+         0,
+         "failed to connect to 127.0.0.1:5997\n",
+         ""},
+        {"scrcpy sees no usable device",
+         "scrcpy",
+         {"--list-displays"},
+         1,
+         "",
+         "ERROR: Could not find any ADB device\n"},
+    };
+    for (const auto& c : cases) expect_case(c, run(c.program, c.args));
+    EXPECT_EQ(device.devices().back(),
+              (std::pair<std::string, std::string>{"127.0.0.1:5997", "offline"}));
+    EXPECT_EQ(device.devices().size(), 3u);
+}
+
+TEST(SimulatedPrograms, ScrcpyUsesTheAdbItsEnvironmentNames) {
+    SimulatedDevice device;
+    device.use_thor();
+    const Args listing = {"-s", "THOR0001", "--list-displays"};
+    struct AdbCase {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        int code;
+    };
+    const AdbCase cases[] = {
+        {"ADB names the simulated adb", {}, 0},
+        {"ADB names another adb", {{"ADB", "/usr/bin/true"}}, 1},
+        {"ADB names nothing", {{"ADB", "/nonexistent/adb"}}, 1},
+        // Without ADB, the search path decides.
+        {"adb on the search path", {{"ADB", ""}, {"PATH", SimulatedDevice::bin_dir().string()}}, 0},
+        {"no adb on the search path", {{"ADB", ""}, {"PATH", "/nonexistent"}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandOptions options;
+        options.environment = c.environment;
+        auto r = run("scrcpy", listing, options);
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(r.err, c.code ? "ERROR: Could not find any ADB device\n" : "");
+    }
+}
+
+TEST(SimulatedPrograms, ScrcpyVersionsRefuseWhatTheyDoNotKnow) {
+    SimulatedDevice device;
+    device.use_thor();
+    const Args gamepad = {"-s", "THOR0001", "--display-id", "9", "--gamepad=uhid"};
+    const Args removed = {"-s", "THOR0001", "--display-id", "9", "--rotation=1"};
+    device.set_scrcpy_version("2.6");
+    EXPECT_EQ(run("scrcpy", {"--version"}).out.substr(0, 51),
+              "scrcpy 2.6 <https://github.com/Genymobile/scrcpy>\n\n");
+    EXPECT_EQ(run("scrcpy", gamepad).err, "scrcpy: unrecognized option '--gamepad=uhid'\n");
+    // 2.x still takes the options 3.0 removed; display 9 is missing, which is the next error.
+    EXPECT_EQ(run("scrcpy", removed).err, "ERROR: Display 9 not found\n");
+    device.set_scrcpy_version("2.7");
+    EXPECT_EQ(run("scrcpy", gamepad).err, "ERROR: Display 9 not found\n");
+    device.set_scrcpy_version("4.1");
+    EXPECT_EQ(run("scrcpy", removed).err, "scrcpy: unrecognized option '--rotation=1'\n");
+}
+
 }  // namespace vexmir::test

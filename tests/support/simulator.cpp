@@ -10,20 +10,33 @@
 
 namespace vexmir::test {
 
+namespace {
+
+std::optional<std::string> swap_variable(const char* name, const std::string& value) {
+    std::optional<std::string> previous;
+    if (const char* old = std::getenv(name)) previous = old;
+    setenv(name, value.c_str(), 1);
+    return previous;
+}
+
+void restore_variable(const char* name, const std::optional<std::string>& previous) {
+    if (previous)
+        setenv(name, previous->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+}  // namespace
+
 SimulatedDevice::SimulatedDevice() {
-    if (const char* old = std::getenv("VEXMIR_SIM_STATE")) {
-        had_previous_ = true;
-        previous_ = old;
-    }
     std::filesystem::create_directories(storage_dir());
-    setenv("VEXMIR_SIM_STATE", dir_.path().c_str(), 1);
+    previous_state_ = swap_variable("VEXMIR_SIM_STATE", dir_.path().string());
+    previous_adb_ = swap_variable("ADB", adb_path());
 }
 
 SimulatedDevice::~SimulatedDevice() {
-    if (had_previous_)
-        setenv("VEXMIR_SIM_STATE", previous_.c_str(), 1);
-    else
-        unsetenv("VEXMIR_SIM_STATE");
+    restore_variable("VEXMIR_SIM_STATE", previous_state_);
+    restore_variable("ADB", previous_adb_);
 }
 
 std::filesystem::path SimulatedDevice::bin_dir() { return VEXMIR_SIM_BIN_DIR; }
@@ -77,6 +90,17 @@ void SimulatedDevice::set_pair_code(const std::string& code) {
 
 void SimulatedDevice::set_scrcpy_version(const std::string& version) {
     sim::write_text(dir_ / "scrcpy_version", version + "\n");
+}
+
+void SimulatedDevice::set_adb_version(const std::string& version) {
+    sim::write_text(dir_ / "adb_version", version + "\n");
+}
+
+void SimulatedDevice::set_silent(const std::vector<std::string>& host_ports, double wait) {
+    std::string text;
+    for (const auto& h : host_ports) text += h + "\n";
+    sim::write_text(dir_ / "silent", text);
+    sim::write_text(dir_ / "connect_wait", std::to_string(wait) + "\n");
 }
 
 void SimulatedDevice::set_switch(const std::string& key, const std::string& directives) {

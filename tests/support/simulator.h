@@ -5,6 +5,7 @@
 // logged, so there is no way to read back what a program wrote to adb's standard input.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,9 @@ struct SimDisplay {
 
 class SimulatedDevice {
   public:
-    // Empty state: no devices, no properties, no displays. Sets VEXMIR_SIM_STATE (the previous
-    // value comes back at the end), so construct one device per test.
+    // Empty state: no devices, no properties, no displays. Sets VEXMIR_SIM_STATE, and ADB to the
+    // simulated adb as a developer's shell would have it for scrcpy (the previous values come
+    // back at the end), so construct one device per test.
     SimulatedDevice();
     ~SimulatedDevice();
     SimulatedDevice(const SimulatedDevice&) = delete;
@@ -51,7 +53,15 @@ class SimulatedDevice {
     // What `adb connect` reaches ("host:port" each).
     void set_reachable(const std::vector<std::string>& host_ports);
     void set_pair_code(const std::string& code);
+    // What `scrcpy --version` reports ("3.3.4" when not set); options removed in 3.0 are
+    // refused from 3.0 on, --gamepad before 2.7.
     void set_scrcpy_version(const std::string& version);
+    // The platform-tools release `adb version` reports ("29.0.6-debian"); before 30, adb knows
+    // no `pair`.
+    void set_adb_version(const std::string& version);
+    // Targets whose `adb connect` is accepted and never answered: adb gives up after `wait`
+    // seconds (10 for the real one) with "failed to connect to HOST:PORT".
+    void set_silent(const std::vector<std::string>& host_ports, double wait);
     // Directives for one key, one per line ("exit 1\nstderr boom"); resets its `times` count.
     void set_switch(const std::string& key, const std::string& directives);
     void clear_switch(const std::string& key);
@@ -64,8 +74,8 @@ class SimulatedDevice {
 
   private:
     TempDir dir_;
-    bool had_previous_ = false;
-    std::string previous_;
+    std::optional<std::string> previous_state_;
+    std::optional<std::string> previous_adb_;
 };
 
 }  // namespace vexmir::test

@@ -149,7 +149,9 @@ TEST(WirelessSerial, AnAddressWithAPortIsWireless) {
         {"192.168.1.20", false},
         {"R58M12345", false},
         {"myphone.local:5555", false},
-        {"adb-R58M12345-AbCdEf._adb-tls-connect._tcp", false},
+        // Wireless debugging found through mDNS names the device, with no address or port.
+        {"adb-R58M12345-AbCdEf._adb-tls-connect._tcp", true},
+        {"adb-R58M12345-AbCdEf._adb-tls-pairing._tcp", false},
         {"", false},
     };
     for (auto [serial, wireless] : cases) {
@@ -159,4 +161,46 @@ TEST(WirelessSerial, AnAddressWithAPortIsWireless) {
             << serial;
     }
     EXPECT_FALSE(is_wireless_serial(std::nullopt));
+}
+
+TEST(AdbVersionParser, ReadsThePlatformToolsVersionLine) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::optional<AdbToolsVersion> expected;
+    };
+    const std::vector<Case> cases = {
+        {"Debian 12",
+         "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as "
+         "/usr/lib/android-sdk/platform-tools/adb\n",
+         AdbToolsVersion{29, "29.0.6-debian"}},
+        {"platform-tools 35",
+         "Android Debug Bridge version 1.0.41\r\nVersion 35.0.2-12147458\r\nInstalled as "
+         "C:\\platform-tools\\adb.exe\r\nRunning on Windows 10.0.19045\r\n",
+         AdbToolsVersion{35, "35.0.2-12147458"}},
+        {"only the protocol line", "Android Debug Bridge version 1.0.41\n", std::nullopt},
+        {"a daemon line first",
+         "* daemon not running; starting now at tcp:5037\nVersion 34.0.4-10411341\n",
+         AdbToolsVersion{34, "34.0.4-10411341"}},
+        {"nothing", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_adb_version(c.output), c.expected);
+    }
+}
+
+TEST(AdbConnectAnswer, TheTextDecidesSinceAdbExitsZeroOnFailures) {
+    const std::pair<const char*, bool> cases[] = {
+        {"connected to 192.168.1.50:5555\n", true},
+        {"already connected to 192.168.1.50:5555\n", true},
+        {"failed to connect to '127.0.0.1:5999': Connection refused\n", false},
+        {"failed to connect to 127.0.0.1:5997\n", false},  // a silent target after 10 s
+        {"failed to resolve host: 'not-a-host': Name or service not known\n", false},
+        {"cannot connect to daemon at tcp:5037: Connection refused\n", false},
+        {"failed to authenticate to 192.168.1.50:37129\n", false},
+        {"", false},
+    };
+    for (auto [output, connected] : cases)
+        EXPECT_EQ(adb_connect_succeeded(output), connected) << output;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mirror/mirror_processes.h"
 #include "mirror/scrcpy_command.h"
 #include "mirror/scrcpy_program.h"
 
@@ -335,4 +336,46 @@ TEST(ScrcpyOutput, DisplayIdsOnceEachByNumber) {
                                  "--display-id= --display-id=100000000000000000000000"),
         (std::vector<std::string>{"0007", "99999999999999999999999", "100000000000000000000000"}));
     EXPECT_TRUE(parse_scrcpy_display_ids("ERROR: Could not find any ADB device\n").empty());
+}
+
+TEST(ScrcpyCommand, ProfileOptionsScrcpyRemovedAreNamed) {
+    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+        {{"--turn-screen-off", "--lock-video-orientation=0"},
+         "Profile option --lock-video-orientation was removed from scrcpy; use "
+         "--capture-orientation instead."},
+        {{"--lock-video-orientation"},
+         "Profile option --lock-video-orientation was removed from scrcpy; use "
+         "--capture-orientation instead."},
+        {{"--display=4"},
+         "Profile option --display was removed from scrcpy; use --display-id instead."},
+        {{"--bit-rate", "8M", "--no-display"},
+         "Profile option --bit-rate was removed from scrcpy; use --video-bit-rate instead."},
+        {{"--hid-keyboard"},
+         "Profile option --hid-keyboard was removed from scrcpy; use --keyboard=uhid instead."},
+        {{"--display-id=4", "--video-bit-rate=8M", "--display-orientation=90"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& [args, expected] : cases) EXPECT_EQ(removed_option_message(args), expected);
+}
+
+TEST(ScrcpyOutput, TheLastErrorLineOfAMirrorsLog) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\nERROR: Could not find any ADB "
+         "device\n",
+         "ERROR: Could not find any ADB device"},
+        {"scrcpy: unrecognized option '--lock-video-orientation=0'\n",
+         "scrcpy: unrecognized option '--lock-video-orientation=0'"},
+        {"INFO: Renderer: opengl\nINFO: 120 fps\nWARN: Device disconnected\n",
+         "WARN: Device disconnected"},
+        // An error beats a later warning; the last of several errors wins.
+        {"ERROR: Server connection failed\nERROR: Could not open video stream\n"
+         "WARN: Killing the server...\n",
+         "ERROR: Could not open video stream"},
+        {"  [server] ERROR: Display 9 not found  \r\n", "[server] ERROR: Display 9 not found"},
+        {"INFO: Renderer: opengl\nINFO: 60 fps\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [log, expected] : cases) EXPECT_EQ(last_error_line(log), expected) << log;
+    EXPECT_EQ(screen_name("top"), "Top screen");
+    EXPECT_EQ(screen_name("bottom"), "Bottom screen");
 }

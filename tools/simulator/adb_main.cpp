@@ -44,14 +44,17 @@ class Adb {
             return 1;
         }
         if (command == "start-server" || command == "kill-server") return 0;
+        const std::string release = tools_release();
         if (command == "version") {
-            out_.out("Android Debug Bridge version 1.0.41\nVersion 34.0.4-simulated\n");
+            out_.out("Android Debug Bridge version 1.0.41\nVersion " + release + "\nInstalled as " +
+                     self_path() + "\n");
             return 0;
         }
         if (command == "devices") return devices();
         if (command == "connect") return connect(rest);
         if (command == "disconnect") return disconnect(rest);
-        if (command == "pair") return pair(rest);
+        // Pairing came with platform-tools 30; Debian 12's adb 29 does not know the command.
+        if (command == "pair" && std::atoi(release.c_str()) >= 30) return pair(rest);
 
         static const Words DEVICE_COMMANDS = {"shell",   "push",      "pull",        "forward",
                                               "reverse", "get-state", "get-serialno"};
@@ -85,6 +88,18 @@ class Adb {
     }
 
   private:
+    // The platform-tools release this adb stands for: the state folder's adb_version, else a
+    // current one.
+    std::string tools_release() const {
+        auto recorded = read_lines(state_.dir() / "adb_version");
+        return recorded.empty() ? "34.0.4-simulated" : recorded.front();
+    }
+
+    static std::string self_path() {
+        std::error_code ec;
+        return fs::read_symlink("/proc/self/exe", ec).string();
+    }
+
     std::optional<std::string> choose_device(std::optional<std::string> serial) {
         if (!serial)
             if (const char* env = std::getenv("ANDROID_SERIAL"); env && *env) serial = env;
@@ -113,6 +128,9 @@ class Adb {
             return 1;
         }
         std::string target = with_default_port(rest[0]);
+        auto silent = read_lines(state_.dir() / "silent");
+        if (std::find(silent.begin(), silent.end(), target) != silent.end())
+            return connect_silent(target);
         auto reachable = state_.reachable();
         std::string message;
         state_.update_devices([&](DeviceList& list) {
@@ -129,6 +147,26 @@ class Adb {
             message = "connected to " + target;
         });
         out_.out(message + "\n");
+        return 0;
+    }
+
+    // A listener that accepts and never answers: adb gives up after its own wait (10 s, or the
+    // state folder's connect_wait in seconds) and lists the target as offline.
+    int connect_silent(const std::string& target) {
+        double wait = 10;
+        if (auto recorded = read_lines(state_.dir() / "connect_wait"); !recorded.empty()) {
+            try {
+                wait = std::stod(recorded.front());
+            } catch (const std::exception&) {
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        state_.update_devices([&](DeviceList& list) {
+            for (const auto& entry : list)
+                if (entry.first == target) return;
+            list.emplace_back(target, "offline");
+        });
+        out_.out("failed to connect to " + target + "\n");
         return 0;
     }
 

@@ -238,22 +238,33 @@ int run_mirror_window(const MirrorRequest& request, const Output& output, int st
     }
     XSetIOErrorHandler(on_io_error);
     XSetErrorHandler(on_x_error);
+    int status = 0;
     {
         MirrorWindow window(dpy, request);
         output.out("INFO: Renderer: " + request.renderer + "\n");
 
         using Clock = std::chrono::steady_clock;
         auto next_report = Clock::now() + std::chrono::seconds(1);
+        const auto disconnect_at =
+            request.disconnect_after
+                ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(*request.disconnect_after))
+                : Clock::time_point::max();
         bool running = true;
         while (running) {
+            if (Clock::now() >= disconnect_at) {
+                status = 2;
+                output.err("WARN: Device disconnected\n");
+                break;
+            }
             while (running && XPending(dpy)) {
                 XEvent ev;
                 XNextEvent(dpy, &ev);
                 running = window.handle(ev);
             }
             if (!running) break;
-            auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(next_report - Clock::now());
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::min(next_report, disconnect_at) - Clock::now());
             pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {stop_fd, POLLIN, 0}};
             ::poll(fds, 2, static_cast<int>(std::max<long long>(0, wait.count())));
             if (fds[1].revents & POLLIN) break;
@@ -264,7 +275,7 @@ int run_mirror_window(const MirrorRequest& request, const Output& output, int st
         }
     }
     XCloseDisplay(dpy);
-    return 0;
+    return status;
 }
 
 }  // namespace vexmir::sim

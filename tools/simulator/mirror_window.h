@@ -20,11 +20,13 @@ struct MirrorRequest {
     bool borderless = false;
     int fps = 60;
     std::string renderer = "opengl";
+    // Seconds after which the device goes away: "WARN: Device disconnected" and status 2.
+    std::optional<double> disconnect_after;
 };
 
 // Shows the window and runs until a byte arrives on stop_fd (SIGTERM, SIGINT), the window is
 // destroyed or asked to close, or the X connection is lost; all of these give 0. Returns 1 when
-// no X display can be opened.
+// no X display can be opened, 2 when the device disconnects.
 int run_mirror_window(const MirrorRequest& request, const Output& output, int stop_fd);
 
 }  // namespace vexmir::sim

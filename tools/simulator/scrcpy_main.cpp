@@ -9,9 +9,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "mirror_window.h"
 #include "sim_state.h"
@@ -100,6 +103,18 @@ const std::set<std::string> VALUE_OPTIONS = {"angle",
                                              "window-y",
                                              "window-width",
                                              "window-height"};
+// Options scrcpy 3.0 removed; later releases reject them as unknown.
+const std::set<std::string> REMOVED_OPTIONS = {"--lock-video-orientation",
+                                               "--display",
+                                               "--bit-rate",
+                                               "--codec",
+                                               "--encoder",
+                                               "--hid-keyboard",
+                                               "--forward-all-clicks",
+                                               "--rotation",
+                                               "--display-buffer",
+                                               "--no-display"};
+
 const std::map<char, std::string> SHORT_OPTIONS = {
     {'b', "video-bit-rate"}, {'m', "max-size"},  {'p', "port"},    {'r', "record"},
     {'s', "serial"},         {'V', "verbosity"}, {'v', "version"}, {'h', "help"}};
@@ -141,9 +156,31 @@ class Scrcpy {
         : state_(state), opt_(options), out_(output) {}
 
     int version() {
-        auto recorded = read_lines(state_.dir() / "scrcpy_version");
-        std::string v = recorded.empty() ? "2.7" : recorded.front();
-        out_.out("scrcpy " + v + " <https://github.com/Genymobile/scrcpy>\n");
+        out_.out("scrcpy " + release() +
+                 " <https://github.com/Genymobile/scrcpy>\n\n"
+                 "Dependencies (compiled / linked):\n"
+                 " - SDL: 2.26.5 / 2.26.5\n"
+                 " - libavcodec: 59.37.100 / 59.37.100\n"
+                 " - libavformat: 59.27.100 / 59.27.100\n"
+                 " - libavutil: 57.28.100 / 57.28.100\n"
+                 " - libusb: 1.0.26 / 1.0.26\n");
+        return 0;
+    }
+
+    // The options this release no longer knows, as getopt names them; 1 after the message for
+    // the first one, 0 when there is none.
+    int reject_unknown_options(const std::vector<std::string>& args) {
+        const int major = std::atoi(release().c_str());
+        const int minor = std::atoi(release().substr(release().find('.') + 1).c_str());
+        for (const auto& arg : args) {
+            const std::string name = arg.substr(0, arg.find('='));
+            const bool removed = major >= 3 && REMOVED_OPTIONS.count(name);
+            const bool too_new = std::pair(major, minor) < std::pair(2, 7) && name == "--gamepad";
+            if (removed || too_new) {
+                out_.err("scrcpy: unrecognized option '" + arg + "'\n");
+                return 1;
+            }
+        }
         return 0;
     }
 
@@ -185,6 +222,7 @@ class Scrcpy {
         auto fps = opt_.number("max-fps").value_or(0);
         request.fps = fps > 0 ? fps : 60;
         request.renderer = opt_.get("render-driver", "opengl");
+        request.disconnect_after = disconnect_after_;
         // What the mirror was given of the variables that steer SDL and the sound server, so
         // tests can read them from the mirror's own log.
         std::string env = "INFO: Environment:";
@@ -195,8 +233,40 @@ class Scrcpy {
         return run_mirror_window(request, out_, stop_fd);
     }
 
+    // The simulated device goes away this long after the mirror's window opens.
+    void disconnect_after(std::optional<double> seconds) { disconnect_after_ = seconds; }
+
   private:
+    // The version this scrcpy stands for: the state folder's scrcpy_version, else 3.3.4.
+    std::string release() const {
+        auto recorded = read_lines(state_.dir() / "scrcpy_version");
+        return recorded.empty() ? "3.3.4" : recorded.front();
+    }
+
+    // Like scrcpy, the adb named by ADB, else the one on the search path. Only the simulated
+    // adb beside this program sees the simulated handheld.
+    static bool adb_sees_the_device() {
+        std::error_code ec;
+        const fs::path own = fs::read_symlink("/proc/self/exe", ec).parent_path() / "adb";
+        fs::path adb;
+        if (const char* named = std::getenv("ADB"); named && *named) {
+            adb = named;
+        } else if (const char* path = std::getenv("PATH")) {
+            std::istringstream folders(path);
+            for (std::string folder; std::getline(folders, folder, ':');)
+                if (!folder.empty() && ::access((fs::path(folder) / "adb").c_str(), X_OK) == 0) {
+                    adb = fs::path(folder) / "adb";
+                    break;
+                }
+        }
+        return !adb.empty() && fs::equivalent(fs::canonical(adb, ec), own, ec);
+    }
+
     bool choose_device() {
+        if (!adb_sees_the_device()) {
+            out_.err("ERROR: Could not find any ADB device\n");
+            return false;
+        }
         std::string serial = opt_.get("serial");
         if (serial.empty())
             if (const char* env = std::getenv("ANDROID_SERIAL")) serial = env;
@@ -221,6 +291,7 @@ class Scrcpy {
     const State& state_;
     const Options& opt_;
     const Output& out_;
+    std::optional<double> disconnect_after_;
 };
 
 }  // namespace
@@ -282,9 +353,11 @@ int main(int argc, char** argv) {
 
     Output output;
     Scrcpy scrcpy(state, options, output);
+    scrcpy.disconnect_after(sw.disconnect_after);
     return run_switched(
         sw, output,
         [&] {
+            if (int status = scrcpy.reject_unknown_options(args)) return status;
             switch (mode) {
                 case Mode::Version:
                     return scrcpy.version();

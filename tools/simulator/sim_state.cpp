@@ -112,9 +112,10 @@ std::vector<std::string> read_lines(const fs::path& path) {
 DeviceList State::devices() const {
     DeviceList list;
     for (const auto& line : read_lines(dir_ / "devices")) {
-        std::istringstream words(line);
-        std::string serial, state;
-        words >> serial >> state;
+        // The state is the rest of the line: "no permissions (user in plugdev group; ...)".
+        const auto gap = line.find_first_of(" \t");
+        std::string serial = line.substr(0, gap);
+        std::string state = gap == std::string::npos ? "" : trim(line.substr(gap));
         list.emplace_back(serial, state.empty() ? "device" : state);
     }
     return list;

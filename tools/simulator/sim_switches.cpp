@@ -103,6 +103,8 @@ Switch load_switch(const State& state, const std::vector<std::string>& keys) {
                     sw.slow_seconds = std::stod(rest);
                 else if (word == "partial")
                     sw.partial = true;
+                else if (word == "disconnect-after")
+                    sw.disconnect_after = std::stod(rest);
                 else if (word == "times")
                     times = std::stoi(rest);
                 else if (word == "skip")

@@ -34,6 +34,9 @@ struct Switch {
     double slow_seconds = 0;
     // ...or fails after the first half with a lost connection.
     bool partial = false;
+    // Applied by a mirror itself: its window opens, and this many seconds later the device goes
+    // away ("WARN: Device disconnected", status 2).
+    std::optional<double> disconnect_after;
 };
 
 // "\n", "\t", "\r", "\\" and "\xHH" escapes turned into their characters.

@@ -12,6 +12,10 @@ CommandResult Adb::run(const std::vector<std::string>& args, CommandOptions opti
     return run_command(program_, args, options);
 }
 
+CommandResult Adb::version(std::chrono::milliseconds timeout) const {
+    return run({"version"}, {.timeout = timeout});
+}
+
 CommandResult Adb::start_server(std::chrono::milliseconds timeout) const {
     return run({"start-server"}, {.timeout = timeout});
 }

@@ -15,9 +15,11 @@ namespace vexmir {
 inline constexpr std::chrono::milliseconds ADB_START_SERVER_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds ADB_KILL_SERVER_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds ADB_DEVICES_TIMEOUT{10000};
-inline constexpr std::chrono::milliseconds ADB_CONNECT_TIMEOUT{10000};
+// Longer than adb's own 10 s wait for a silent target, so that its "failed to connect" is read.
+inline constexpr std::chrono::milliseconds ADB_CONNECT_TIMEOUT{15000};
 inline constexpr std::chrono::milliseconds ADB_PAIR_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds ADB_DISCONNECT_TIMEOUT{10000};
+inline constexpr std::chrono::milliseconds ADB_VERSION_TIMEOUT{5000};
 // Each property read of the device information.
 inline constexpr std::chrono::milliseconds ADB_INFO_TIMEOUT{5000};
 // The `dumpsys display` viewport query.
@@ -44,6 +46,8 @@ class Adb {
 
     const std::string& program() const { return program_; }
 
+    // `adb version`; parse the output with parse_adb_version.
+    CommandResult version(std::chrono::milliseconds timeout = ADB_VERSION_TIMEOUT) const;
     // `adb start-server`.
     CommandResult start_server(std::chrono::milliseconds timeout = ADB_START_SERVER_TIMEOUT) const;
     // `adb kill-server`.

@@ -68,9 +68,27 @@ std::string format_display_list(const std::vector<DisplayInfo>& displays) {
 }
 
 bool is_wireless_serial(const std::optional<std::string>& serial) {
-    if (!serial || serial->empty() || serial->find(':') == std::string::npos) return false;
-    static const std::regex wireless_re(R"(^\d+\.\d+\.\d+\.\d+:\d+)");
-    return std::regex_search(*serial, wireless_re);
+    if (!serial || serial->empty()) return false;
+    static const std::regex address_re(R"(^\d+\.\d+\.\d+\.\d+:\d+)");
+    static const std::regex mdns_re(R"(^adb-\S+\._adb-tls-connect\._tcp\.?$)");
+    return std::regex_search(*serial, address_re) || std::regex_search(*serial, mdns_re);
+}
+
+std::optional<AdbToolsVersion> parse_adb_version(const std::string& output) {
+    static const std::regex version_re(R"((?:^|\n)Version\s+((\d+)[^\s]*))");
+    std::smatch m;
+    if (!std::regex_search(output, m, version_re)) return std::nullopt;
+    // Digits beyond an int are no version.
+    const auto major = parse_integer<int>(m[2].str());
+    if (!major) return std::nullopt;
+    return AdbToolsVersion{*major, m[1]};
+}
+
+bool adb_connect_succeeded(const std::string& output) {
+    const std::string text = ascii_lower(output);
+    for (const char* failure : {"failed", "cannot", "unable", "error"})
+        if (text.find(failure) != std::string::npos) return false;
+    return text.find("connected to") != std::string::npos;
 }
 
 ConnectionMode connection_mode_of(const std::string& serial) {

@@ -52,9 +52,24 @@ std::vector<DisplayInfo> parse_display_list(const std::string& output);
 // "[{'id': '0', 'width': 1920, 'height': 1080}, ...]" for log lines.
 std::string format_display_list(const std::vector<DisplayInfo>& displays);
 
-// True when the serial begins with an IPv4 address and a port (192.168.1.20:5555), as adb names
-// a device connected over the network; absent, empty, host names and mDNS names are not.
+// True when adb reaches the device over the network: the serial begins with an IPv4 address and a
+// port (192.168.1.20:5555), or is an mDNS name of wireless debugging
+// (adb-R58M12345-AbCdEf._adb-tls-connect._tcp). Absent, empty and host names are not.
 bool is_wireless_serial(const std::optional<std::string>& serial);
+
+// The adb release in `adb version` output: the "Version 29.0.6-debian" line (the platform-tools
+// version) as text and its first number.
+struct AdbToolsVersion {
+    int major = 0;
+    std::string text;
+    bool operator==(const AdbToolsVersion&) const = default;
+};
+std::optional<AdbToolsVersion> parse_adb_version(const std::string& output);
+
+// Whether `adb connect` output reports a connection ("connected to", "already connected to").
+// adb exits 0 on failures too, so the text decides: "failed to connect", "failed to resolve
+// host" and the like are failures even though they hold the word "connect".
+bool adb_connect_succeeded(const std::string& output);
 
 // Wireless for a wireless serial, else USB.
 ConnectionMode connection_mode_of(const std::string& serial);

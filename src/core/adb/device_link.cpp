@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,7 +17,35 @@ namespace {
 // Part of the mirror manager's log.
 auto log() { return logging::get("scrcpy_manager"); }
 
+// The message for an adb too old to pair.
+std::string pairing_needs_newer_adb(const std::optional<AdbToolsVersion>& version) {
+    return fmt::format(
+        "Pairing needs adb from platform-tools {} or newer{}. Install newer platform-tools, or "
+        "put their adb into Vexmir's bin folder.",
+        ADB_PAIR_MIN_TOOLS_MAJOR, version ? "; this adb is " + version->text : "");
+}
+
 }  // namespace
+
+std::optional<std::string> device_state_advice(const AdbDevice& device) {
+    switch (device.state) {
+        case AdbDeviceState::NoPermissions:
+            return fmt::format(
+                "No permission to open USB device {}: add a udev rule for it (or join the "
+                "plugdev group), then reconnect the cable.",
+                device.serial);
+        case AdbDeviceState::Unauthorized:
+            return fmt::format(
+                "Device {} is not authorized: accept \"Allow USB debugging\" on the handheld.",
+                device.serial);
+        case AdbDeviceState::Offline:
+            return fmt::format(
+                "Device {} is offline: reconnect the cable or restart wireless debugging.",
+                device.serial);
+        default:
+            return std::nullopt;
+    }
+}
 
 void start_adb_server(const Adb& adb) {
     CommandResult r = adb.start_server();
@@ -32,30 +62,35 @@ void kill_adb_server(const Adb& adb) {
     if (!r.exited()) log()->warn("adb kill-server failed: {}", r.error);
 }
 
-std::optional<std::string> query_first_device(const Adb& adb) {
+DeviceDetection query_first_device(const Adb& adb) {
     CommandResult r = adb.devices(ADB_DEVICES_TIMEOUT, AdbStderr::Forward);
     if (r.timed_out()) {
         log()->error("ADB devices command timed out");
-        return std::nullopt;
+        return {};
     }
     if (!r.exited()) {
         log()->error("Unexpected error during device detection: {}", r.error);
-        return std::nullopt;
+        return {};
     }
     if (r.exit_code != 0) {
         log()->error(
             "ADB devices command failed: Command '{} devices' returned non-zero exit "
             "status {}.",
             adb.program(), r.exit_code);
-        return std::nullopt;
+        return {};
     }
     log()->debug("ADB devices output:\n{}", r.out);
+    DeviceDetection found;
     std::vector<std::string> serials;
-    for (const auto& device : parse_adb_devices(r.out))
-        if (device.usable()) serials.push_back(device.serial);
+    for (const auto& device : parse_adb_devices(r.out)) {
+        if (device.usable())
+            serials.push_back(device.serial);
+        else
+            found.unusable.push_back(device);
+    }
     if (serials.empty()) {
         log()->warn("No devices found in ADB device list");
-        return std::nullopt;
+        return found;
     }
     const std::string& serial = serials.front();
     if (connection_mode_of(serial) == ConnectionMode::Wireless)
@@ -64,13 +99,16 @@ std::optional<std::string> query_first_device(const Adb& adb) {
         log()->debug("USB device detected: {}", serial);
     if (serials.size() > 1)
         log()->info("Multiple devices found ({}), using first: {}", serials.size(), serial);
-    return serial;
+    found.serial = serial;
+    return found;
 }
 
-std::optional<std::string> detect_first_device(const Adb& adb) {
+DeviceDetection detect_first_device(const Adb& adb) {
+    DeviceDetection found;
     for (int attempt = 1; attempt <= ADB_SERVER_START_RETRIES; ++attempt) {
         start_adb_server(adb);
-        if (auto found = query_first_device(adb)) return found;
+        found = query_first_device(adb);
+        if (found.serial) return found;
         if (attempt < ADB_SERVER_START_RETRIES) {
             log()->warn("No device on attempt {}/{}; restarting adb server and retrying", attempt,
                         ADB_SERVER_START_RETRIES);
@@ -79,7 +117,22 @@ std::optional<std::string> detect_first_device(const Adb& adb) {
         }
     }
     log()->warn("No device detected after all adb attempts");
-    return std::nullopt;
+    return found;
+}
+
+std::optional<AdbToolsVersion> adb_tools_version(const Adb& adb) {
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<AdbToolsVersion>> known;
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(adb.program()); it != known.end()) return it->second;
+    CommandResult r = adb.version();
+    std::optional<AdbToolsVersion> version = r.ok() ? parse_adb_version(r.out) : std::nullopt;
+    if (version)
+        log()->info("adb version: {}", version->text);
+    else
+        log()->warn("Could not read the adb version: {}", r.exited() ? trim(r.err) : r.error);
+    known[adb.program()] = version;
+    return version;
 }
 
 bool connect_device(const Adb& adb, const std::string& target) {
@@ -93,7 +146,7 @@ bool connect_device(const Adb& adb, const std::string& target) {
         return false;
     }
     if (!trim(r.err).empty()) log()->debug("adb connect stderr: {}", trim(r.err));
-    if (r.exit_code == 0 && ascii_lower(r.out).find("connected") != std::string::npos) {
+    if (r.exit_code == 0 && adb_connect_succeeded(r.out)) {
         log()->debug("Successfully connected to {}", target);
         return true;
     }
@@ -101,22 +154,31 @@ bool connect_device(const Adb& adb, const std::string& target) {
     return false;
 }
 
-bool pair_device(const Adb& adb, const std::string& target, const std::string& code) {
+PairResult pair_device(const Adb& adb, const std::string& target, const std::string& code) {
+    const std::optional<AdbToolsVersion> version = adb_tools_version(adb);
+    if (version && version->major < ADB_PAIR_MIN_TOOLS_MAJOR) {
+        PairResult old{false, pairing_needs_newer_adb(version)};
+        log()->warn("Pairing failed: {}", *old.problem);
+        return old;
+    }
     CommandResult r = adb.pair(target, code);
     if (r.timed_out()) {
         log()->error("Wireless pairing with {} timed out", target);
-        return false;
+        return {};
     }
     if (!r.exited()) {
         log()->error("Error during wireless pairing: {}", r.error);
-        return false;
+        return {};
     }
     if (r.exit_code == 0 && ascii_lower(r.out).find("paired") != std::string::npos) {
         log()->debug("Successfully paired with {}", target);
-        return true;
+        return {true, std::nullopt};
     }
     log()->warn("Pairing failed: {}", trim(r.out));
-    return false;
+    // adb 29 answers "adb: unknown command pair" whatever its version line said.
+    if (r.out.find("unknown command pair") != std::string::npos)
+        return {false, pairing_needs_newer_adb(version)};
+    return {};
 }
 
 bool disconnect_device(const Adb& adb, const std::string& target) {
@@ -131,6 +193,10 @@ bool disconnect_device(const Adb& adb, const std::string& target) {
     }
     if (r.exit_code == 0) {
         log()->debug("Successfully disconnected {}", target);
+        return true;
+    }
+    if (r.err.find("no such device") != std::string::npos) {
+        log()->info("{} was not connected; nothing to disconnect", target);
         return true;
     }
     log()->warn("Disconnect returned non-zero: {}", trim(r.err));

@@ -6,14 +6,36 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "adb/adb.h"
+#include "adb/adb_parser.h"
 
 namespace vexmir {
 
 inline constexpr int ADB_SERVER_START_RETRIES = 2;
 inline constexpr std::chrono::milliseconds ADB_SERVER_RETRY_DELAY{600};
 inline constexpr int DEFAULT_WIRELESS_PORT = 5555;
+// The first platform-tools release whose adb knows `adb pair`.
+inline constexpr int ADB_PAIR_MIN_TOOLS_MAJOR = 30;
+
+// What to tell the user about a device adb lists but that cannot be used (no permissions,
+// unauthorized, offline); absent for a usable device and for states without advice.
+std::optional<std::string> device_state_advice(const AdbDevice& device);
+
+// One look at adb's device list: the device chosen, and the listed devices that cannot be used,
+// in adb's order.
+struct DeviceDetection {
+    std::optional<std::string> serial;
+    std::vector<AdbDevice> unusable;
+};
+
+// The result of `adb pair`; `problem` says in the user's words why it failed when the cause is
+// known to lie outside the handheld and the code (an adb too old to pair).
+struct PairResult {
+    bool paired = false;
+    std::optional<std::string> problem;
+};
 
 // Starts the adb server; failures are logged and otherwise ignored.
 void start_adb_server(const Adb& adb);
@@ -21,23 +43,29 @@ void start_adb_server(const Adb& adb);
 // Stops the adb server; failures are logged and otherwise ignored.
 void kill_adb_server(const Adb& adb);
 
-// The first usable device adb lists, in adb's order; absent (logged) when none is usable or the
-// listing fails. Logs whether it is wireless and how many were usable.
-std::optional<std::string> query_first_device(const Adb& adb);
+// The first usable device adb lists, in adb's order, with the unusable ones; no serial (logged)
+// when none is usable or the listing fails. Logs whether it is wireless and how many were usable.
+DeviceDetection query_first_device(const Adb& adb);
 
 // Starts the server and asks for a device; when none is usable, restarts the server once
-// (after ADB_SERVER_RETRY_DELAY) and asks again.
-std::optional<std::string> detect_first_device(const Adb& adb);
+// (after ADB_SERVER_RETRY_DELAY) and asks again; the unusable devices are those of the last
+// listing.
+DeviceDetection detect_first_device(const Adb& adb);
+
+// The platform-tools version of the adb program (`adb version`), read once per program and
+// remembered; absent when it cannot be read.
+std::optional<AdbToolsVersion> adb_tools_version(const Adb& adb);
 
 // `adb connect` to target (address:port): true when adb exits 0 and says "connected" (which
 // also covers "already connected").
 bool connect_device(const Adb& adb, const std::string& target);
 
-// `adb pair` with target (address:port), the code on standard input only: true when adb exits
-// 0 and says "paired".
-bool pair_device(const Adb& adb, const std::string& target, const std::string& code);
+// `adb pair` with target (address:port), the code on standard input only: paired when adb exits
+// 0 and says "paired". An adb older than platform-tools 30 cannot pair; it is not asked.
+PairResult pair_device(const Adb& adb, const std::string& target, const std::string& code);
 
-// `adb disconnect` of target: true when adb exits 0.
+// `adb disconnect` of target: true when adb exits 0 or does not know the target (nothing was
+// connected there).
 bool disconnect_device(const Adb& adb, const std::string& target);
 
 // Ends scrcpy's server on the device and removes every port forward and reverse forward, each

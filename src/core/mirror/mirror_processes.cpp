@@ -4,15 +4,20 @@
 
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "adb/adb.h"
 #include "logging.h"
 #include "platform/process_platform.h"
+#include "text.h"
 
 namespace vexmir {
 namespace fs = std::filesystem;
@@ -30,9 +35,10 @@ std::string local_stamp(const char* format) {
     return buf;
 }
 
-// Sends the child's output to a fresh log file under logs/, or nowhere when that fails.
-void attach_log_file(QProcess& process, const std::string& label,
-                     std::vector<std::string>& log_files) {
+// Sends the child's output to a fresh log file under logs/, or nowhere when that fails; returns
+// the file's path, or "" when there is none.
+std::string attach_log_file(QProcess& process, const std::string& label,
+                            std::vector<std::string>& log_files) {
     try {
         fs::path folder = fs::current_path() / "logs";
         fs::create_directories(folder);
@@ -41,18 +47,33 @@ void attach_log_file(QProcess& process, const std::string& label,
         if (!probe) throw std::runtime_error("cannot open " + file.string());
         log_files.push_back(file.string());
         process.setStandardOutputFile(QString::fromStdString(file.string()), QIODevice::Append);
+        return file.string();
     } catch (const std::exception& e) {
         log()->warn("Failed to create scrcpy log file: {}", e.what());
         process.setStandardOutputFile(QProcess::nullDevice());
+        return "";
     }
 }
 
-// One start attempt; throws std::runtime_error when the process does not start or dies at once.
+std::string read_log(const std::string& path) {
+    if (path.empty()) return "";
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A start attempt that failed, with the log file whose lines tell why.
+struct StartFailure : std::runtime_error {
+    StartFailure(const std::string& what, std::string log)
+        : std::runtime_error(what), log_file(std::move(log)) {}
+    std::string log_file;
+};
+
+// One start attempt; throws StartFailure when the process does not start or dies at once.
 QProcess* start_once(const MirrorLaunch& launch, MirrorProcessList list) {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    attach_log_file(*process, launch.label, list.log_files);
+    const std::string log_file = attach_log_file(*process, launch.label, list.log_files);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (launch.environment)
@@ -68,19 +89,20 @@ QProcess* start_once(const MirrorLaunch& launch, MirrorProcessList list) {
         args << QString::fromStdString(*it);
     process->start(QString::fromStdString(launch.command.front()), args);
     if (!process->waitForStarted(5000))
-        throw std::runtime_error("Failed to start scrcpy " + launch.label + ": " +
-                                 process->errorString().toStdString());
+        throw StartFailure(
+            "Failed to start scrcpy " + launch.label + ": " + process->errorString().toStdString(),
+            log_file);
     std::string refusal = set_niceness(process->processId(), SCRCPY_NICE);
     if (!refusal.empty())
         log()->debug("Could not raise scrcpy {} priority: {}", launch.label, refusal);
 
     if (process->waitForFinished(static_cast<int>(SCRCPY_CREATION_DELAY.count())))
-        throw std::runtime_error(fmt::format("Scrcpy {} process died immediately (exit code: {})",
-                                             launch.label, process->exitCode()));
+        throw StartFailure(fmt::format("Scrcpy {} process died immediately (exit code: {})",
+                                       launch.label, process->exitCode()),
+                           log_file);
     QProcess* raw = process.get();
     qint64 pid = raw->processId();
-    list.processes.push_back(MirrorProcess{std::move(process), pid});
-    log()->info("Scrcpy {} window started successfully (PID: {})", launch.label, pid);
+    list.processes.push_back(MirrorProcess{std::move(process), pid, launch.label, log_file});
     return raw;
 }
 
@@ -88,19 +110,63 @@ QProcess* start_once(const MirrorLaunch& launch, MirrorProcessList list) {
 
 std::string log_rule() { return std::string(LOG_MULT, '='); }
 
+std::optional<std::string> last_error_line(const std::string& log_text) {
+    std::optional<std::string> warning;
+    std::optional<std::string> error;
+    std::istringstream in(log_text);
+    for (std::string raw; std::getline(in, raw);) {
+        const std::string line = trim(raw);
+        if (line.find("ERROR") != std::string::npos ||
+            line.find("unrecognized option") != std::string::npos ||
+            line.find("invalid option") != std::string::npos)
+            error = line;
+        else if (line.find("WARN") != std::string::npos)
+            warning = line;
+    }
+    return error ? error : warning;
+}
+
+std::string screen_name(const std::string& label) {
+    std::string name = label + " screen";
+    if (!name.empty())
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+bool mirror_ended(MirrorProcess& mirror) {
+    return mirror.process->state() == QProcess::NotRunning || mirror.process->waitForFinished(0);
+}
+
+std::string mirror_end_message(const MirrorProcess& mirror) {
+    const QProcess& p = *mirror.process;
+    std::string why;
+    if (auto line = last_error_line(read_log(mirror.log_file)))
+        why = *line;
+    else if (p.exitStatus() == QProcess::CrashExit)
+        why = "scrcpy was killed";
+    else
+        why = fmt::format("scrcpy ended with exit code {}", p.exitCode());
+    return screen_name(mirror.label) + ": " + why;
+}
+
 QProcess* start_mirror_process(const MirrorLaunch& launch, MirrorProcessList list) {
     std::string last_error;
+    std::string last_log;
     for (int attempt = 1; attempt <= launch.attempts; ++attempt) {
         try {
             return start_once(launch, list);
-        } catch (const std::runtime_error& e) {
+        } catch (const StartFailure& e) {
             last_error = e.what();
+            last_log = e.log_file;
             log()->warn("Scrcpy {} start attempt {}/{} failed: {}", launch.label, attempt,
                         launch.attempts, last_error);
             if (attempt < launch.attempts) std::this_thread::sleep_for(SCRCPY_RETRY_DELAY);
         }
     }
     log()->error("All {} attempts to start scrcpy {} window failed", launch.attempts, launch.label);
+    // What scrcpy said tells the user more than how the attempt ended.
+    if (auto line = last_error_line(read_log(last_log)))
+        throw std::runtime_error(screen_name(launch.label) + ": " + *line);
     throw std::runtime_error(last_error);
 }
 

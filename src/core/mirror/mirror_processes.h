@@ -27,6 +27,9 @@ inline constexpr int LOG_MULT = 60;
 struct MirrorProcess {
     std::unique_ptr<QProcess> process;
     qint64 pid = 0;
+    std::string label;     // "top" or "bottom"
+    std::string log_file;  // empty when its output is discarded
+    bool end_reported = false;
 };
 
 // Variables added to the program's own environment for a mirror process.
@@ -62,5 +65,20 @@ void kill_mirror_processes(std::vector<MirrorProcess>& processes);
 
 // The "=" rule of the log banners.
 std::string log_rule();
+
+// The line of a mirror's log that tells best why it ended: the last error line ("ERROR: ...",
+// "unrecognized option ..."), else the last warning ("WARN: Device disconnected"); absent when
+// there is neither.
+std::optional<std::string> last_error_line(const std::string& log_text);
+
+// "Top screen" for the label "top", "Bottom screen" for "bottom".
+std::string screen_name(const std::string& label);
+
+// True once the process has ended; polls it, so it also works outside an event loop.
+bool mirror_ended(MirrorProcess& mirror);
+
+// The user's message for a mirror that has ended: the screen, then the last error line of its
+// log, else its exit status ("Top screen: ERROR: Could not find any ADB device").
+std::string mirror_end_message(const MirrorProcess& mirror);
 
 }  // namespace vexmir

@@ -1,12 +1,45 @@
 #include "mirror/scrcpy_command.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
 #include "numbers.h"
 
 namespace vexmir {
+namespace {
+
+// Each option scrcpy 3.0 removed, with what replaced it.
+struct RemovedOption {
+    const char* name;
+    const char* replacement;
+};
+constexpr std::array<RemovedOption, 10> REMOVED_OPTIONS = {{
+    {"--lock-video-orientation", "--capture-orientation"},
+    {"--display", "--display-id"},
+    {"--bit-rate", "--video-bit-rate"},
+    {"--codec", "--video-codec"},
+    {"--encoder", "--video-encoder"},
+    {"--hid-keyboard", "--keyboard=uhid"},
+    {"--forward-all-clicks", "--mouse-bind=++++"},
+    {"--rotation", "--display-orientation"},
+    {"--display-buffer", "--video-buffer"},
+    {"--no-display", "--no-playback"},
+}};
+
+}  // namespace
+
+std::optional<std::string> removed_option_message(const std::vector<std::string>& extra_args) {
+    for (const std::string& arg : extra_args) {
+        const std::string name = arg.substr(0, arg.find('='));
+        for (const auto& removed : REMOVED_OPTIONS)
+            if (name == removed.name)
+                return "Profile option " + name + " was removed from scrcpy; use " +
+                       removed.replacement + " instead.";
+    }
+    return std::nullopt;
+}
 
 MirrorSizes mirror_window_sizes(const DeviceProfile& profile, double scale) {
     MirrorSizes sizes;

@@ -88,6 +88,14 @@ std::vector<std::string> scrcpy_common_arguments(const ScrcpyCommandInput& input
 // the gamepad.
 std::vector<std::string> scrcpy_top_command(const ScrcpyCommandInput& input);
 
+// The first scrcpy 3.0 major release, which dropped the options 2.x still took as deprecated.
+inline constexpr int SCRCPY_REMOVED_OPTIONS_MAJOR = 3;
+
+// The message naming the first option among a profile's extra arguments that scrcpy 3.0 removed
+// ("Profile option --bit-rate was removed from scrcpy; use --video-bit-rate instead."); absent
+// when none is there. "--display" and "--display=0" count, "--display-id" does not.
+std::optional<std::string> removed_option_message(const std::vector<std::string>& extra_args);
+
 // The bottom window's full command line (program first), or absent when there is no bottom
 // display or it is the top one.
 std::optional<std::vector<std::string>> scrcpy_bottom_command(const ScrcpyCommandInput& input);

@@ -53,17 +53,16 @@ ScrcpyManager::ScrcpyManager(std::optional<double> scale_value, bool discord_aud
     bottom_size = sizes.bottom;
 
     scrcpy_bin = resolve_bin("scrcpy");
-    if (scrcpy_bin) {
+    if (scrcpy_bin)
         log()->info("scrcpy binary found: {}", *scrcpy_bin);
-        check_scrcpy_version(*scrcpy_bin);
-    } else {
+    else
         log()->warn("scrcpy binary not found");
-    }
     adb_bin = resolve_bin("adb");
     if (adb_bin)
         log()->info("adb binary found: {}", *adb_bin);
     else
         log()->warn("adb binary not found");
+    if (scrcpy_bin) scrcpy_version = check_scrcpy_version(*scrcpy_bin, adb_bin);
 }
 
 ScrcpyManager::~ScrcpyManager() {
@@ -84,7 +83,7 @@ std::optional<std::string> ScrcpyManager::resolve_bin(const std::string& name) c
 
 std::vector<std::string> ScrcpyManager::get_displays(const std::string& device_serial) {
     if (!scrcpy_bin) return {};
-    return list_scrcpy_displays(*scrcpy_bin, device_serial);
+    return list_scrcpy_displays(*scrcpy_bin, device_serial, adb_bin);
 }
 
 std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::string>& device_serial,
@@ -101,6 +100,17 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
         log()->error("Cannot start scrcpy: scrcpy binary not found");
         throw std::runtime_error("scrcpy binary not found");
     }
+    if (scrcpy_version.version && scrcpy_too_old(*scrcpy_version.version)) {
+        log()->error("Cannot start scrcpy: {}", *scrcpy_version.problem);
+        throw std::runtime_error(*scrcpy_version.problem);
+    }
+    if (!scrcpy_version.version || scrcpy_version.version->major >= SCRCPY_REMOVED_OPTIONS_MAJOR)
+        for (const auto* extra :
+             {&profile.extra_scrcpy_args_top, &profile.extra_scrcpy_args_bottom})
+            if (auto removed = removed_option_message(*extra)) {
+                log()->error("Cannot start scrcpy: {}", *removed);
+                throw std::runtime_error(*removed);
+            }
 
     std::vector<std::string> displays = get_displays(*serial);
     if (displays.empty()) {
@@ -124,6 +134,10 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
             log()->info("Discord audio routing active ({})", vars);
         }
     }
+    for (const auto& [name, value] : scrcpy_environment(adb_bin)) {
+        if (!env) env.emplace();
+        (*env)[name] = value;
+    }
 
     const ScrcpyCommandInput input{*scrcpy_bin,
                                    *serial,
@@ -138,6 +152,7 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
     log()->info("FPS caps - Top: {}, Bottom: {}", input.fps_caps.top, input.fps_caps.bottom);
 
     const MirrorProcessList list{processes, log_files};
+    const size_t first_new = processes.size();
     const std::vector<std::string> top_cmd = scrcpy_top_command(input);
     log()->info("Starting TOP window ({}) on Display {}", TOP_SCREEN_WINDOW_TITLE, choice.top);
     log()->debug(join_command(top_cmd.front(), {top_cmd.begin() + 1, top_cmd.end()}));
@@ -163,7 +178,28 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
     } else {
         log()->info("Skipping bottom window (only 1 display found or same ID)");
     }
+    // A window may have lived through its first check and died while the next one started.
+    for (size_t i = first_new; i < processes.size(); ++i)
+        if (mirror_ended(processes[i])) {
+            processes[i].end_reported = true;
+            const std::string message = mirror_end_message(processes[i]);
+            log()->error("Scrcpy {} window ended during start: {}", processes[i].label, message);
+            throw std::runtime_error(message);
+        }
+    for (size_t i = first_new; i < processes.size(); ++i)
+        log()->info("Scrcpy {} window started successfully (PID: {})", processes[i].label,
+                    processes[i].pid);
     return started;
+}
+
+std::vector<std::string> ScrcpyManager::take_ended_mirrors() {
+    std::vector<std::string> messages;
+    for (auto& mirror : processes)
+        if (!mirror.end_reported && mirror_ended(mirror)) {
+            mirror.end_reported = true;
+            messages.push_back(mirror_end_message(mirror));
+        }
+    return messages;
 }
 
 void ScrcpyManager::stop() {
@@ -202,9 +238,10 @@ std::optional<std::string> ScrcpyManager::detect_device() {
         log()->error("Cannot detect device: ADB binary not found");
         return std::nullopt;
     }
-    auto found = detect_first_device(Adb(*adb_bin));
-    if (found) set_device(*found, connection_mode_of(*found));
-    return found;
+    DeviceDetection found = detect_first_device(Adb(*adb_bin));
+    unusable_devices = found.unusable;
+    if (found.serial) set_device(*found.serial, connection_mode_of(*found.serial));
+    return found.serial;
 }
 
 bool ScrcpyManager::connect_wireless(const std::string& ip_address, int port) {
@@ -220,12 +257,15 @@ bool ScrcpyManager::connect_wireless(const std::string& ip_address, int port) {
 
 bool ScrcpyManager::pair_wireless(const std::string& ip_address, int pairing_port,
                                   const std::string& pairing_code) {
+    wireless_problem.reset();
     if (!adb_bin) {
         log()->error("Cannot pair wireless: ADB binary not found");
         return false;
     }
-    return pair_device(Adb(*adb_bin), ip_address + ":" + std::to_string(pairing_port),
-                       pairing_code);
+    PairResult result =
+        pair_device(Adb(*adb_bin), ip_address + ":" + std::to_string(pairing_port), pairing_code);
+    wireless_problem = result.problem;
+    return result.paired;
 }
 
 bool ScrcpyManager::disconnect_wireless(const std::optional<std::string>& target_value) {

@@ -48,6 +48,10 @@ class ScrcpyManager {
     std::vector<QProcess*> start_scrcpy(const std::optional<std::string>& serial,
                                         bool swap_screens);
 
+    // Messages for the mirror windows that have ended since they started, each reported once
+    // ("Top screen: ERROR: Could not find any ADB device"). stop() ends windows unreported.
+    std::vector<std::string> take_ended_mirrors();
+
     // Tears the audio route down, ends every mirror process (politely, then by force) and
     // cleans up on the device. Never throws; safe to call any number of times.
     void stop();
@@ -81,6 +85,14 @@ class ScrcpyManager {
     std::optional<std::string> scrcpy_bin;
     std::optional<std::string> adb_bin;
     int scrcpy_retry_count = SCRCPY_RETRY_COUNT;
+    // What `scrcpy --version` told at construction: the version, and the user's message when it
+    // was unreadable or too old (start_scrcpy refuses a version known to be too old).
+    ScrcpyVersionCheck scrcpy_version;
+    // The devices the last detection saw listed but could not use (no permissions, ...).
+    std::vector<AdbDevice> unusable_devices;
+    // Why the last pairing failed, in words for the user, when the cause is known; absent
+    // otherwise.
+    std::optional<std::string> wireless_problem;
 
   private:
     // Records serial with the connection mode its form gives.

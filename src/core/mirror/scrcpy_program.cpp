@@ -49,20 +49,37 @@ std::optional<ScrcpyVersion> parse_scrcpy_version(const std::string& output) {
     return std::nullopt;
 }
 
-void check_scrcpy_version(const std::string& scrcpy_bin) {
-    CommandResult r = run_command(scrcpy_bin, {"--version"}, {.timeout = SCRCPY_VERSION_TIMEOUT});
+std::map<std::string, std::string> scrcpy_environment(const std::optional<std::string>& adb_bin) {
+    if (!adb_bin) return {};
+    return {{"ADB", *adb_bin}};
+}
+
+bool scrcpy_too_old(const ScrcpyVersion& version) {
+    return std::pair(version.major, version.minor) < std::pair(SCRCPY_MIN_MAJOR, SCRCPY_MIN_MINOR);
+}
+
+ScrcpyVersionCheck check_scrcpy_version(const std::string& scrcpy_bin,
+                                        const std::optional<std::string>& adb_bin) {
+    CommandResult r = run_command(
+        scrcpy_bin, {"--version"},
+        {.timeout = SCRCPY_VERSION_TIMEOUT, .environment = scrcpy_environment(adb_bin)});
     const std::string needed = fmt::format("{}.{}", SCRCPY_MIN_MAJOR, SCRCPY_MIN_MINOR);
-    auto version = parse_scrcpy_version(r.out + r.err);
-    if (!version) {
+    ScrcpyVersionCheck check{parse_scrcpy_version(r.out + r.err), std::nullopt};
+    if (!check.version) {
         log()->warn(
             "Could not read the scrcpy version (found: unknown); scrcpy {} or newer is "
             "needed for the mirror windows",
             needed);
-        return;
-    }
-    if (std::pair(version->major, version->minor) < std::pair(SCRCPY_MIN_MAJOR, SCRCPY_MIN_MINOR))
+        check.problem = fmt::format(
+            "Could not read the version of scrcpy ({}); Vexmir needs scrcpy {} or newer.",
+            scrcpy_bin, needed);
+    } else if (scrcpy_too_old(*check.version)) {
         log()->warn("scrcpy {}.{} found; scrcpy {} or newer is needed for the mirror windows",
-                    version->major, version->minor, needed);
+                    check.version->major, check.version->minor, needed);
+        check.problem = fmt::format("scrcpy {}.{} is too old; Vexmir needs scrcpy {} or newer.",
+                                    check.version->major, check.version->minor, needed);
+    }
+    return check;
 }
 
 std::vector<std::string> parse_scrcpy_display_ids(const std::string& output) {
@@ -89,9 +106,11 @@ std::vector<std::string> parse_scrcpy_display_ids(const std::string& output) {
 }
 
 std::vector<std::string> list_scrcpy_displays(const std::string& scrcpy_bin,
-                                              const std::string& serial) {
-    CommandResult r = run_command(scrcpy_bin, {"-s", serial, "--list-displays"},
-                                  {.timeout = SCRCPY_LIST_DISPLAYS_TIMEOUT});
+                                              const std::string& serial,
+                                              const std::optional<std::string>& adb_bin) {
+    CommandResult r = run_command(
+        scrcpy_bin, {"-s", serial, "--list-displays"},
+        {.timeout = SCRCPY_LIST_DISPLAYS_TIMEOUT, .environment = scrcpy_environment(adb_bin)});
     if (r.outcome == CommandResult::Outcome::NotStarted || r.timed_out()) {
         log()->error("Failed to query displays: {}", r.error);
         return {};

@@ -577,6 +577,12 @@ void WirelessConnectionDialog::on_pair() {
             Kind::Info);
         widgets_.connect_ip_edit->setText(ip);
         widgets_.pair_code_edit->clear();
+    } else if (scrcpy_manager_.wireless_problem) {
+        // The cause lies with the computer's adb, not with the Wi-Fi or the code.
+        ask(QStringLiteral("Pairing Failed"),
+            QStringLiteral("Could not pair with %1\n\n%2")
+                .arg(address, q(*scrcpy_manager_.wireless_problem)),
+            Kind::Error);
     } else {
         ask(QStringLiteral("Pairing Failed"),
             QStringLiteral("Could not pair with %1\n\nPlease check the following:\n\n"
