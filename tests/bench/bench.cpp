@@ -103,9 +103,16 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     }
     f.start_to_docked_s = seconds_between(start, Clock::now());
 
-    const test::XId panel = x.client_named("Vexmir Control Panel");
+    // The panel opens once the mirrors run, which may be after the windows were docked.
+    test::XId panel = 0;
+    test::wait_until(
+        [&] {
+            panel = x.client_named("Vexmir Control Panel");
+            return panel && x.is_viewable(panel);
+        },
+        20s);
     const auto pid = pid_of_executable(run.folder() / "vexmir");
-    if (!panel || !x.is_viewable(panel) || !pid) {
+    if (!panel || !pid) {
         note("the control panel did not open");
         return f;
     }
@@ -208,10 +215,13 @@ bool pump_until(const std::function<bool()>& condition, std::chrono::seconds tim
 double adb_seconds(const QStringList& args) {
     const auto start = Clock::now();
     QProcess adb;
+    adb.setStandardOutputFile(QProcess::nullDevice());
     adb.start(QString::fromStdString(test::SimulatedDevice::adb_path()),
               QStringList{"-s", SERIAL} + args);
     adb.waitForFinished(-1);
-    if (adb.exitCode() != 0) note("adb " + args.join(' ').left(80).toStdString() + " failed");
+    if (adb.exitStatus() != QProcess::NormalExit || adb.exitCode() != 0)
+        note("adb " + args.join(' ').left(80).toStdString() +
+             " failed: " + adb.readAllStandardError().left(300).toStdString());
     return seconds_between(start, Clock::now());
 }
 

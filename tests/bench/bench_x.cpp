@@ -23,8 +23,9 @@ XProbe::XProbe() : impl_(new Impl) {
     }
     impl_->wm_protocols = XInternAtom(impl_->display, "WM_PROTOCOLS", False);
     impl_->net_wm_ping = XInternAtom(impl_->display, "_NET_WM_PING", False);
-    // A client answers a ping by sending it on to the root with this mask.
-    XSelectInput(impl_->display, DefaultRootWindow(impl_->display), SubstructureNotifyMask);
+    // Clients send the answer to the root with structure (Qt) or substructure masks.
+    XSelectInput(impl_->display, DefaultRootWindow(impl_->display),
+                 StructureNotifyMask | SubstructureNotifyMask);
     XSync(impl_->display, False);
 }
 

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QWidget>
 
 #include <algorithm>

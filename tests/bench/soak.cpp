@@ -66,7 +66,13 @@ int run_soak(double minutes, unsigned seed) {
         say("FAIL: the mirror windows were not docked at start\n" + run.output());
         return 1;
     }
-    const test::XId panel = x.client_named("Vexmir Control Panel");
+    test::XId panel = 0;
+    test::wait_until(
+        [&] {
+            panel = x.client_named("Vexmir Control Panel");
+            return panel && x.is_viewable(panel);
+        },
+        20s);
     const auto found = pid_of_executable(run.folder() / "vexmir");
     if (!panel || !found) {
         say("FAIL: no control panel or no program process");
