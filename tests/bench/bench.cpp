@@ -312,7 +312,8 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
     if (std::distance(fs::directory_iterator(storage / "pushed"), {}) != 1000)
         note("the window's push did not leave 1000 files");
     f.push_small_direct_s =
-        adb_seconds(paths + QStringList{QString::fromStdString(device_root + "/pushed_direct/")});
+        adb_seconds(QStringList{"push"} + paths +
+                    QStringList{QString::fromStdString(device_root + "/pushed_direct/")});
     f.push_1000_small_ratio = f.push_small_s / f.push_small_direct_s;
     fs::remove_all(storage / "pushed");
     fs::remove_all(storage / "pushed_direct");
@@ -327,7 +328,7 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
     lp.select({"large.bin"});
     f.push_large_s = transfer_seconds([&] { window->push_selected(); });
     f.push_large_direct_s =
-        adb_seconds({QString::fromStdString((local / "large" / "large.bin").string()),
+        adb_seconds({"push", QString::fromStdString((local / "large" / "large.bin").string()),
                      QString::fromStdString(device_root + "/pushed_direct/")});
     f.push_large_ratio = f.push_large_s / f.push_large_direct_s;
     fs::remove_all(storage / "pushed_direct");
@@ -339,7 +340,7 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
     f.pull_large_s = transfer_seconds([&] { window->pull_selected(); });
     if (!fs::exists(local / "pulled" / "large.bin")) note("the window's pull left no file");
     f.pull_large_direct_s =
-        adb_seconds({QString::fromStdString(device_root + "/pushed/large.bin"),
+        adb_seconds({"pull", QString::fromStdString(device_root + "/pushed/large.bin"),
                      QString::fromStdString((local / "pulled_direct").string() + "/")});
     f.pull_large_ratio = f.pull_large_s / f.pull_large_direct_s;
 
