@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProcess>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +43,13 @@ const char SERIAL[] = "THOR0001";
 void note(const std::string& text) {
     std::fprintf(stderr, "bench: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+std::string number(double v, int decimals) {
+    if (std::isnan(v)) return "null";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
 }
 
 // The fixed waits of a start: the bottom window starts after the longer of the display delay
@@ -87,6 +95,17 @@ struct RunFigures {
     double settings_writes_per_save = NAN;
     double restart_gui_stall_ms = NAN;
 };
+
+// The program's running scrcpy processes.
+std::vector<pid_t> mirror_processes(pid_t program) {
+    std::vector<pid_t> found;
+    for (pid_t p : descendants(program)) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec);
+        if (!ec && exe.filename() == "scrcpy") found.push_back(p);
+    }
+    return found;
+}
 
 RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     RunFigures f;
@@ -165,6 +184,10 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
                    QString::number(origin.y() + map.restart_button.y()), "click", "1"});
     const auto restart_start = Clock::now();
     double longest = 0;
+    int pings = 0;
+    // The new windows may get the old ones' X ids back, so the restart shows in new mirror
+    // processes instead.
+    const std::vector<pid_t> old_mirrors = mirror_processes(*pid);
     std::optional<Clock::time_point> redocked;
     while (seconds_between(restart_start, Clock::now()) < 30) {
         auto rtt = probe.ping(panel, 20s);
@@ -173,9 +196,16 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
             longest = 20000;
             break;
         }
+        ++pings;
         longest = std::max(longest, rtt->count() / 1000.0);
-        auto now_docked = docked_windows(x);
-        if (!redocked && now_docked && now_docked->top != docked->top) redocked = Clock::now();
+        if (!redocked && docked_windows(x)) {
+            const std::vector<pid_t> mirrors = mirror_processes(*pid);
+            if (mirrors.size() == 2 && std::none_of(mirrors.begin(), mirrors.end(), [&](pid_t p) {
+                    return std::find(old_mirrors.begin(), old_mirrors.end(), p) !=
+                           old_mirrors.end();
+                }))
+                redocked = Clock::now();
+        }
         if (redocked && seconds_between(*redocked, Clock::now()) > 1) break;
         std::this_thread::sleep_for(2ms);
     }
@@ -183,7 +213,9 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     if (redocked)
         f.restart_gui_stall_ms = longest;
     else
-        note("the mirror windows were not docked again after the restart");
+        note("the mirror windows were not docked again after the restart (" +
+             std::to_string(pings) + " pings answered, longest " + number(longest, 1) +
+             " ms, docked now: " + (docked_windows(x) ? "yes" : "no") + ")");
 
     if (run.interrupt_and_wait() != 0) note("the program did not end cleanly on Ctrl+C");
     return f;
@@ -348,13 +380,6 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     FileTransferThreads::stop_all();
     return f;
-}
-
-std::string number(double v, int decimals) {
-    if (std::isnan(v)) return "null";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
 }
 
 }  // namespace
