@@ -96,17 +96,6 @@ struct RunFigures {
     double restart_gui_stall_ms = NAN;
 };
 
-// The program's running scrcpy processes.
-std::vector<pid_t> mirror_processes(pid_t program) {
-    std::vector<pid_t> found;
-    for (pid_t p : descendants(program)) {
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec);
-        if (!ec && exe.filename() == "scrcpy") found.push_back(p);
-    }
-    return found;
-}
-
 RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     RunFigures f;
     test::ProgramRun run(SETTINGS);

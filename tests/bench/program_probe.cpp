@@ -134,6 +134,16 @@ std::vector<pid_t> descendants(pid_t pid) {
     return found;
 }
 
+std::vector<pid_t> mirror_processes(pid_t program) {
+    std::vector<pid_t> found;
+    for (pid_t p : descendants(program)) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(p) / "exe", ec);
+        if (!ec && exe.filename() == "scrcpy") found.push_back(p);
+    }
+    return found;
+}
+
 std::vector<pid_t> processes_in(const fs::path& folder) {
     std::vector<pid_t> found;
     for (pid_t p : all_pids()) {

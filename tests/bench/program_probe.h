@@ -39,6 +39,8 @@ double rss_mb(pid_t pid);
 int open_files(pid_t pid);
 // Every process below this one (children, their children, ...).
 std::vector<pid_t> descendants(pid_t pid);
+// The program's running scrcpy processes.
+std::vector<pid_t> mirror_processes(pid_t program);
 // Processes whose working directory is this folder (the program's children inherit it).
 std::vector<pid_t> processes_in(const std::filesystem::path& folder);
 

@@ -100,9 +100,7 @@ int run_soak(double minutes, unsigned seed) {
         }
         switch (pick(0, 5)) {
             case 0: {  // a mirror process dies
-                std::vector<pid_t> mirrors;
-                for (pid_t p : descendants(pid))
-                    if (comm_of(p) == "scrcpy") mirrors.push_back(p);
+                const std::vector<pid_t> mirrors = mirror_processes(pid);
                 if (!mirrors.empty()) {
                     ::kill(mirrors[static_cast<size_t>(pick(0, int(mirrors.size()) - 1))], SIGKILL);
                     ++counts["mirror killed"];
@@ -130,7 +128,7 @@ int run_soak(double minutes, unsigned seed) {
             case 4: {  // a layout value typed into the panel (written to the settings)
                 click_at(origin + map.bottom_x_box);
                 xdotool({"key", "--clearmodifiers", "ctrl+a"});
-                xdotool({"type", std::to_string(pick(-200, 900))});
+                xdotool({"type", "--", std::to_string(pick(-200, 900))});  // may be negative
                 xdotool({"key", "Return"});
                 ++counts["layout typed"];
                 break;
@@ -162,8 +160,18 @@ int run_soak(double minutes, unsigned seed) {
     for (const char* key : {"shell-pkill", "shell-rm", "shell"}) run.device.clear_switch(key);
     run.device.set_devices({{"THOR0001", "device"}});
     std::this_thread::sleep_for(12s);  // a hang still under way ends
+    // The old windows are still docked until the restart is under way, so the check waits for
+    // two new mirror processes as well.
+    const std::vector<pid_t> old_mirrors = mirror_processes(pid);
     click_restart();
-    if (!test::wait_until([&] { return docked_windows(x).has_value(); }, 30s)) {
+    auto redocked = [&] {
+        const std::vector<pid_t> mirrors = mirror_processes(pid);
+        return docked_windows(x).has_value() && mirrors.size() == 2 &&
+               std::none_of(mirrors.begin(), mirrors.end(), [&](pid_t p) {
+                   return std::find(old_mirrors.begin(), old_mirrors.end(), p) != old_mirrors.end();
+               });
+    };
+    if (!test::wait_until(redocked, 30s)) {
         say("FAIL: the mirror windows were not docked again after the last restart");
         ++failures;
     }
