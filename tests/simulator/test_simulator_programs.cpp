@@ -310,6 +310,20 @@ TEST(SimulatedPrograms, SpecificMirrorSwitchOnlyHitsItsDisplay) {
     EXPECT_EQ(run("scrcpy", {"-s", "THOR0001", "--display-id", "4"}).exit_code, 7);
 }
 
+// A command line without its command word names a local file first; that file is not a switch
+// even when it reads like one, so adb answers as for any unknown command.
+TEST(SimulatedPrograms, PathInPlaceOfTheCommandIsNoSwitch) {
+    SimulatedDevice device;
+    device.use_thor();
+    TempDir local;
+    const std::string file = (local / "photo.txt").string();
+    write_file(file, "exit 7\n");
+    auto r = run("adb", {"-s", "THOR0001", file, "/sdcard/"});
+    ASSERT_TRUE(r.exited()) << r.error;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "adb: unknown command " + file + "\n");
+}
+
 TEST(SimulatedPrograms, GarbageHangAndTimes) {
     SimulatedDevice device;
     device.use_thor();

@@ -70,9 +70,12 @@ std::string unescape(const std::string& text) {
 Switch load_switch(const State& state, const std::vector<std::string>& keys) {
     Switch sw;
     for (const auto& key : keys) {
+        // A key is one file name under switches/: a path in its place (an adb command line
+        // missing its command word) must not reach a file elsewhere.
+        if (key.empty() || key.find('/') != std::string::npos) continue;
         fs::path file = state.dir() / "switches" / key;
         std::error_code ec;
-        if (key.empty() || !fs::exists(file, ec)) continue;
+        if (!fs::exists(file, ec)) continue;
 
         std::istringstream in(read_text(file));
         std::optional<int> times;

@@ -1,0 +1,449 @@
+// The figures of scripts/bench: the installed program on a private X server with the simulated
+// AYN Thor (start-up, idle cost, memory, layout latency, settings writes, the panel's stall
+// during a restart), and the file transfer window in this process against the simulated adb
+// (a large device folder, many small pushes, one large push and pull against plain adb).
+
+#include "bench.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QProcess>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "adb/file_transfer_adb.h"
+#include "bench_x.h"
+#include "device_profile.h"
+#include "files/file_transfer_dialog.h"
+#include "mirror/mirror_processes.h"
+#include "program_probe.h"
+#include "program_run.h"
+#include "simulator.h"
+#include "temp_dir.h"
+
+namespace vexmir::bench {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto IDLE_WINDOW = 10s;
+constexpr int LAYOUT_SAMPLES = 5;
+const char SETTINGS[] = "{\"discord_audio_routing\": false}";
+const char SERIAL[] = "THOR0001";
+
+void note(const std::string& text) {
+    std::fprintf(stderr, "bench: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string number(double v, int decimals) {
+    if (std::isnan(v)) return "null";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// The fixed waits of a start: the bottom window starts after the longer of the display delay
+// and the profile's own, and each window must outlive the creation delay.
+double start_floor_seconds() {
+    const DeviceProfile& thor = *find_builtin_profile("ayn_thor");
+    const double display = std::max(std::chrono::duration<double>(DISPLAY_INIT_DELAY).count(),
+                                    thor.screen_launch_delay);
+    return display + 2 * std::chrono::duration<double>(SCRCPY_CREATION_DELAY).count();
+}
+
+// Counts the replacements and in-place writes of config.json in a folder.
+class SettingsWatch {
+  public:
+    explicit SettingsWatch(const fs::path& folder) {
+        fd_ = inotify_init1(IN_NONBLOCK);
+        inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~SettingsWatch() { close(fd_); }
+    int writes() {
+        int n = 0;
+        alignas(inotify_event) char buf[8192];
+        for (ssize_t len; (len = read(fd_, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + len;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len && std::string(e->name) == "config.json") ++n;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return n;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct RunFigures {
+    double start_to_docked_s = NAN;
+    double idle_cpu_percent = NAN;
+    double idle_wakeups_per_s = NAN;
+    double rss_mb = NAN;
+    double layout_latency_ms = NAN;
+    double settings_writes_per_save = NAN;
+    double restart_gui_stall_ms = NAN;
+};
+
+RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
+    RunFigures f;
+    test::ProgramRun run(SETTINGS);
+    run.device.use_thor(SERIAL);
+    const auto start = Clock::now();
+    run.start();
+    std::optional<Docked> docked;
+    while (!(docked = docked_windows(x)) && seconds_between(start, Clock::now()) < 30)
+        std::this_thread::sleep_for(1ms);
+    if (!docked) {
+        note("the mirror windows were not docked within 30 s:\n" + run.output());
+        return f;
+    }
+    f.start_to_docked_s = seconds_between(start, Clock::now());
+
+    // The panel opens once the mirrors run, which may be after the windows were docked.
+    test::XId panel = 0;
+    test::wait_until(
+        [&] {
+            panel = x.client_named("Vexmir Control Panel");
+            return panel && x.is_viewable(panel);
+        },
+        20s);
+    const auto pid = pid_of_executable(run.folder() / "vexmir");
+    if (!panel || !pid) {
+        note("the control panel did not open");
+        return f;
+    }
+
+    // Idle: both windows docked, the panel open, nothing asked of the program.
+    std::this_thread::sleep_for(2s);
+    const ThreadTotals before = thread_totals(*pid);
+    const auto idle_start = Clock::now();
+    std::this_thread::sleep_for(IDLE_WINDOW);
+    const ThreadTotals after = thread_totals(*pid);
+    const double idle_s = seconds_between(idle_start, Clock::now());
+    f.idle_cpu_percent = 100.0 * static_cast<double>(after.cpu_ticks - before.cpu_ticks) /
+                         static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_s;
+    f.idle_wakeups_per_s =
+        static_cast<double>(after.context_switches - before.context_switches) / idle_s;
+    f.rss_mb = rss_mb(*pid);
+
+    // "Bottom X": a typed value takes effect on Return; from that key to the window's new place.
+    auto client = x.info(panel);
+    const QPoint origin(client->root_x, client->root_y);
+    click_at(origin + map.bottom_x_box);
+    std::vector<double> latencies, writes;
+    SettingsWatch watch(run.folder() / "config");
+    for (int i = 0; i < LAYOUT_SAMPLES; ++i) {
+        const int value = 300 + 10 * i;
+        xdotool({"key", "--clearmodifiers", "ctrl+a"});
+        xdotool({"type", std::to_string(value)});
+        std::this_thread::sleep_for(200ms);
+        watch.writes();
+        const auto pressed = Clock::now();
+        probe.key("Return");
+        bool moved = test::wait_until(
+            [&] {
+                auto b = x.info(docked->bottom);
+                return b && b->x == value;
+            },
+            5s);
+        if (moved) latencies.push_back(ms_between(pressed, Clock::now()));
+        std::this_thread::sleep_for(400ms);
+        writes.push_back(watch.writes());
+    }
+    f.layout_latency_ms = median(latencies);
+    f.settings_writes_per_save = median(writes);
+
+    // "Restart": the panel answers pings from its event loop; the longest wait for an answer
+    // while the mirrors stop and start again.
+    QProcess clicker;
+    clicker.start("xdotool",
+                  {"mousemove", "--sync", QString::number(origin.x() + map.restart_button.x()),
+                   QString::number(origin.y() + map.restart_button.y()), "click", "1"});
+    const auto restart_start = Clock::now();
+    double longest = 0;
+    int pings = 0;
+    // The new windows may get the old ones' X ids back, so the restart shows in new mirror
+    // processes instead.
+    const std::vector<pid_t> old_mirrors = mirror_processes(*pid);
+    std::optional<Clock::time_point> redocked;
+    while (seconds_between(restart_start, Clock::now()) < 30) {
+        auto rtt = probe.ping(panel, 20s);
+        if (!rtt) {
+            note("the panel did not answer a ping for 20 s");
+            longest = 20000;
+            break;
+        }
+        ++pings;
+        longest = std::max(longest, rtt->count() / 1000.0);
+        if (!redocked && docked_windows(x)) {
+            const std::vector<pid_t> mirrors = mirror_processes(*pid);
+            if (mirrors.size() == 2 && std::none_of(mirrors.begin(), mirrors.end(), [&](pid_t p) {
+                    return std::find(old_mirrors.begin(), old_mirrors.end(), p) !=
+                           old_mirrors.end();
+                }))
+                redocked = Clock::now();
+        }
+        if (redocked && seconds_between(*redocked, Clock::now()) > 1) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    clicker.waitForFinished(5000);
+    if (redocked)
+        f.restart_gui_stall_ms = longest;
+    else
+        note("the mirror windows were not docked again after the restart (" +
+             std::to_string(pings) + " pings answered, longest " + number(longest, 1) +
+             " ms, docked now: " + (docked_windows(x) ? "yes" : "no") + ")");
+
+    if (run.interrupt_and_wait() != 0) note("the program did not end cleanly on Ctrl+C");
+    return f;
+}
+
+void write_file(const fs::path& path, size_t bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, '\x5a');
+    for (size_t left = bytes; left > 0;) {
+        size_t n = std::min(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+// Pumps the window's events until the condition holds (false after the time-out).
+bool pump_until(const std::function<bool()>& condition, std::chrono::seconds timeout = 600s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Seconds one direct adb run takes.
+double adb_seconds(const QStringList& args) {
+    const auto start = Clock::now();
+    QProcess adb;
+    adb.setStandardOutputFile(QProcess::nullDevice());
+    adb.start(QString::fromStdString(test::SimulatedDevice::adb_path()),
+              QStringList{"-s", SERIAL} + args);
+    adb.waitForFinished(-1);
+    if (adb.exitStatus() != QProcess::NormalExit || adb.exitCode() != 0)
+        note("adb " + args.join(' ').left(80).toStdString() +
+             " failed: " + adb.readAllStandardError().left(300).toStdString());
+    return seconds_between(start, Clock::now());
+}
+
+struct TransferFigures {
+    double list_10000_ms = NAN;
+    double push_1000_small_ratio = NAN;
+    double push_large_ratio = NAN;
+    double pull_large_ratio = NAN;
+    double push_small_s = NAN, push_small_direct_s = NAN;
+    double push_large_s = NAN, push_large_direct_s = NAN;
+    double pull_large_s = NAN, pull_large_direct_s = NAN;
+};
+
+TransferFigures transfer_figures(int runs, size_t large_mb) {
+    TransferFigures f;
+    test::SimulatedDevice device;
+    device.use_thor(SERIAL);
+    const fs::path storage = device.storage_dir();
+    test::TempDir local;
+    const std::string device_root = "/storage/emulated/0";
+
+    for (int i = 0; i < 10000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file%05d.txt", i);
+        write_file(storage / "big" / name, 0);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "small%04d.bin", i);
+        write_file(local / "small" / name, 10 * 1024);
+    }
+    write_file(local / "large" / "large.bin", large_mb << 20);
+    for (const char* folder : {"pushed", "pushed_direct", "pulled", "pulled_direct"})
+        fs::create_directories(storage / folder);
+    fs::create_directories(local / "pulled");
+    fs::create_directories(local / "pulled_direct");
+
+    auto* window = new FileTransferDialog(nullptr, test::SimulatedDevice::adb_path(), SERIAL);
+    FilePane& lp = window->local_pane();
+    FilePane& dp = window->device_pane();
+    auto device_listed = [&](size_t n) {
+        return [&dp, n] { return dp.entries().size() == n && dp.list()->count() == int(n); };
+    };
+    // An empty folder shows one status row once its listing is in.
+    auto device_empty = [&dp] {
+        return dp.entries().empty() && dp.list()->count() == 1 &&
+               dp.list()->item(0)->text() != " Loading...";
+    };
+    auto local_listed = [&](size_t n) {
+        return [&lp, n] { return lp.entries().size() == n && lp.list()->count() == int(n); };
+    };
+    auto transfer_seconds = [&](const std::function<void()>& start_it) {
+        const auto start = Clock::now();
+        start_it();
+        pump_until([&] { return !window->is_transferring(); });
+        return seconds_between(start, Clock::now());
+    };
+
+    // The device pane going to a folder of 10 000 files, to all rows shown.
+    std::vector<double> list_ms;
+    for (int r = 0; r < runs; ++r) {
+        window->navigate_device(QString::fromStdString(device_root + "/pushed"));
+        pump_until(device_empty, 60s);
+        const auto start = Clock::now();
+        window->navigate_device(QString::fromStdString(device_root + "/big"));
+        if (!pump_until(device_listed(10000), 120s)) {
+            note("the 10 000-entry folder was not listed");
+            break;
+        }
+        QCoreApplication::processEvents();  // the rows painted
+        list_ms.push_back(ms_between(start, Clock::now()));
+    }
+    f.list_10000_ms = median(list_ms);
+
+    // 1000 small files: the window's push against one adb push of all of them.
+    window->navigate_local(QString::fromStdString((local / "small").string()));
+    pump_until(local_listed(1000), 60s);
+    window->navigate_device(QString::fromStdString(device_root + "/pushed"));
+    pump_until(device_empty, 60s);
+    std::vector<std::string> names;
+    QStringList paths;
+    for (const auto& e : lp.entries()) {
+        names.push_back(e.name);
+        paths << QString::fromStdString(lp.child_path(e.name));
+    }
+    lp.select(names);
+    f.push_small_s = transfer_seconds([&] { window->push_selected(); });
+    if (std::distance(fs::directory_iterator(storage / "pushed"), {}) != 1000)
+        note("the window's push did not leave 1000 files");
+    f.push_small_direct_s =
+        adb_seconds(QStringList{"push"} + paths +
+                    QStringList{QString::fromStdString(device_root + "/pushed_direct/")});
+    f.push_1000_small_ratio = f.push_small_s / f.push_small_direct_s;
+    fs::remove_all(storage / "pushed");
+    fs::remove_all(storage / "pushed_direct");
+    fs::create_directories(storage / "pushed");
+    fs::create_directories(storage / "pushed_direct");
+
+    // One large file each way.
+    window->navigate_local(QString::fromStdString((local / "large").string()));
+    pump_until(local_listed(1), 60s);
+    window->navigate_device(QString::fromStdString(device_root + "/pushed"));
+    pump_until(device_empty, 60s);
+    lp.select({"large.bin"});
+    f.push_large_s = transfer_seconds([&] { window->push_selected(); });
+    f.push_large_direct_s =
+        adb_seconds({"push", QString::fromStdString((local / "large" / "large.bin").string()),
+                     QString::fromStdString(device_root + "/pushed_direct/")});
+    f.push_large_ratio = f.push_large_s / f.push_large_direct_s;
+    fs::remove_all(storage / "pushed_direct");
+
+    pump_until(device_listed(1), 60s);
+    window->navigate_local(QString::fromStdString((local / "pulled").string()));
+    pump_until([&] { return lp.entries().empty() && lp.list()->count() <= 1; }, 60s);
+    dp.select({"large.bin"});
+    f.pull_large_s = transfer_seconds([&] { window->pull_selected(); });
+    if (!fs::exists(local / "pulled" / "large.bin")) note("the window's pull left no file");
+    f.pull_large_direct_s =
+        adb_seconds({"pull", QString::fromStdString(device_root + "/pushed/large.bin"),
+                     QString::fromStdString((local / "pulled_direct").string() + "/")});
+    f.pull_large_ratio = f.pull_large_s / f.pull_large_direct_s;
+
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FileTransferThreads::stop_all();
+    return f;
+}
+
+}  // namespace
+
+int run_bench(const BenchOptions& options) {
+    test::XSession x(true);
+    int argc = 1;
+    char name[] = "vexmir_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    XProbe probe;
+
+    note("measuring the panel");
+    const PanelMap map = measure_panel();
+    std::vector<RunFigures> runs;
+    for (int i = 0; i < options.program_runs; ++i) {
+        note("program run " + std::to_string(i + 1) + " of " +
+             std::to_string(options.program_runs));
+        runs.push_back(program_run(x, probe, map));
+    }
+    auto med = [&](double RunFigures::*field) {
+        std::vector<double> v;
+        for (const auto& r : runs)
+            if (!std::isnan(r.*field)) v.push_back(r.*field);
+        return median(v);
+    };
+    note("file transfer window (" + std::to_string(options.large_mb) + " MB large file)");
+    const TransferFigures t = transfer_figures(options.list_runs, options.large_mb);
+
+    struct Row {
+        const char* key;
+        double value;
+        int decimals;
+        std::string what;
+    };
+    const std::string large = std::to_string(options.large_mb) + " MB";
+    const std::vector<Row> rows = {
+        {"start_to_docked_s", med(&RunFigures::start_to_docked_s), 3,
+         "program start to both mirror windows in the container"},
+        {"floor_s", start_floor_seconds(), 3, "fixed start-up waits of the mirror start"},
+        {"idle_cpu_percent", med(&RunFigures::idle_cpu_percent), 2,
+         "program's threads, docked, panel open, 10 s"},
+        {"idle_wakeups_per_s", med(&RunFigures::idle_wakeups_per_s), 1,
+         "context switches of the program's threads per second, same 10 s"},
+        {"layout_latency_ms", med(&RunFigures::layout_latency_ms), 2,
+         "Bottom X typed + Return to the docked window's new position"},
+        {"rss_mb", med(&RunFigures::rss_mb), 1, "resident memory after the idle period"},
+        {"list_10000_ms", t.list_10000_ms, 1, "device folder of 10 000 files to all rows shown"},
+        {"push_1000_small_ratio", t.push_1000_small_ratio, 2,
+         "1000 x 10 KB: window " + number(t.push_small_s, 2) + " s / adb push " +
+             number(t.push_small_direct_s, 2) + " s"},
+        {"push_500mb_ratio", t.push_large_ratio, 2,
+         large + ": window " + number(t.push_large_s, 2) + " s / adb push " +
+             number(t.push_large_direct_s, 2) + " s"},
+        {"pull_500mb_ratio", t.pull_large_ratio, 2,
+         large + ": window " + number(t.pull_large_s, 2) + " s / adb pull " +
+             number(t.pull_large_direct_s, 2) + " s"},
+        {"restart_gui_stall_ms", med(&RunFigures::restart_gui_stall_ms), 1,
+         "longest unanswered _NET_WM_PING of the panel during Restart"},
+        {"settings_writes_per_save", med(&RunFigures::settings_writes_per_save), 0,
+         "writes of config.json for one layout save"},
+    };
+    std::printf("\n%-26s %12s  %s\n", "figure", "value", "what");
+    for (const auto& r : rows)
+        std::printf("%-26s %12s  %s\n", r.key, number(r.value, r.decimals).c_str(), r.what.c_str());
+    std::printf("(medians of %d program runs and %d listings; ratios from one run each)\n\n",
+                options.program_runs, options.list_runs);
+    std::string json = "{";
+    for (const auto& r : rows)
+        json += std::string(json.size() > 1 ? ", " : "") + "\"" + r.key +
+                "\": " + number(r.value, r.decimals + 1);
+    json += "}";
+    std::printf("%s\n", json.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace vexmir::bench

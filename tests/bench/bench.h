@@ -1,0 +1,21 @@
+#pragma once
+// The two runs of the bench program: the benchmark figures and the soak run.
+
+#include <cstddef>
+
+namespace vexmir::bench {
+
+struct BenchOptions {
+    int program_runs = 3;
+    int list_runs = 3;
+    std::size_t large_mb = 500;
+};
+
+// Measures every figure, prints a table and, on the last line, one JSON object.
+int run_bench(const BenchOptions& options);
+
+// Runs the program for this many minutes under random faults, then checks how it ends;
+// returns 0 when every check held.
+int run_soak(double minutes, unsigned seed);
+
+}  // namespace vexmir::bench

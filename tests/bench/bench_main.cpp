@@ -1,0 +1,36 @@
+// vexmir_bench: `vexmir_bench [--runs N] [--large-mb M]` prints the benchmark figures;
+// `vexmir_bench soak MINUTES [SEED]` runs the soak. scripts/bench and scripts/soak build and run
+// it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "bench.h"
+
+int main(int argc, char** argv) {
+    using namespace vexmir::bench;
+    try {
+        if (argc >= 3 && std::string(argv[1]) == "soak")
+            return run_soak(std::stod(argv[2]), argc >= 4
+                                                    ? static_cast<unsigned>(std::stoul(argv[3]))
+                                                    : static_cast<unsigned>(std::time(nullptr)));
+        BenchOptions options;
+        for (int i = 1; i + 1 < argc; i += 2) {
+            const std::string flag = argv[i];
+            if (flag == "--runs")
+                options.program_runs = options.list_runs = std::stoi(argv[i + 1]);
+            else if (flag == "--large-mb")
+                options.large_mb = std::stoul(argv[i + 1]);
+            else
+                throw std::runtime_error("unknown option " + flag);
+        }
+        return run_bench(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vexmir_bench: %s\n", e.what());
+        return 1;
+    }
+}
