@@ -112,13 +112,7 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     f.start_to_docked_s = seconds_between(start, Clock::now());
 
     // The panel opens once the mirrors run, which may be after the windows were docked.
-    test::XId panel = 0;
-    test::wait_until(
-        [&] {
-            panel = x.client_named("Vexmir Control Panel");
-            return panel && x.is_viewable(panel);
-        },
-        20s);
+    const test::XId panel = wait_for_panel(x);
     const auto pid = pid_of_executable(run.folder() / "vexmir");
     if (!panel || !pid) {
         note("the control panel did not open");

@@ -164,6 +164,17 @@ std::optional<Docked> docked_windows(const test::XSession& x) {
     return d;
 }
 
+test::XId wait_for_panel(const test::XSession& x) {
+    test::XId panel = 0;
+    test::wait_until(
+        [&] {
+            panel = x.client_named("Vexmir Control Panel");
+            return panel && x.is_viewable(panel);
+        },
+        std::chrono::seconds(20));
+    return panel && x.is_viewable(panel) ? panel : 0;
+}
+
 PanelMap measure_panel() {
     test::MeasuringFolder folder;
     PanelMap map;

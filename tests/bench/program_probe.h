@@ -51,6 +51,9 @@ struct Docked {
     test::XId bottom = 0;
 };
 std::optional<Docked> docked_windows(const test::XSession& x);
+// The control panel's window once it is shown (it opens after the mirrors start); 0 when it
+// does not show within 20 s.
+test::XId wait_for_panel(const test::XSession& x);
 
 // Offsets of the controls the bench clicks, inside the panel's client area.
 struct PanelMap {

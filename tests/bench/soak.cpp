@@ -66,13 +66,7 @@ int run_soak(double minutes, unsigned seed) {
         say("FAIL: the mirror windows were not docked at start\n" + run.output());
         return 1;
     }
-    test::XId panel = 0;
-    test::wait_until(
-        [&] {
-            panel = x.client_named("Vexmir Control Panel");
-            return panel && x.is_viewable(panel);
-        },
-        20s);
+    const test::XId panel = wait_for_panel(x);
     const auto found = pid_of_executable(run.folder() / "vexmir");
     if (!panel || !found) {
         say("FAIL: no control panel or no program process");
