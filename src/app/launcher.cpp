@@ -311,11 +311,11 @@ void Launcher::stop() {
 
 void Launcher::save_layout() {
     try {
-        config.set("tx", layout.top.x);
-        config.set("ty", layout.top.y);
-        config.set("bx", layout.bottom.x);
-        config.set("by", layout.bottom.y);
-        config.set("global_scale", global_scale);
+        config.update({{"tx", layout.top.x},
+                       {"ty", layout.top.y},
+                       {"bx", layout.bottom.x},
+                       {"by", layout.bottom.y},
+                       {"global_scale", global_scale}});
         log()->info("Saved configuration (Scale: {})", float_text(global_scale));
     } catch (const std::exception& e) {
         log()->error("Failed to save configuration: {}", e.what());

@@ -87,8 +87,12 @@ Json ConfigManager::get(const std::string& key, const Json& default_value) const
 }
 
 void ConfigManager::set(const std::string& key, const Json& value) const {
+    update(Json{{key, value}});
+}
+
+void ConfigManager::update(const Json& members) const {
     Json data = load();
-    data[key] = value;
+    for (const auto& [key, value] : members.items()) data[key] = value;
     save(data);
 }
 

@@ -26,6 +26,8 @@ class ConfigManager {
     Json get(const std::string& key, const Json& default_value = nullptr) const;
     // load, assign, save; a failing save throws.
     void set(const std::string& key, const Json& value) const;
+    // Like set for each member of the object in turn, with one write of the file.
+    void update(const Json& members) const;
 
     const std::string path;
 

@@ -42,6 +42,18 @@ TEST_F(ConfigTest, KeepsUnknownMembersInTheirPlaces) {
               "        2\n    ],\n    \"tx\": 3\n}");
 }
 
+TEST_F(ConfigTest, UpdateSetsEveryMemberWithOneWrite) {
+    std::filesystem::create_directories(dir / "config");
+    write_file(path(), R"({"by": 1, "theme": "dark"})");
+    ConfigManager config(path());
+    test::LogCapture logs;
+    config.update({{"tx", 3}, {"by", 700}, {"global_scale", 0.8}});
+    EXPECT_EQ(logs.count("Saving config: "), 1);
+    EXPECT_EQ(read_file(path()),
+              "{\n    \"by\": 700,\n    \"theme\": \"dark\",\n    \"tx\": 3,\n"
+              "    \"global_scale\": 0.8\n}");
+}
+
 TEST_F(ConfigTest, DamagedFileIsSetAsideAtTheFirstReadAndSaidOnce) {
     const char* damaged[] = {"{", "[1, 2]", "\"text\""};
     for (const char* content : damaged) {
