@@ -3,12 +3,18 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
+#include "app_folders.h"
+#include "command_line.h"
 #include "dock_manager.h"
 #include "launcher.h"
 #include "logging.h"
@@ -56,22 +62,50 @@ int report_already_running(int argc, char** argv, const SingleInstance& instance
     return 0;
 }
 
-int run_main(int argc, char** argv, DockKind dock_kind) {
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+FolderInputs this_process_folder_inputs() {
+    namespace fs = std::filesystem;
+    FolderInputs inputs;
+    inputs.executable_folder = executable_folder();
+    inputs.working_folder = fs::current_path();
+    inputs.home = environment_value("HOME");
+    inputs.xdg_config_home = environment_value("XDG_CONFIG_HOME");
+    inputs.xdg_state_home = environment_value("XDG_STATE_HOME");
+    inputs.pictures =
+        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+    const fs::path logs = inputs.executable_folder / "logs";
+    const fs::path probe = fs::is_directory(logs) ? logs : inputs.executable_folder;
+    inputs.executable_folder_writable = ::access(probe.c_str(), W_OK) == 0;
+    return inputs;
+}
+
+int run_main(int argc, char** argv, DockKind dock_kind, const LaunchOptions& options) {
     print_line(std::string("Starting ") + PROGRAM_NAME + " v" + PROGRAM_VERSION);
     print_line("Checking system requirements...");
-    std::filesystem::path base = executable_folder();
-    logging::setup(base);
+    const AppFolders folders = choose_app_folders(this_process_folder_inputs());
+    set_app_folders(folders);
+    logging::setup(folders.logs);
     log()->info("Starting {} v{}", PROGRAM_NAME, PROGRAM_VERSION);
     log_system_information();
     check_windows_version();
 
-    std::vector<std::string> missing = missing_folders(base);
-    if (!missing.empty()) {
-        std::string message = missing_folders_message(missing);
-        log()->critical(message);
-        print_line(message);
-        show_fatal_error("Vexmir Startup Error", message);
-        return 1;
+    if (folders.mode == InstallMode::Portable) {
+        std::vector<std::string> missing = missing_folders(executable_folder());
+        if (!missing.empty()) {
+            std::string message = missing_folders_message(missing);
+            log()->critical(message);
+            print_line(message);
+            show_fatal_error("Vexmir Startup Error", message);
+            return 1;
+        }
+    } else {
+        log()->info("Installed mode: settings in {}, logs in {}", folders.config.string(),
+                    folders.logs.string());
+        std::filesystem::create_directories(folders.config);
     }
     set_dpi_awareness();
 
@@ -80,7 +114,7 @@ int run_main(int argc, char** argv, DockKind dock_kind) {
     if (!instance.is_first()) return report_already_running(argc, argv, instance);
 
     log()->info("Initializing launcher");
-    Launcher launcher(dock_kind);
+    Launcher launcher(dock_kind, options);
     QApplication app(argc, argv);
     instance.serve([&launcher] { raise_panel(launcher.main_window); });
     launcher.launch();
@@ -105,12 +139,24 @@ std::string missing_folders_message(const std::vector<std::string>& missing) {
 }
 
 int main_with_signal_handling(int argc, char** argv) {
+    const CommandLine command_line = read_command_line(std::vector<std::string>(argv, argv + argc));
+    switch (command_line.action) {
+        case CommandLine::Action::PrintHelp:
+        case CommandLine::Action::PrintVersion:
+            print_line(command_line.text);
+            return 0;
+        case CommandLine::Action::Refuse:
+            std::fprintf(stderr, "%s\n", command_line.text.c_str());
+            return 2;
+        case CommandLine::Action::Run:
+            break;
+    }
     DockKind dock_kind = choose_dock_kind();
     install_interrupt_handler();
     make_stdin_nonblocking();
     int status = 1;
     try {
-        status = run_main(argc, argv, dock_kind);
+        status = run_main(argc, argv, dock_kind, command_line.options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 1;

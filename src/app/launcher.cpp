@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "adb/tool_install.h"
+#include "app_folders.h"
 #include "dialogs/device_selector.h"
 #include "entry_point.h"
 #include "logging.h"
@@ -24,10 +25,13 @@ auto log() { return logging::get("launcher"); }
 
 constexpr std::chrono::milliseconds SHUTDOWN_POLL_INTERVAL{100};
 
+// The path of one of the settings files in the settings folder.
+std::string settings_file(const char* name) { return (app_folders().config / name).string(); }
+
 // Logs the first line of the construction before the stores announce themselves.
-const char* announce_construction(const char* first_store_path) {
+std::string announce_construction(const char* first_store_name) {
     log()->info("Initializing Launcher");
-    return first_store_path;
+    return settings_file(first_store_name);
 }
 
 // Settings written by hand may hold "90" or 90.0; the cap is always an integer.
@@ -45,19 +49,20 @@ bool truth_of(const Json& value, bool fallback) {
 
 }  // namespace
 
-Launcher::Launcher(DockKind dock_kind)
-    : store(announce_construction("config/layout.json")),
-      config("config/config.json"),
-      custom_profiles("config/custom_profiles.json") {
+Launcher::Launcher(DockKind dock_kind, LaunchOptions options)
+    : store(announce_construction("layout.json")),
+      config(settings_file("config.json")),
+      custom_profiles(settings_file("custom_profiles.json")),
+      launch_options(std::move(options)) {
     read_settings();
     dock = make_dock_manager(dock_kind);
     build_docking();
 }
 
 Launcher::Launcher(std::unique_ptr<DockManager> dock_manager)
-    : store(announce_construction("config/layout.json")),
-      config("config/config.json"),
-      custom_profiles("config/custom_profiles.json") {
+    : store(announce_construction("layout.json")),
+      config(settings_file("config.json")),
+      custom_profiles(settings_file("custom_profiles.json")) {
     read_settings();
     dock = std::move(dock_manager);
     build_docking();
@@ -78,7 +83,8 @@ void Launcher::read_settings() {
                          : DEFAULT_GLOBAL_SCALE;
     launch_scale = global_scale;
     Json mode = config.get("layout_mode", "DUAL");
-    const std::string mode_text = mode.is_string() ? mode.get<std::string>() : mode.dump();
+    const std::string mode_text = launch_options.layout_mode.value_or(
+        mode.is_string() ? mode.get<std::string>() : mode.dump());
     layout_mode = layout_mode_from_text(mode_text);
     log()->info("Initial Layout Mode: {}", mode_text);
     swap_screens = truth_of(config.get("swap_screens", false), false);

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 
+#include "command_line.h"
 #include "config.h"
 #include "custom_profile_store.h"
 #include "dialogs/device_profile_editor.h"
@@ -39,8 +40,9 @@ using StatusSink = std::function<void(const std::string&, StatusKind, double)>;
 class Launcher : public PanelHost, public ProfileEditorHost {
   public:
     // Reads the settings, opens the stores, builds the first mirror manager (AYN Thor) and the
-    // dock manager of the given kind (which throws when its window system is unreachable).
-    explicit Launcher(DockKind dock_kind);
+    // dock manager of the given kind (which throws when its window system is unreachable). The
+    // command line's choices override the settings for this run.
+    explicit Launcher(DockKind dock_kind, LaunchOptions options = {});
     // For tests and other window systems: a ready-made dock manager.
     explicit Launcher(std::unique_ptr<DockManager> dock_manager);
     ~Launcher() override;
@@ -124,6 +126,7 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     double global_scale = DEFAULT_GLOBAL_SCALE;
     double launch_scale = DEFAULT_GLOBAL_SCALE;
     // Read once at construction; neither changes while the program runs.
+    LaunchOptions launch_options;
     LayoutMode layout_mode = LayoutMode::Dual;
     bool swap_screens = false;
     int max_fps = 120;

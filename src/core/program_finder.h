@@ -1,6 +1,6 @@
 #pragma once
-// The one lookup of the outside programs (adb, scrcpy): bin/ in the working directory, then
-// bin/ beside the executable, then the executable search path.
+// The one lookup of the outside programs (adb, scrcpy): the program's bin/ folders (portable
+// mode: bin/ in the working directory, then bin/ beside the executable), then the search path.
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 namespace vexmir {
 
 // Where a program was found.
-enum class ProgramPlace { WorkingDirectoryBin, ExecutableBin, SearchPath };
+enum class ProgramPlace { ProgramBin, SearchPath };
 
 struct ProgramLookup {
     std::optional<std::string> path;  // absent when no place has it

@@ -1,7 +1,5 @@
 #include "logging.h"
 
-#include <unistd.h>
-
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -93,19 +91,16 @@ void remove_sink(const spdlog::sink_ptr& sink) {
         [&](const std::shared_ptr<spdlog::logger>& l) { std::erase(l->sinks(), sink); });
 }
 
-std::filesystem::path setup(const std::filesystem::path& base_folder) {
+std::filesystem::path setup(const std::filesystem::path& log_folder) {
     namespace fs = std::filesystem;
-    fs::path log_dir = base_folder / "logs";
-    fs::path probe = fs::is_directory(log_dir) ? log_dir : base_folder;
-    if (::access(probe.c_str(), W_OK) != 0) log_dir = fs::current_path() / "logs";
-    fs::create_directories(log_dir);
+    fs::create_directories(log_folder);
 
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%Y%m%d", &local);
-    fs::path file = log_dir / (std::string("vexmir_") + stamp + ".log");
+    fs::path file = log_folder / (std::string("vexmir_") + stamp + ".log");
 
     auto file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
     file_sink->set_level(spdlog::level::info);

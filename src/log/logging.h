@@ -22,10 +22,9 @@ void remove_sink(const spdlog::sink_ptr& sink);
 // The line format "YYYY-MM-DD HH:MM:SS,mmm - name - LEVEL - message" as a formatter.
 std::unique_ptr<spdlog::formatter> make_formatter();
 
-// Chooses the log folder from the executable's folder (its "logs" if writable, else "logs" under
-// the working directory), creates it and attaches the daily file and the console at info level.
+// Creates the log folder and attaches the daily file in it and the console at info level.
 // Returns the log file's path; throws when the folder or the file cannot be created.
-std::filesystem::path setup(const std::filesystem::path& base_folder);
+std::filesystem::path setup(const std::filesystem::path& log_folder);
 
 }  // namespace vexmir::logging
 

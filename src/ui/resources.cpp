@@ -16,6 +16,7 @@
 #include <QImageReader>
 #include <QWidget>
 
+#include "app_folders.h"
 #include "image_resample.h"
 #include "logging.h"
 
@@ -41,7 +42,7 @@ std::map<IconKey, QPixmap>& icon_cache() {
 QString resource_path(const QString& rel) {
     namespace fs = std::filesystem;
     try {
-        fs::path full = fs::absolute(fs::current_path()) / fs::path(rel.toStdU16String());
+        fs::path full = fs::absolute(app_folders().assets_root / fs::path(rel.toStdU16String()));
         auto utf8 = full.u8string();
         return QString::fromUtf8(reinterpret_cast<const char*>(utf8.data()),
                                  static_cast<qsizetype>(utf8.size()));

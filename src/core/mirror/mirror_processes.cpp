@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "adb/adb.h"
+#include "app_folders.h"
 #include "logging.h"
 #include "platform/process_platform.h"
 #include "text.h"
@@ -40,7 +41,7 @@ std::string local_stamp(const char* format) {
 std::string attach_log_file(QProcess& process, const std::string& label,
                             std::vector<std::string>& log_files) {
     try {
-        fs::path folder = fs::current_path() / "logs";
+        fs::path folder = app_folders().logs;
         fs::create_directories(folder);
         fs::path file = folder / ("scrcpy_" + label + "_" + local_stamp("%Y%m%d_%H%M%S") + ".log");
         std::ofstream probe(file, std::ios::trunc);

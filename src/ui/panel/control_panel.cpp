@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app_folders.h"
 #include "files/file_transfer_dialog.h"
 #include "files/file_transfer_prompts.h"
 #include "logging.h"
@@ -645,11 +646,12 @@ void ControlPanel::take_screenshot() {
             show_status("Screenshot needs docked windows", StatusKind::Error);
             return;
         }
-        std::filesystem::create_directories("screenshots");
-        const QString stamp =
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-        const QString path = QDir::toNativeSeparators(QStringLiteral("screenshots/vexmir_") +
-                                                      stamp + QStringLiteral(".png"));
+        const std::filesystem::path folder = app_folders().screenshots;
+        std::filesystem::create_directories(folder);
+        const std::string stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
+        const QString path = QDir::toNativeSeparators(
+            QString::fromStdString((folder / ("vexmir_" + stamp + ".png")).string()));
         log()->info("Capturing region {},{} {}x{} -> {}", region->x(), region->y(), region->width(),
                     region->height(), path.toStdString());
         if (grab_region_png(region->x(), region->y(), region->width(), region->height(), path))
