@@ -106,6 +106,7 @@ std::string missing_folders_message(const std::vector<std::string>& missing) {
 
 int main_with_signal_handling(int argc, char** argv) {
     DockKind dock_kind = choose_dock_kind();
+    prefer_x11_under_xwayland();
     install_interrupt_handler();
     make_stdin_nonblocking();
     int status = 1;
