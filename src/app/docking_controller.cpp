@@ -126,14 +126,7 @@ void DockingController::toggle() {
     std::lock_guard lock(dock_lock_);
     WindowId container = container_;
     if (docked_) {
-        log()->info("Undocking windows");
-        docked_ = false;
-        top_docked_ = false;
-        bottom_docked_ = false;
-        dock_.undock_window(dock_.hwnd_top);
-        dock_.undock_window(dock_.hwnd_bottom);
-        if (container) dock_.set_container_visible(container, false);
-        log()->info("Windows undocked successfully");
+        undock_all();
     } else {
         log()->info("Docking windows");
         docked_ = true;
@@ -145,6 +138,22 @@ void DockingController::toggle() {
         bottom_docked_ = true;
         log()->info("Windows docked successfully");
     }
+}
+
+void DockingController::close_container() {
+    std::lock_guard lock(dock_lock_);
+    if (docked_) undock_all();
+}
+
+void DockingController::undock_all() {
+    log()->info("Undocking windows");
+    docked_ = false;
+    top_docked_ = false;
+    bottom_docked_ = false;
+    if (WindowId top = dock_.hwnd_top) dock_.undock_window(top);
+    if (WindowId bottom = dock_.hwnd_bottom) dock_.undock_window(bottom);
+    if (WindowId container = container_) dock_.set_container_visible(container, false);
+    log()->info("Windows undocked successfully");
 }
 
 void DockingController::sync_now() {

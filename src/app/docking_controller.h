@@ -81,6 +81,8 @@ class DockingController {
     // Undocks both windows and hides the container, or the reverse; warns while a window is
     // missing.
     void toggle();
+    // The container's close button: undocks whatever is docked and hides the container.
+    void close_container();
     // Places the docked windows if their placement changed since the last one.
     void sync_now();
     // Forgets the last placement and places the windows now.
@@ -118,6 +120,8 @@ class DockingController {
     void monitor_loop(const std::shared_ptr<std::atomic<bool>>& stop_flag);
     void monitor_pass();
     void forget_window_ids();
+    // Releases the known windows and hides the container; the dock lock is held.
+    void undock_all();
     void stop_monitors();
 
     DockManager& dock_;

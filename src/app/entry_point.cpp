@@ -152,6 +152,7 @@ int main_with_signal_handling(int argc, char** argv) {
             break;
     }
     DockKind dock_kind = choose_dock_kind();
+    prefer_x11_under_xwayland();
     install_interrupt_handler();
     make_stdin_nonblocking();
     int status = 1;

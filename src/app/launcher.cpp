@@ -56,6 +56,7 @@ Launcher::Launcher(DockKind dock_kind, LaunchOptions options)
       launch_options(std::move(options)) {
     read_settings();
     dock = make_dock_manager(dock_kind);
+    floating_ = dock_kind == DockKind::Floating;
     build_docking();
 }
 
@@ -202,6 +203,7 @@ ControlPanel& Launcher::open_control_panel() {
     status_sink = [panel](const std::string& text, StatusKind kind, double seconds) {
         panel->show_status(text, kind, seconds);
     };
+    if (floating_) status_sink(FLOATING_NOTICE, StatusKind::Warning, LINK_STATUS_SECONDS);
     if (auto notice = config.take_damage_notice())
         pending_problems_.insert(pending_problems_.begin(), *notice);
     if (!pending_problems_.empty()) {
@@ -262,6 +264,7 @@ void Launcher::tick() {
     check_pending_connection();
     for (const auto& ended : scrcpy->take_ended_mirrors()) report_problem(ended);
     dock->process_events();
+    if (dock->take_close_request()) docking_->close_container();
     sync_now();
 }
 

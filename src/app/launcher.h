@@ -33,6 +33,9 @@ inline constexpr int TOP_SCREEN_DEFAULT_Y = 0;
 inline constexpr double HALF = 0.5;
 // How long a problem with the device link stays on the status line.
 inline constexpr double LINK_STATUS_SECONDS = 30.0;
+// The panel's note on pure Wayland, where the mirror windows cannot be docked.
+inline constexpr char FLOATING_NOTICE[] =
+    "Wayland without XWayland: the mirror windows float (docking needs X11)";
 
 // Where status messages for the user go: text, kind and seconds to show it.
 using StatusSink = std::function<void(const std::string&, StatusKind, double)>;
@@ -153,6 +156,7 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     void report_problem(const std::string& text);
     // The problems found before the control panel could show them, oldest first.
     std::vector<std::string> pending_problems_;
+    bool floating_ = false;  // pure Wayland: nothing can be docked
 
     // Declared after the dock manager and the running flag it uses, so that it goes first.
     std::unique_ptr<DockingController> docking_;

@@ -39,6 +39,11 @@ void check_windows_version();
 // Windows only: system DPI awareness; nothing elsewhere.
 void set_dpi_awareness();
 
+// Under XWayland (WAYLAND_DISPLAY and DISPLAY both set) sends Qt to its X11 plugin
+// (QT_QPA_PLATFORM=xcb) unless the user chose a plugin, so that the panel's placement and the
+// screen capture work as on X11. Before the QApplication is made; nothing on Windows.
+void prefer_x11_under_xwayland();
+
 // A message box on Windows; elsewhere the framed console text.
 void show_fatal_error(const std::string& title, const std::string& message);
 

@@ -45,6 +45,9 @@ class DockManager {
     virtual void destroy_container(WindowId /*container_id*/) {}
     // The container's client area in screen pixels, when the manager can tell.
     virtual std::optional<WindowGeometry> get_container_geometry() { return std::nullopt; }
+    // True once after the user asked the window manager to close the container (its close
+    // button); the caller then undocks both windows. By default never.
+    virtual bool take_close_request() { return false; }
 
     // Written by the docking monitor thread, read and cleared by the GUI thread.
     std::atomic<WindowId> hwnd_container{0};

@@ -19,11 +19,12 @@ namespace {
 
 auto log() { return logging::get("platform_compat"); }
 
-// Where grabWindow(0, ...) counts its offsets from. The X11 plugin grabs from the root window,
-// which spans every monitor, so offsets are absolute; the others count from the screen's origin.
-QPoint grab_origin(const QScreen* screen) {
+// Where grabWindow(0, ...) counts its offsets from, in the window system's pixels. The X11
+// plugin grabs from the root window, which spans every monitor, so offsets are absolute; the
+// others count from the screen's origin.
+QPoint grab_origin(const QRect& native_screen) {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) return {0, 0};
-    return screen->geometry().topLeft();
+    return native_screen.topLeft();
 }
 
 }  // namespace
@@ -63,16 +64,28 @@ bool grab_region_png(int left, int top, int width, int height, const QString& pa
         {
             QPainter painter(&picture);
             for (QScreen* screen : QGuiApplication::screens()) {
-                const QRect part = wanted.intersected(screen->geometry());
+                // Qt keeps a screen's origin and divides its size by the scale factor; the
+                // window system's pixels of that screen start at the same origin.
+                const QRect logical = screen->geometry();
+                const qreal scale = screen->devicePixelRatio();
+                const QRect native(logical.topLeft(), QSize(qRound(logical.width() * scale),
+                                                            qRound(logical.height() * scale)));
+                const QRect part = wanted.intersected(native);
                 if (part.isEmpty()) continue;
-                const QPoint from = part.topLeft() - grab_origin(screen);
-                QPixmap shot =
-                    screen->grabWindow(0, from.x(), from.y(), part.width(), part.height());
+                // Qt multiplies the grab's position and size by the scale: grab the logical
+                // rectangle covering the part at full density, then cut out the exact pixels.
+                const QPoint rel = part.topLeft() - grab_origin(native);
+                const int lx = static_cast<int>(std::floor(rel.x() / scale));
+                const int ly = static_cast<int>(std::floor(rel.y() / scale));
+                const int lw = static_cast<int>(std::ceil((rel.x() + part.width()) / scale)) - lx;
+                const int lh = static_cast<int>(std::ceil((rel.y() + part.height()) / scale)) - ly;
+                const QPoint inside(rel.x() - qRound(lx * scale), rel.y() - qRound(ly * scale));
+                QImage shot = screen->grabWindow(0, lx, ly, lw, lh).toImage();
                 if (shot.isNull())
                     throw std::runtime_error("the screen capture returned no picture");
-                // A dense screen gives more pixels than asked; drawing into the logical
-                // rectangle brings them back to one pixel per unit.
-                painter.drawPixmap(QRect(part.topLeft() - wanted.topLeft(), part.size()), shot);
+                shot.setDevicePixelRatio(1);  // one picture pixel per screen pixel
+                painter.drawImage(part.topLeft() - wanted.topLeft(), shot,
+                                  QRect(inside, part.size()));
                 on_screen = true;
             }
         }

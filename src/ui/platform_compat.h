@@ -31,8 +31,9 @@ void show_modal_centred(QDialog* dialog, const QWidget* near, int width, int hei
 // The DWM attribute that switches a title bar dark: 19 before Windows build 18985, 20 from it on.
 int dark_mode_attribute(unsigned long windows_build);
 
-// Captures the screen rectangle at (left, top) in absolute virtual-desktop coordinates, windows
-// covering it included, and writes it to path as an 8-bit RGB PNG of exactly width x height
+// Captures the screen rectangle at (left, top) in the window system's own pixels (X11 root
+// coordinates, Windows physical pixels: what the dock manager reports, whatever scale Qt applies),
+// windows covering it included, and writes it to path as an 8-bit RGB PNG of exactly width x height
 // pixels, replacing any file there (atomically, so a failure leaves no partial file). Parts of
 // the rectangle outside every screen are black; a rectangle wholly outside them all, or of a
 // non-positive size, writes nothing. Returns whether the file was written.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ TEST_F(WithOpenbox, ContainerIsABlackNamedWindowOfTheClientSize) {
     EXPECT_EQ(x->string_property(c, "WM_NAME"), "Vexmir Container");
     EXPECT_EQ(x->string_property(c, "WM_ICON_NAME"), "Vexmir");
     EXPECT_FALSE(x->has_property(c, "WM_CLASS"));
-    EXPECT_FALSE(x->has_property(c, "WM_PROTOCOLS"));
+    EXPECT_TRUE(x->has_property(c, "WM_PROTOCOLS"));
     // The window manager keeps the position it was created at (its frame around it).
     EXPECT_GE(info->root_x, 100);
     EXPECT_LE(info->root_x, 110);
@@ -288,6 +289,88 @@ TEST_F(WithOpenbox, LostServerConnectionLeavesTheProgramRunning) {
     EXPECT_NE(dock.create_container(100, 100, 50, 50), 0u);
 }
 
+// Closing the container from the window manager (its close button, `wmctrl -c`) is a request
+// to the program, not the end of its connection: the caller undocks, both mirrors float on.
+TEST_F(WithOpenbox, ContainerCloseRequestKeepsTheConnectionAndTheMirrors) {
+    WindowId c = make_container(700, 500);
+    TestWindow top(TOP_TITLE, 300, 200);
+    TestWindow bottom(BOTTOM_TITLE, 300, 200);
+    wait_managed(top);
+    wait_managed(bottom);
+    dock.hwnd_top = top.id();
+    dock.hwnd_bottom = bottom.id();
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    dock.process_events();
+    EXPECT_FALSE(dock.take_close_request());
+
+    x->close_through_window_manager(c);
+    ASSERT_TRUE(wait_until([&] {
+        dock.process_events();
+        return dock.take_close_request();
+    }));
+    EXPECT_FALSE(dock.take_close_request());  // one request, taken once
+    EXPECT_TRUE(logs.contains("Container close requested"));
+    EXPECT_FALSE(dock.connection_lost());
+    EXPECT_TRUE(x->exists(c));
+    EXPECT_EQ(x->parent_of(top.id()), c);  // nothing moves before the caller undocks
+
+    // What the docking controller does with the request. The windows stay where they showed
+    // (the window manager's frame around them).
+    dock.sync_layout(0, 0, 200, 250, 300, 200, 300, 200);
+    auto container = x->info(c);
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(dock.undock_window(top.id()));
+    ASSERT_TRUE(dock.undock_window(bottom.id()));
+    dock.set_container_visible(c, false);
+    for (auto [w, dx, dy] : {std::tuple{&top, 0, 0}, std::tuple{&bottom, 200, 250}}) {
+        const test::XId id = w->id();
+        EXPECT_TRUE(wait_until([&] {
+            return x->in_client_list(id) && x->is_viewable(id) && x->parent_of(id) != c;
+        })) << "window "
+            << id << " not back on the desktop";
+        auto info = x->info(id);
+        ASSERT_TRUE(info);
+        EXPECT_NEAR(info->root_x, container->root_x + dx, 10) << id;
+        EXPECT_GE(info->root_y, container->root_y + dy) << id;
+        EXPECT_LE(info->root_y, container->root_y + dy + 40) << id;
+    }
+    EXPECT_FALSE(dock.connection_lost());
+    EXPECT_NE(dock.create_container(100, 100, 50, 50), 0u);
+}
+
+// However the program's connection ends while windows are docked - the server kills the client
+// (xkill) or the program goes away without undocking - the mirror windows stay on the desktop.
+TEST_F(WithOpenbox, DockedWindowsOutliveTheConnection) {
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "client killed" : "connection closed");
+        auto doomed = std::make_unique<X11DockManager>();
+        WindowId c = doomed->create_container(100, 100, 700, 500);
+        ASSERT_NE(c, 0u);
+        TestWindow top(TOP_TITLE, 300, 200);
+        TestWindow bottom(BOTTOM_TITLE, 300, 200);
+        wait_managed(top);
+        wait_managed(bottom);
+        ASSERT_TRUE(doomed->dock_window(top.id(), c));
+        ASSERT_TRUE(doomed->dock_window(bottom.id(), c));
+        ASSERT_EQ(x->parent_of(bottom.id()), c);
+
+        if (killed) {
+            x->kill_client(c);
+            EXPECT_EQ(doomed->find_window(TOP_TITLE), 0u);
+            EXPECT_TRUE(doomed->connection_lost());
+        } else {
+            doomed.reset();
+        }
+        ASSERT_TRUE(wait_until([&] { return !x->exists(c); }));
+        for (const TestWindow* w : {&top, &bottom}) {
+            EXPECT_TRUE(x->exists(w->id()));
+            EXPECT_TRUE(wait_until([&] { return x->is_viewable(w->id()); }));
+            EXPECT_NE(x->parent_of(w->id()), c);
+        }
+    }
+}
+
 class WithoutWindowManager : public test::SharedXSessionTest<false> {
   protected:
     LogCapture logs;
@@ -297,8 +380,8 @@ class WithoutWindowManager : public test::SharedXSessionTest<false> {
 TEST_F(WithoutWindowManager, NothingIsFoundButDockingStillWorks) {
     WindowId c = dock.create_container(100, 100, 400, 300);
     ASSERT_NE(c, 0u);
-    // Nobody else selects events on it: exactly StructureNotify | Exposure.
-    EXPECT_EQ(x->all_event_masks(c), 0x28000);
+    // Nobody else selects events on it: exactly StructureNotify | Exposure | FocusChange.
+    EXPECT_EQ(x->all_event_masks(c), 0x228000);
     auto info = x->info(c);
     ASSERT_TRUE(info && info->viewable);
     EXPECT_EQ(std::tie(info->root_x, info->root_y), std::make_tuple(100, 100));

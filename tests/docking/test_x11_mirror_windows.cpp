@@ -10,6 +10,11 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "log_capture.h"
 #include "simulator.h"
 #include "x11/x11.h"
@@ -111,6 +116,60 @@ TEST(X11MirrorWindows, DockedPlacedAndFoundAgainAfterARestart) {
     EXPECT_TRUE(t->viewable);
     EXPECT_TRUE(logs.contains(fmt::format("Docking window {} into {}", dock.hwnd_top.load(), c)));
     EXPECT_FALSE(logs.contains("Error")) << logs.text();
+}
+
+// Keys typed after a click on a docked mirror reach that mirror even once the pointer has left
+// the container; a click on the other mirror takes them there.
+TEST(X11MirrorWindows, ClickedMirrorKeepsTheKeyboard) {
+    test::XSession x(true);
+    test::SimulatedDevice device;
+    device.use_thor();
+    X11DockManager dock;
+
+    WindowId c = dock.create_container(100, 100, 500, 560);
+    ASSERT_NE(c, 0u);
+    Mirror top("0", "Vexmir Top Screen", 400);
+    Mirror bottom("4", "Vexmir Bottom Screen", 300);
+    ASSERT_TRUE(top.started() && bottom.started());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto [slot, title] : {std::pair{&dock.hwnd_top, "Vexmir Top Screen"},
+                                       std::pair{&dock.hwnd_bottom, "Vexmir Bottom Screen"}}) {
+                if (*slot) continue;
+                if (WindowId found = dock.find_window(title); found && dock.dock_window(found, c))
+                    *slot = found;
+            }
+            return dock.hwnd_top && dock.hwnd_bottom;
+        },
+        std::chrono::seconds(20)));
+    dock.sync_layout(0, 0, 50, 260, 400, 225, 300, 261);
+
+    auto keys_of = [&](const std::string& display) {
+        std::vector<std::string> keys;
+        std::ifstream in(device.state_dir() / ("keys-display-" + display));
+        for (std::string line; std::getline(in, line);) keys.push_back(line);
+        return keys;
+    };
+    // Clicks the middle of a docked window, waits for it to hold the focus, then leaves the
+    // container with the pointer and types.
+    auto click_then_type = [&](WindowId window, const std::string& key) {
+        auto info = x.info(window);
+        ASSERT_TRUE(info);
+        x.click_at(info->root_x + info->width / 2, info->root_y + info->height / 2);
+        ASSERT_TRUE(wait_until([&] {
+            dock.process_events();
+            return x.focus() == window;
+        })) << "focus stayed on "
+            << x.focus();
+        x.move_pointer(1800, 1100);
+        x.press_key(key);
+    };
+
+    click_then_type(dock.hwnd_top, "a");
+    EXPECT_TRUE(wait_until([&] { return keys_of("0") == std::vector<std::string>{"a"}; }));
+    click_then_type(dock.hwnd_bottom, "b");
+    EXPECT_TRUE(wait_until([&] { return keys_of("4") == std::vector<std::string>{"b"}; }));
+    EXPECT_EQ(keys_of("0"), std::vector<std::string>{"a"});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "dialog_driver.h"
 #include "files/file_transfer_dialog.h"
@@ -45,7 +46,14 @@ class RecordingDock : public StatelessDockManager {
                      bool) override {
         placements.push_back({{tx, ty}, {bx, by}, {w1, h1}, {w2, h2}});
     }
+    bool undock_window(WindowId id) override {
+        undocked.push_back(id);
+        return true;
+    }
+    bool take_close_request() override { return std::exchange(close_requested, false); }
     std::vector<Placement> placements;
+    std::vector<WindowId> undocked;
+    bool close_requested = false;  // the user closes the container through the window manager
 };
 
 class ControlPanelTest : public ::testing::Test {
@@ -139,10 +147,15 @@ TEST(ControlPanelPlacement, RightThirdOfTheScreenKeptOnIt) {
                           Case{1366, 768, 886, 20}, Case{1920, 1200, 1370, 80}}) {
         EXPECT_EQ(control_panel_position(c.w, c.h), (Point{c.x, c.y})) << c.w << "x" << c.h;
     }
-    // Short screens (1280x800, or 1920x1080 at 150 %) get a shorter panel that still fits.
+    // Short screens (1280x800, or 1920x1080 at 150 % less a task bar) get a shorter panel that
+    // still fits with its title bar and margins, below its usual minimum if need be.
     for (const auto& [screen_height, height] :
-         {std::pair{1080, 920}, {770, 700}, {690, 640}, {400, 640}})
+         {std::pair{1080, 920}, {770, 700}, {690, 620}, {672, 602}, {400, 330}}) {
         EXPECT_EQ(control_panel_height(screen_height), height) << screen_height;
+        const int top = control_panel_position(1280, screen_height).y;
+        EXPECT_LE(top + PANEL_TITLE_BAR_ALLOWANCE + height, screen_height - PANEL_SCREEN_MARGIN)
+            << screen_height;
+    }
     EXPECT_EQ(profile_footer_text("AYN Thor", "  Mine  "), "Active Profile: Mine");
     EXPECT_EQ(profile_footer_text("AYN Thor", ""), "Active Profile: AYN Thor");
     EXPECT_EQ(profile_footer_text("AYN Thor", "   "), "Active Profile: AYN Thor");
@@ -368,6 +381,32 @@ TEST_F(ControlPanelTest, DockButtonFollowsTheLauncher) {
         QCoreApplication::processEvents();
         return panel->widgets().dock_button->text() == "Undock";
     }));
+}
+
+// Closing the container undocks what is docked, also the one window of a single-screen mode
+// (where the dock button only warns), and the panel shows the windows as floating.
+TEST_F(ControlPanelTest, ClosingTheContainerUndocksTheWindows) {
+    open();
+    launcher->dock->hwnd_top = 11;
+    dock->close_requested = true;
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return panel->widgets().dock_button->text() == "Dock";
+    }));
+    EXPECT_FALSE(launcher->docking().docked());
+    EXPECT_EQ(dock->undocked, std::vector<WindowId>{11});
+    // A second request while floating changes nothing.
+    dock->close_requested = true;
+    pump();
+    EXPECT_FALSE(dock->close_requested);
+    EXPECT_EQ(dock->undocked, std::vector<WindowId>{11});
+}
+
+TEST_F(ControlPanelTest, PureWaylandSaysTheWindowsFloat) {
+    launcher = std::make_unique<Launcher>(DockKind::Floating);
+    launcher->running = true;
+    panel = &launcher->open_control_panel();
+    EXPECT_EQ(status(), FLOATING_NOTICE);
 }
 
 TEST_F(ControlPanelTest, StatusMessagesReplaceEachOther) {

@@ -1,5 +1,7 @@
 // Screen capture against a real X server: a private Xvfb without a window manager, so windows
-// stand exactly where they are put, and Qt's X11 platform on it.
+// stand exactly where they are put, and Qt's X11 platform on it. CTest runs the binary once as it
+// is and once with QT_SCALE_FACTOR=2: the capture takes X11 pixels, Qt places windows in logical
+// units, and the two must meet.
 
 #include <gtest/gtest.h>
 
@@ -41,22 +43,31 @@ PngHeader read_header(const std::filesystem::path& path) {
     return h;
 }
 
-// A borderless window of one colour at an exact place on the screen.
-std::unique_ptr<QWidget> solid_window(QRect geometry, QColor colour) {
+// Qt's scale on the test screen: X11 pixels per logical unit.
+qreal scale() { return QGuiApplication::primaryScreen()->devicePixelRatio(); }
+
+QRect logical(QRect pixels) {
+    const qreal f = scale();
+    return {qRound(pixels.x() / f), qRound(pixels.y() / f), qRound(pixels.width() / f),
+            qRound(pixels.height() / f)};
+}
+
+// A borderless window of one colour at an exact place on the screen, given in X11 pixels.
+std::unique_ptr<QWidget> solid_window(QRect pixels, QColor colour) {
     auto w = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
     QPalette p = w->palette();
     p.setColor(QPalette::Window, colour);
     w->setPalette(p);
     w->setAutoFillBackground(true);
-    w->setGeometry(geometry);
+    w->setGeometry(logical(pixels));
     w->show();
     return w;
 }
 
-bool shows(QPoint point, QColor colour) {
+bool shows(QPoint pixel_at, QColor colour) {
     QApplication::processEvents();
-    QImage pixel =
-        QGuiApplication::primaryScreen()->grabWindow(0, point.x(), point.y(), 1, 1).toImage();
+    const QRect at = logical({pixel_at, QSize(2, 2)});
+    QImage pixel = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
     return !pixel.isNull() && pixel.pixelColor(0, 0).rgb() == colour.rgb();
 }
 
@@ -67,6 +78,8 @@ class ScreenGrab : public ::testing::Test {
 };
 
 TEST_F(ScreenGrab, WritesRgbPngOfExactSizeAtAbsolutePosition) {
+    const QByteArray wanted_scale = qgetenv("QT_SCALE_FACTOR");
+    ASSERT_EQ(scale(), wanted_scale.isEmpty() ? 1.0 : wanted_scale.toDouble());
     const QColor red(200, 30, 40), blue(30, 60, 210);
     auto left = solid_window({100, 100, 300, 200}, red);
     auto right = solid_window({400, 100, 300, 200}, blue);

@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -291,6 +292,51 @@ void XSession::kill_client(XId resource) const {
     std::lock_guard lock(mutex_);
     XKillClient(conn_->display(), resource);
     conn_->sync();
+}
+
+void XSession::close_through_window_manager(XId window) const {
+    std::lock_guard lock(mutex_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = conn_->atom("_NET_CLOSE_WINDOW").value_or(None);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // source: a pager or taskbar, as wmctrl says
+    XSendEvent(conn_->display(), conn_->root(), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    conn_->sync();
+}
+
+void XSession::move_pointer(int root_x, int root_y) const {
+    std::lock_guard lock(mutex_);
+    XTestFakeMotionEvent(conn_->display(), -1, root_x, root_y, CurrentTime);
+    conn_->sync();
+}
+
+void XSession::click_at(int root_x, int root_y) const {
+    std::lock_guard lock(mutex_);
+    XTestFakeMotionEvent(conn_->display(), -1, root_x, root_y, CurrentTime);
+    XTestFakeButtonEvent(conn_->display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(conn_->display(), 1, False, CurrentTime);
+    conn_->sync();
+}
+
+void XSession::press_key(const std::string& keysym_name) const {
+    std::lock_guard lock(mutex_);
+    KeyCode code = XKeysymToKeycode(conn_->display(), XStringToKeysym(keysym_name.c_str()));
+    XTestFakeKeyEvent(conn_->display(), code, True, CurrentTime);
+    XTestFakeKeyEvent(conn_->display(), code, False, CurrentTime);
+    conn_->sync();
+}
+
+XId XSession::focus() const {
+    std::lock_guard lock(mutex_);
+    conn_->sync();
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(conn_->display(), &focus, &revert);
+    return focus == PointerRoot ? 0 : focus;
 }
 
 TestWindow::TestWindow(const std::string& wm_name, int width, int height)

@@ -89,6 +89,16 @@ class XSession {
     // Makes the server close the connection of the client that created the resource, as when
     // that client loses its server.
     void kill_client(XId resource) const;
+    // What `wmctrl -c` and a taskbar's close do: asks the window manager (_NET_CLOSE_WINDOW on
+    // the root) to close the client window.
+    void close_through_window_manager(XId window) const;
+    // Input as the user gives it, through XTest: the pointer to a point of the root, a click of
+    // the first button there, a key (by keysym name, "a", "Return") pressed and released.
+    void move_pointer(int root_x, int root_y) const;
+    void click_at(int root_x, int root_y) const;
+    void press_key(const std::string& keysym_name) const;
+    // The window holding the keyboard focus (0 for none or PointerRoot).
+    XId focus() const;
 
   private:
     void stop() noexcept;

@@ -241,7 +241,7 @@ TEST(Win32Dock, DocksBothMirrorWindowsAtTheThorLayoutAndUndocksThem) {
     dock.destroy_container(container_id);
 }
 
-TEST(Win32Dock, PlacementIsThrottledAndNeedsBothWindows) {
+TEST(Win32Dock, PlacementIsThrottledButTheLastOneIsAlwaysApplied) {
     MirrorWindows mirrors({TOP, BOTTOM});
     ManualClock time;
     LogCapture logs;
@@ -251,30 +251,58 @@ TEST(Win32Dock, PlacementIsThrottledAndNeedsBothWindows) {
     HWND top = mirrors.window(TOP);
     HWND bottom = mirrors.window(BOTTOM);
 
-    // Only the top window known (TOP mode at start): nothing is placed, the line comes once.
-    dock.hwnd_top = id_of(top);
-    ASSERT_TRUE(dock.dock_window(id_of(top), container_id));
+    // No window known yet: nothing to place, the line comes once.
     for (int i = 0; i < 3; ++i) {
         place(dock, THOR);
         time.now += 50ms;
     }
     EXPECT_EQ(logs.count("Sync skipped: window handles not available yet"), 1);
-    EXPECT_NE(test::client_size(top).cx, 1152);
 
+    dock.hwnd_top = id_of(top);
     dock.hwnd_bottom = id_of(bottom);
+    ASSERT_TRUE(dock.dock_window(id_of(top), container_id));
     ASSERT_TRUE(dock.dock_window(id_of(bottom), container_id));
     place(dock, THOR);
     expect_placed(bottom, container, 250, 648, 651, 567);
 
-    const Layout moved{10, 20, 300, 700, 1152, 648, 651, 567};
-    time.now += 10ms;  // too soon after the last placement: dropped, not retried
-    place(dock, moved);
+    // Two slider moves within the throttle: held back, the newer one wins, and it is applied as
+    // soon as the throttle allows even though nobody asks again.
+    time.now += 5ms;
+    place(dock, {10, 20, 300, 700, 1152, 648, 651, 567});
+    time.now += 5ms;
+    place(dock, {11, 21, 301, 701, 1152, 648, 651, 567});
+    dock.process_events();
     expect_placed(bottom, container, 250, 648, 651, 567);
-    time.now += 6ms;  // 16 ms after the last accepted placement
-    place(dock, moved);
-    expect_placed(top, container, 10, 20, 1152, 648);
-    expect_placed(bottom, container, 300, 700, 651, 567);
+    time.now += 6ms;  // 16 ms after the last applied placement
+    dock.process_events();
+    expect_placed(top, container, 11, 21, 1152, 648);
+    expect_placed(bottom, container, 301, 701, 651, 567);
+    // Applied once: a later move of the window is not undone by the old placement.
+    time.now += 50ms;
+    SetWindowPos(bottom, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    dock.process_events();
+    expect_placed(bottom, container, 5, 5, 651, 567);
     dock.destroy_container(container_id);
+}
+
+// TOP and BOTTOM mode: only the shown window is known, and it takes the container's whole area.
+TEST(Win32Dock, SingleScreenModesPlaceTheShownWindow) {
+    for (bool top_mode : {true, false}) {
+        SCOPED_TRACE(top_mode ? "TOP" : "BOTTOM");
+        MirrorWindows mirrors({TOP, BOTTOM});
+        ManualClock time;
+        Win32Dock dock(time.clock());
+        const int w = top_mode ? 1152 : 651;
+        const int h = top_mode ? 648 : 567;
+        WindowId container_id = dock.create_container(100, 100, w, h);
+        HWND shown = mirrors.window(top_mode ? TOP : BOTTOM);
+        (top_mode ? dock.hwnd_top : dock.hwnd_bottom) = id_of(shown);
+        ASSERT_TRUE(dock.dock_window(id_of(shown), container_id));
+        // The launcher's placement for a single-screen mode: both rectangles are the shown one.
+        place(dock, {0, 0, 0, 0, w, h, w, h});
+        expect_placed(shown, hwnd(container_id), 0, 0, w, h);
+        dock.destroy_container(container_id);
+    }
 }
 
 TEST(Win32Dock, WindowsThatVanishOrHaveNoStyleAreHandledWithoutFailing) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace vexmir::sim {
@@ -65,7 +66,8 @@ class MirrorWindow {
         int screen = DefaultScreen(dpy);
         XSetWindowAttributes attrs{};
         attrs.background_pixel = BlackPixel(dpy, screen);
-        attrs.event_mask = ExposureMask | StructureNotifyMask;
+        // Key and button presses as scrcpy's window selects them (a button press is exclusive).
+        attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
         win_ = XCreateWindow(dpy, RootWindow(dpy, screen), request.x.value_or(0),
                              request.y.value_or(0), static_cast<unsigned>(width_),
                              static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
@@ -105,6 +107,9 @@ class MirrorWindow {
                     return false;
                 }
                 break;
+            case KeyPress:
+                record_key(ev.xkey);
+                break;
             case ClientMessage:
                 if (ev.xclient.message_type == atom("WM_PROTOCOLS") &&
                     static_cast<Atom>(ev.xclient.data.l[0]) == atom("WM_DELETE_WINDOW"))
@@ -117,6 +122,12 @@ class MirrorWindow {
     }
 
   private:
+    void record_key(XKeyEvent key) {
+        if (request_.key_log.empty()) return;
+        const char* name = XKeysymToString(XLookupKeysym(&key, 0));
+        std::ofstream(request_.key_log, std::ios::app) << (name ? name : "?") << "\n";
+    }
+
     Atom atom(const char* name) const { return XInternAtom(dpy_, name, False); }
 
     unsigned long pixel(unsigned long rgb) const {

@@ -22,6 +22,8 @@ struct MirrorRequest {
     std::string renderer = "opengl";
     // Seconds after which the device goes away: "WARN: Device disconnected" and status 2.
     std::optional<double> disconnect_after;
+    // File that each key pressed in the window is appended to, one key name a line.
+    std::string key_log;
 };
 
 // Shows the window and runs until a byte arrives on stop_fd (SIGTERM, SIGINT), the window is

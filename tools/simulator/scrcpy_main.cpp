@@ -223,6 +223,7 @@ class Scrcpy {
         request.fps = fps > 0 ? fps : 60;
         request.renderer = opt_.get("render-driver", "opengl");
         request.disconnect_after = disconnect_after_;
+        request.key_log = (state_.dir() / ("keys-display-" + id)).string();
         // What the mirror was given of the variables that steer SDL and the sound server, so
         // tests can read them from the mirror's own log.
         std::string env = "INFO: Environment:";

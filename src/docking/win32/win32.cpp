@@ -175,34 +175,49 @@ void Win32Dock::sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int 
 }
 
 void Win32Dock::sync(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2, bool) {
+    pending_ = Placement{tx, ty, bx, by, w1, h1, w2, h2};
+    apply_pending();
+}
+
+void Win32Dock::process_events() { apply_pending(); }
+
+void Win32Dock::apply_pending() {
+    if (!pending_) return;
     const auto now = clock_();
     if (last_sync_ && now - *last_sync_ < min_sync_interval_) return;
     last_sync_ = now;
+    const Placement p = *pending_;
+    pending_.reset();
+    place(p);
+}
+
+void Win32Dock::place(const Placement& p) {
     const WindowId top = hwnd_top;
     const WindowId bottom = hwnd_bottom;
-    if (!top || !bottom) {
+    if (!top && !bottom) {
         if (!sync_warning_logged_) {
             log()->debug("Sync skipped: window handles not available yet");
             sync_warning_logged_ = true;
         }
         return;
     }
-    struct Placement {
+    struct Target {
         std::atomic<WindowId>& field;
         WindowId id;
         int x, y, w, h;
         const char* name;
     };
-    for (const Placement& p : {Placement{hwnd_top, top, tx, ty, w1, h1, "Top"},
-                               Placement{hwnd_bottom, bottom, bx, by, w2, h2, "Bottom"}}) {
+    for (const Target& t : {Target{hwnd_top, top, p.tx, p.ty, p.w1, p.h1, "Top"},
+                            Target{hwnd_bottom, bottom, p.bx, p.by, p.w2, p.h2, "Bottom"}}) {
+        if (!t.id) continue;  // TOP and BOTTOM mode show one window
         try {
-            if (SetWindowPos(to_hwnd(p.id), nullptr, p.x, p.y, p.w, p.h, PLACEMENT_FLAGS)) continue;
-            if (!IsWindow(to_hwnd(p.id))) {
+            if (SetWindowPos(to_hwnd(t.id), nullptr, t.x, t.y, t.w, t.h, PLACEMENT_FLAGS)) continue;
+            if (!IsWindow(to_hwnd(t.id))) {
                 // The mirror process went away: forget the window so that it is looked for again.
-                log()->debug("{} window no longer valid, clearing hwnd_{}", p.name,
-                             p.name[0] == 'T' ? "top" : "bottom");
-                WindowId expected = p.id;
-                p.field.compare_exchange_strong(expected, 0);
+                log()->debug("{} window no longer valid, clearing hwnd_{}", t.name,
+                             t.name[0] == 'T' ? "top" : "bottom");
+                WindowId expected = t.id;
+                t.field.compare_exchange_strong(expected, 0);
                 continue;
             }
             throw last_error("SetWindowPos");

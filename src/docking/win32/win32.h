@@ -45,8 +45,9 @@ class Win32Dock : public DockManager {
     // A "Vexmir" window of class "VexmirContainer" at (x, y) whose client area is w x h, shown;
     // it refuses to be closed from its title bar or the keyboard.
     WindowId create_container(int x, int y, int w, int h) override;
-    // The container's messages are dispatched by the GUI event loop: nothing to pump here.
-    void process_events() override {}
+    // Applies a placement the throttle held back, once the throttle allows (GUI thread, every
+    // tick); the container's messages are dispatched by the GUI event loop.
+    void process_events() override;
     // The top-level window whose whole title equals the title (case is ignored).
     WindowId find_window(const std::string& title) override;
     // Docked style, then SetParent into the container; true when SetParent succeeded.
@@ -56,9 +57,10 @@ class Win32Dock : public DockManager {
     // Same as sync.
     void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
                      bool is_docked = true) override;
-    // Places both mirror windows inside the container; dropped when the last accepted placement
-    // was less than MIN_SYNC_INTERVAL ago or while either window is unknown. A window that no
-    // longer exists is forgotten so that the docking monitor looks for it again.
+    // Places the known mirror windows inside the container (one alone in TOP and BOTTOM mode).
+    // Within MIN_SYNC_INTERVAL of the last placement the request is held back, the newest one
+    // replacing an older, and process_events applies it later. A window that no longer exists
+    // is forgotten so that the docking monitor looks for it again.
     void sync(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
               bool is_docked = true);
     // Shows or hides the container (hidden while the mirror windows float).
@@ -69,7 +71,15 @@ class Win32Dock : public DockManager {
     std::optional<WindowGeometry> get_container_geometry() override;
 
   private:
+    struct Placement {
+        int tx, ty, bx, by, w1, h1, w2, h2;
+    };
+    // Places the held-back placement when the throttle allows.
+    void apply_pending();
+    void place(const Placement& p);
+
     Clock clock_;
+    std::optional<Placement> pending_;
     std::optional<std::chrono::steady_clock::time_point> last_sync_;
     std::chrono::milliseconds min_sync_interval_ = MIN_SYNC_INTERVAL;
     bool sync_warning_logged_ = false;

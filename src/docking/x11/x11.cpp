@@ -20,6 +20,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>  // WithdrawnState
+#include <X11/extensions/XInput2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +39,7 @@ namespace {
 
 auto log() { return logging::get("x11"); }
 
-constexpr long CONTAINER_EVENT_MASK = StructureNotifyMask | ExposureMask;
+constexpr long CONTAINER_EVENT_MASK = StructureNotifyMask | ExposureMask | FocusChangeMask;
 constexpr const char* CONTAINER_NAME = "Vexmir Container";
 constexpr const char* CONTAINER_ICON_NAME = "Vexmir";
 // How long docking waits for the window manager to let go of a window it manages.
@@ -64,6 +65,25 @@ struct ErrorCapture {
 };
 
 thread_local ErrorCapture* t_capture = nullptr;
+
+// Asks for the input extension's raw button presses on the root: they reach every client,
+// whoever has selected the button events of the window clicked (the mirror's own process does).
+// Leaves the opcode at -1 when the server has no XInput 2.2.
+void watch_clicks(Display* display, Window root, int& opcode) {
+    int event = 0;
+    int error = 0;
+    int major = 2;
+    int minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success) {
+        opcode = -1;
+        return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, root, &mask, 1);
+}
 
 int on_x_error(Display* display, XErrorEvent* event) {
     XErrorRecord record;
@@ -192,6 +212,9 @@ X11DockManager::X11DockManager() {
     }
     XSetIOErrorExitHandler(display, on_connection_lost, &broken_);
     root_ = conn_->root();
+    wm_protocols_ = conn_->atom("WM_PROTOCOLS").value_or(None);
+    wm_delete_window_ = conn_->atom("WM_DELETE_WINDOW").value_or(None);
+    watch_clicks(display, root_, xi_opcode_);
     log()->info("Connected to X Server");
 }
 
@@ -223,6 +246,8 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
         // Without a position hint the window manager places the container where it likes
         // (over the control panel, say) instead of where it was created.
         op.x().set_position_hints(win, x, y, w, h);
+        Atom protocols[] = {wm_delete_window_};
+        XSetWMProtocols(d, win, protocols, 1);
         XMapWindow(d, win);
         op.sync();
         auto errors = op.take_errors();
@@ -245,17 +270,87 @@ void X11DockManager::process_events() {
     std::vector<WindowId> destroyed;
     try {
         Op op(*this);
+        const WindowId container = hwnd_container.load();
+        bool clicked = false;
+        bool focused = false;
         while (op.live() && XPending(op.d()) > 0) {
             XEvent event;
             XNextEvent(op.d(), &event);
-            // Docked windows report their own destruction (their process died), so the id is
-            // forgotten even when no placement runs into the missing window.
-            if (event.type == DestroyNotify) destroyed.push_back(event.xdestroywindow.window);
+            switch (event.type) {
+                case DestroyNotify:
+                    // Docked windows report their own destruction (their process died), so the
+                    // id is forgotten even when no placement runs into the missing window.
+                    destroyed.push_back(event.xdestroywindow.window);
+                    break;
+                case ClientMessage:
+                    if (container && event.xclient.window == container &&
+                        event.xclient.message_type == wm_protocols_ &&
+                        static_cast<unsigned long>(event.xclient.data.l[0]) == wm_delete_window_) {
+                        log()->info("Container close requested; undocking the mirror windows");
+                        close_requested_ = true;
+                    }
+                    break;
+                case FocusIn:
+                    focused = focused || (container && event.xfocus.window == container);
+                    break;
+                case GenericEvent:
+                    clicked = clicked || (event.xcookie.extension == xi_opcode_ &&
+                                          event.xcookie.evtype == XI_RawButtonPress);
+                    break;
+                default:
+                    break;
+            }
         }
+        if (op.live() && container && (clicked || focused)) pass_focus_to_mirror(op, clicked);
     } catch (...) {
     }
     for (WindowId id : destroyed) forget_vanished(id);
 }
+
+void X11DockManager::pass_focus_to_mirror(Op& op, bool clicked) {
+    const WindowId container = hwnd_container.load();
+    const WindowId top = hwnd_top.load();
+    const WindowId bottom = hwnd_bottom.load();
+    auto docked_mirror = [&](WindowId id) {
+        if (id == 0 || (id != top && id != bottom)) return false;
+        auto tree = op.x().tree(id);
+        op.take_errors();  // a mirror that has just gone is simply not docked
+        return tree && tree->parent == container;
+    };
+    Window root = None;
+    Window child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int buttons = 0;
+    XQueryPointer(op.d(), container, &root, &child, &root_x, &root_y, &x, &y, &buttons);
+    const bool over_mirror = docked_mirror(child);
+    if (clicked && over_mirror) focus_mirror_ = child;
+
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(op.d(), &focus, &revert);
+    WindowId target = 0;
+    if (focus == container) {
+        // The window manager focused the container (a click on it, or the user switched to it):
+        // the mirror clicked last, else the one under the pointer, else either.
+        if (docked_mirror(focus_mirror_))
+            target = focus_mirror_;
+        else if (over_mirror)
+            target = child;
+        else
+            target = docked_mirror(top) ? top : docked_mirror(bottom) ? bottom : 0;
+    } else if (clicked && over_mirror && focus != child && docked_mirror(focus)) {
+        target = child;  // from one docked mirror to the other
+    }
+    if (target == 0) return;
+    focus_mirror_ = target;
+    XSetInputFocus(op.d(), target, RevertToParent, CurrentTime);
+    op.sync();
+    // A mirror that went away in the meantime leaves the focus with the container.
+    for (const auto& e : op.take_errors())
+        log()->debug("Could not focus window {}: {}", target, describe(e));
+}
+
+bool X11DockManager::take_close_request() { return close_requested_.exchange(false); }
 
 void X11DockManager::forget_vanished(WindowId id) {
     // Forget only the id that vanished: the monitor may have stored a new window meanwhile.
@@ -337,6 +432,9 @@ bool X11DockManager::dock_window(WindowId window_id, WindowId parent_id) {
         XReparentWindow(op.d(), window_id, parent_id, 0, 0);
         XMapWindow(op.d(), window_id);
         XSelectInput(op.d(), window_id, StructureNotifyMask);
+        // Should this connection end while the window is docked, the server puts it back on the
+        // root rather than destroying it with the container.
+        XAddToSaveSet(op.d(), window_id);
         op.sync();
         op.raise_errors();
         return true;
@@ -352,8 +450,23 @@ bool X11DockManager::undock_window(WindowId window_id) {
         log()->info("Undocking window {} to root", window_id);
         Op op(*this);
         if (!op.live()) throw XFailure("connection to the X server lost");
-        XReparentWindow(op.d(), window_id, root_, 0, 0);
+        // The window stays where it showed: released at its place on the screen, with a
+        // user-given position for the window manager, which otherwise places it as it likes
+        // (over the control panel, say).
+        XRootPoint at;
+        if (auto origin = op.x().origin_on_root(window_id)) {
+            at = *origin;
+            XSizeHints hints{};
+            long supplied = 0;
+            XGetWMNormalHints(op.d(), window_id, &hints, &supplied);
+            hints.flags |= USPosition;
+            hints.x = at.x;
+            hints.y = at.y;
+            XSetWMNormalHints(op.d(), window_id, &hints);
+        }
+        XReparentWindow(op.d(), window_id, root_, at.x, at.y);
         XMapWindow(op.d(), window_id);  // as a top-level window this asks the window manager in
+        XRemoveFromSaveSet(op.d(), window_id);
         op.sync();
         auto errors = op.take_errors();
         if (errors.empty()) return true;

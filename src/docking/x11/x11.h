@@ -7,6 +7,13 @@
 // so the server's errors for it arrive while that lock is held and are caught by that operation
 // alone. X protocol errors never end the program, nor does losing the server: the connection is
 // then marked broken and every operation returns its neutral result.
+//
+// Docked windows sit in the connection's save-set, so that whenever this connection ends (the
+// program dies, the server kills the client) the server hands them back to the root instead of
+// destroying them with the container. The container takes part in WM_DELETE_WINDOW: a close
+// request from the window manager is recorded for the caller instead of ending the connection.
+// Keyboard focus given to the container goes on to the docked mirror last clicked (or under the
+// pointer), so keys keep reaching it when the pointer leaves the container.
 
 #include <atomic>
 #include <memory>
@@ -26,9 +33,11 @@ class X11DockManager : public DockManager {
     X11DockManager(const X11DockManager&) = delete;
     X11DockManager& operator=(const X11DockManager&) = delete;
 
-    // A black window "Vexmir Container" at (x, y) with a w x h client area, mapped.
+    // A black window "Vexmir Container" at (x, y) with a w x h client area, mapped; it answers
+    // the window manager's close requests through take_close_request.
     WindowId create_container(int x, int y, int w, int h) override;
-    // Discards every queued event; the GUI thread calls it every tick.
+    // Drains the queued events (GUI thread, every tick): forgets mirror windows that were
+    // destroyed, records close requests and passes keyboard focus on to the clicked mirror.
     void process_events() override;
     // The first window of _NET_CLIENT_LIST whose WM_NAME (else _NET_WM_NAME) contains the title.
     WindowId find_window(const std::string& title) override;
@@ -45,6 +54,8 @@ class X11DockManager : public DockManager {
     void destroy_container(WindowId container_id) override;
     // Client area of the container in root coordinates.
     std::optional<WindowGeometry> get_container_geometry() override;
+    // True once after the window manager asked to close the container.
+    bool take_close_request() override;
 
     // True once the connection to the server has been lost; everything is a no-op from then on.
     bool connection_lost() const { return broken_.load(); }
@@ -56,9 +67,17 @@ class X11DockManager : public DockManager {
     void withdraw_from_window_manager(WindowId window_id);
     // Clears hwnd_top or hwnd_bottom when it still names a window that no longer exists.
     void forget_vanished(WindowId id);
+    // Notes the docked mirror under the pointer after a click and gives the keyboard focus to it
+    // (or to the last one clicked) while the container holds the focus.
+    void pass_focus_to_mirror(Op& op, bool clicked);
 
     std::unique_ptr<XConnection> conn_;
     WindowId root_ = 0;
+    unsigned long wm_protocols_ = 0;  // atoms
+    unsigned long wm_delete_window_ = 0;
+    int xi_opcode_ = -1;         // the input extension's events, when clicks are watched
+    WindowId focus_mirror_ = 0;  // the docked mirror clicked last (GUI thread)
+    std::atomic<bool> close_requested_{false};
     std::mutex mutex_;
     std::atomic<bool> broken_{false};
 };

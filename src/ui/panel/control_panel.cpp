@@ -111,9 +111,8 @@ const char* status_kind_text(StatusKind kind) {
 }
 
 int control_panel_height(int screen_height) {
-    return std::max(PANEL_MIN_HEIGHT,
-                    std::min(PANEL_HEIGHT,
-                             screen_height - 2 * PANEL_SCREEN_MARGIN - PANEL_TITLE_BAR_ALLOWANCE));
+    const int fits = screen_height - 2 * PANEL_SCREEN_MARGIN - PANEL_TITLE_BAR_ALLOWANCE;
+    return std::max(1, std::min(PANEL_HEIGHT, fits));
 }
 
 Point control_panel_position(int screen_width, int screen_height) {
@@ -186,7 +185,10 @@ void ControlPanel::place_window() {
         // The free part of the screen, so that the panel's foot is not under a task bar.
         const QRect area = screen->availableGeometry();
         Point at = control_panel_position(area.width(), area.height());
-        window_->resize(PANEL_WIDTH, control_panel_height(area.height()));
+        const int height = control_panel_height(area.height());
+        // On a short screen the panel shrinks below its usual minimum and scrolls instead.
+        window_->setMinimumHeight(std::min(PANEL_MIN_HEIGHT, height));
+        window_->resize(PANEL_WIDTH, height);
         window_->move(area.x() + at.x, area.y() + at.y);
     } catch (const std::exception& e) {
         log()->warn("Failed auto control UI placement, using fallback: {}", e.what());

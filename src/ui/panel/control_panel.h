@@ -58,8 +58,8 @@ inline constexpr char RESTART_NOTICE[] = "Restart required to apply scale change
 // Where the panel's frame goes on a screen of the given size: centred in the right third,
 // a little above the middle, kept on screen.
 Point control_panel_position(int screen_width, int screen_height);
-// The panel's height on a screen that tall: its full height where it fits, else what fits (its
-// content scrolls), never under its minimum.
+// The panel's height on a screen that tall: its full height where it fits, else what fits with
+// its title bar and margins (its content scrolls), even below its usual minimum.
 int control_panel_height(int screen_height);
 
 // The panel text of an active profile: its trimmed nickname, else its name.

@@ -94,6 +94,15 @@ void check_windows_version() {}
 
 void set_dpi_awareness() {}
 
+void prefer_x11_under_xwayland() {
+    auto given = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (given("WAYLAND_DISPLAY") && given("DISPLAY") && !given("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
 void show_fatal_error(const std::string& title, const std::string& message) {
     const std::string rule(60, '=');
     std::printf("\n%s\nFATAL ERROR: %s\n%s\n%s\n%s\n\n", rule.c_str(), title.c_str(), rule.c_str(),

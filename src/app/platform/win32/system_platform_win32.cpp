@@ -102,6 +102,8 @@ void set_dpi_awareness() {
     }
 }
 
+void prefer_x11_under_xwayland() {}
+
 void show_fatal_error(const std::string& title, const std::string& message) {
     if (MessageBoxW(nullptr, to_wide(message).c_str(), to_wide(title).c_str(), MB_ICONERROR) != 0)
         return;
