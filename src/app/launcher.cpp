@@ -123,6 +123,9 @@ void Launcher::launch() {
         ShutdownCutsWaits cut_waits;
         provide_tools();
         serial = scrcpy->detect_device();
+        // A wireless device connected before is looked for on the network, on any port.
+        if (const Json ip = config.get("wireless_connect_ip", ""); !serial && ip.is_string())
+            serial = scrcpy->reconnect_wireless(ip.get<std::string>());
     }
     if (!scrcpy->adb_bin)
         report_problem(

@@ -1,15 +1,18 @@
 // The wireless path of the installed program, driven as a user drives it: started with no
 // device attached, the user opens "Wireless" on the control panel, types the device's address,
 // connects, closes the dialog, and on the next tick both mirror windows of the simulated
-// wireless device start and are docked. A private X server with openbox, real pointer and key
-// events. The "Wireless" button's place is measured on a panel built in this process on the
-// same server, since the program's widgets are not X windows of their own.
+// wireless device start and are docked. Or the user shows a QR code that the handheld reads off
+// the screen (zbar), and the program pairs, connects and docks without anything typed. A private X
+// server with openbox, real pointer and key events. The "Wireless" button's place is measured on a
+// panel built in this process on the same server, since the program's widgets are not X windows of
+// their own.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "launcher.h"
 #include "panel/control_panel.h"
 #include "program_run.h"
+#include "qr_decode.h"
 #include "stateless.h"
 #include "x_session.h"
 
@@ -124,4 +128,119 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
     EXPECT_TRUE(test::wait_until([&] { return x_->client_named("Vexmir Container") == 0; }));
     EXPECT_FALSE(x_->exists(top));
+}
+
+TEST_F(WirelessConnectTest, ScannedCodePairsConnectsAndDocksBothMirrors) {
+    const QPoint wireless_button = measure_wireless_button();
+
+    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    run.device.set_property("ro.product.model", "AYN Thor");
+    run.device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
+    run.device.set_reachable({"192.168.1.50:37129"});
+    run.start();
+
+    const XId panel = wait_for_client("Vexmir Control Panel");
+    ASSERT_NE(panel, 0u) << run.output();
+    auto client = x_->info(panel);
+    ASSERT_TRUE(client);
+    test::click_at(QPoint(client->root_x, client->root_y) + wireless_button);
+    const XId dialog = wait_for_client("Wireless Connection Setup");
+    ASSERT_NE(dialog, 0u) << run.output();
+
+    // From the address entry, Tab walks the form to "Pair with QR Code" (the seventh stop).
+    keys_to(dialog,
+            {"key", "--delay", "50", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+    const XId view = wait_for_client("Pair with QR Code");
+    ASSERT_NE(view, 0u) << run.output();
+
+    // The handheld's camera: the code as the screen shows it.
+    test::AdbQrFields scanned;
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto texts =
+            test::decode_qr(QGuiApplication::primaryScreen()->grabWindow(view).toImage());
+        if (texts.size() == 1) scanned = test::adb_qr_fields(texts.front());
+        return !scanned.password.empty();
+    })) << run.output();
+    EXPECT_EQ(scanned.name.rfind("vexmir-", 0), 0u) << scanned.name;
+    run.device.set_pair_code(scanned.password);
+    run.device.set_mdns_services(
+        {scanned.name + "\t_adb-tls-pairing._tcp.\t192.168.1.50:41235",
+         "adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:37129"});
+
+    // Paired and connected: the view and the dialog close, both mirrors start and dock.
+    XId container = 0, top = 0, bottom = 0;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            container = x_->client_named("Vexmir Container");
+            top = container ? x_->child_named(container, "Vexmir Top Screen") : 0;
+            bottom = container ? x_->child_named(container, "Vexmir Bottom Screen") : 0;
+            return top && bottom && x_->is_viewable(top) && x_->is_viewable(bottom);
+        },
+        60s))
+        << run.output();
+    EXPECT_EQ(x_->client_named("Pair with QR Code"), 0u);
+    EXPECT_EQ(x_->client_named("Wireless Connection Setup"), 0u);
+
+    std::vector<std::vector<std::string>> pairs;
+    int mirrors_on_wireless = 0;
+    for (const auto& argv : run.device.calls()) {
+        // The password went through standard input only.
+        EXPECT_EQ(std::find(argv.begin(), argv.end(), scanned.password), argv.end());
+        if (argv[0] == "adb" && argv.size() > 1 && argv[1] == "pair") pairs.push_back(argv);
+        if (argv[0] == "scrcpy")
+            for (size_t i = 1; i + 1 < argv.size(); ++i)
+                if (argv[i] == "-s" && argv[i + 1] == "192.168.1.50:37129" &&
+                    std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
+                    ++mirrors_on_wireless;
+    }
+    EXPECT_EQ(pairs,
+              (std::vector<std::vector<std::string>>{{"adb", "pair", "192.168.1.50:41235"}}));
+    EXPECT_EQ(mirrors_on_wireless, 2);
+    const std::string settings = test::read_file(run.folder() / "config" / "config.json");
+    EXPECT_NE(settings.find("\"wireless_connect_port\": \"37129\""), std::string::npos) << settings;
+
+    x_->request_close(panel);
+    EXPECT_EQ(run.wait(), 0);
+    const std::string log = run.daily_log();
+    EXPECT_NE(log.find(" - launcher - INFO - Processing dialog connection: 192.168.1.50:37129"),
+              std::string::npos);
+    EXPECT_EQ(log.find(scanned.password), std::string::npos);
+    EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
+}
+
+TEST_F(WirelessConnectTest, StartFindsTheRememberedHandheldOnItsNewPort) {
+    test::ProgramRun run(R"({"discord_audio_routing": false,
+        "wireless_connect_ip": "192.168.1.50", "wireless_connect_port": "37129"})");
+    run.device.set_property("ro.product.model", "AYN Thor");
+    run.device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
+    // Wireless debugging was switched on again since: a new port.
+    run.device.set_reachable({"192.168.1.50:41023"});
+    run.device.set_mdns_services(
+        {"adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:41023"});
+    run.start();
+
+    XId container = 0, top = 0, bottom = 0;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            container = x_->client_named("Vexmir Container");
+            top = container ? x_->child_named(container, "Vexmir Top Screen") : 0;
+            bottom = container ? x_->child_named(container, "Vexmir Bottom Screen") : 0;
+            return top && bottom && x_->is_viewable(top) && x_->is_viewable(bottom);
+        },
+        30s))
+        << run.output();
+    int mirrors_on_wireless = 0;
+    for (const auto& argv : run.device.calls_of("scrcpy"))
+        for (size_t i = 1; i + 1 < argv.size(); ++i)
+            if (argv[i] == "-s" && argv[i + 1] == "192.168.1.50:41023" &&
+                std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
+                ++mirrors_on_wireless;
+    EXPECT_EQ(mirrors_on_wireless, 2);
+    EXPECT_EQ(run.stdout_text().find("[INFO] No device detected."), std::string::npos);
+    EXPECT_EQ(run.interrupt_and_wait(), 0);
+    const std::string log = run.daily_log();
+    EXPECT_NE(log.find("192.168.1.50 offers wireless debugging at 192.168.1.50:41023"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
 }

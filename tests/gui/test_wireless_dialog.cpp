@@ -16,6 +16,7 @@
 #include "launcher.h"
 #include "log_capture.h"
 #include "mirror/scrcpy_manager.h"
+#include "qr_decode.h"
 #include "simulator.h"
 #include "ui_constants.h"
 #include "x_session.h"
@@ -388,6 +389,126 @@ TEST_F(WirelessDialogTest, WithoutAMirrorManagerNothingOpens) {
     EXPECT_EQ(run_wireless_dialog(nullptr, nullptr, &config), std::nullopt);
     EXPECT_TRUE(logs.contains("ERROR - Cannot show wireless dialog: no scrcpy_manager provided"));
     EXPECT_TRUE(driver.boxes.empty());
+}
+
+TEST_F(WirelessDialogTest, QrViewShowsAScannableCodeOfTheWirelessDebuggingForm) {
+    QrPairingView view(nullptr, Adb(*manager->adb_bin), make_qr_pairing_code());
+    // What the window shows, as a camera would see it.
+    const QImage shown = view.widgets().code_label->grab().toImage();
+    EXPECT_GE(shown.width(), 250);
+    EXPECT_EQ(decode_qr(shown), std::vector<std::string>{view.code().text()});
+    EXPECT_EQ(view.code().text().rfind("WIFI:T:ADB;S:vexmir-", 0), 0u) << view.code().text();
+    // A second view has a code of its own.
+    QrPairingView other(nullptr, Adb(*manager->adb_bin), make_qr_pairing_code());
+    EXPECT_NE(decode_qr(other.widgets().code_label->grab().toImage()), decode_qr(shown));
+    EXPECT_TRUE(logs.contains("Showing QR pairing code for " + view.code().service_name));
+    EXPECT_FALSE(logs.contains(view.code().password));
+}
+
+TEST_F(WirelessDialogTest, ScannedQrCodePairsConnectsRemembersAndCloses) {
+    device.set_reachable({"192.168.1.50:37129"});
+    // The handheld scans the code shown, then offers the pairing service under its name.
+    driver.on_modal<QrPairingView>([this](QrPairingView* view) {
+        const auto texts = decode_qr(view->widgets().code_label->grab().toImage());
+        ASSERT_EQ(texts.size(), 1u);
+        const AdbQrFields scanned = adb_qr_fields(texts.front());
+        ASSERT_FALSE(scanned.password.empty()) << texts.front();
+        device.set_pair_code(scanned.password);
+        device.set_mdns_services(
+            {scanned.name + "\t_adb-tls-pairing._tcp.\t192.168.1.50:41235",
+             "adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:37129"});
+    });
+    driver.on_modal<WirelessConnectionDialog>(
+        [](WirelessConnectionDialog* dialog) { click(dialog->widgets().qr_button); });
+    EXPECT_EQ(run_wireless_dialog(nullptr, manager.get(), &config), WirelessResult::Connected);
+
+    EXPECT_TRUE(driver.boxes.empty()) << driver.titles().front();
+    EXPECT_EQ(adb_calls(device, "pair"),
+              std::vector<std::vector<std::string>>{{"192.168.1.50:41235"}});
+    EXPECT_EQ(adb_calls(device, "connect"),
+              std::vector<std::vector<std::string>>{{"192.168.1.50:37129"}});
+    EXPECT_EQ(manager->serial, "192.168.1.50:37129");
+    EXPECT_EQ(manager->connection_mode, ConnectionMode::Wireless);
+    EXPECT_EQ(settings()["wireless_connect_ip"], "192.168.1.50");
+    EXPECT_EQ(settings()["wireless_connect_port"], "37129");
+    const std::string password = read_file(device.state_dir() / "pair_code");
+    ASSERT_GT(password.size(), 1u);
+    EXPECT_FALSE(logs.contains(password.substr(0, password.size() - 1)));
+    EXPECT_EQ(read_file(config.path).find(password.substr(0, password.size() - 1)),
+              std::string::npos);
+}
+
+TEST_F(WirelessDialogTest, QrPairingCancelledOrRefusedLeavesTheDialogUsable) {
+    // Cancel: the search stops, nothing is paired, the dialog goes on.
+    driver.on_modal<QrPairingView>(
+        [](QrPairingView* view) { click(view->widgets().cancel_button); });
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    click(dialog.widgets().qr_button);
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_TRUE(logs.contains("QR pairing cancelled"));
+    const size_t calls = device.calls_of("adb").size();
+    QTest::qWait(100);
+    EXPECT_EQ(device.calls_of("adb").size(), calls);
+    EXPECT_EQ(dialog.result(), std::nullopt);
+
+    // A handheld that refuses the password: the pairing failure is shown.
+    device.set_pair_code("not-the-qr-password");
+    driver.on_modal<QrPairingView>([this](QrPairingView* view) {
+        device.set_mdns_services(
+            {view->code().service_name + "\t_adb-tls-pairing._tcp\t192.168.1.50:41235"});
+    });
+    click(dialog.widgets().qr_button);
+    ASSERT_EQ(driver.titles(), std::vector<std::string>{"Pairing Failed"});
+    EXPECT_EQ(driver.boxes[0].text.rfind("Could not pair with 192.168.1.50:41235\n\n", 0), 0u)
+        << driver.boxes[0].text;
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), std::nullopt);
+    dialog.close();
+}
+
+TEST_F(WirelessDialogTest, ConnectFollowsTheHandheldToItsNewPort) {
+    config.save({{"wireless_connect_ip", "192.168.1.50"}, {"wireless_connect_port", "37129"}});
+    device.set_reachable({"192.168.1.50:41023"});
+    device.set_mdns_services({"adb-OTHER-1\t_adb-tls-connect._tcp\t192.168.1.60:41023",
+                              "adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:41023"});
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    click(dialog.widgets().connect_button);
+    ASSERT_EQ(driver.titles(), std::vector<std::string>{"Connection Successful"});
+    EXPECT_EQ(driver.boxes[0].text.rfind("Successfully connected to 192.168.1.50:41023\n", 0), 0u);
+    EXPECT_EQ(adb_calls(device, "connect"), (std::vector<std::vector<std::string>>{
+                                                {"192.168.1.50:37129"}, {"192.168.1.50:41023"}}));
+    EXPECT_EQ(manager->serial, "192.168.1.50:41023");
+    EXPECT_EQ(dialog.widgets().connect_port_edit->text(), "41023");
+    dialog.close();
+
+    // Not offered on the network: the typed address fails as before, tried once.
+    manager->serial.reset();
+    manager->connection_mode.reset();
+    device.set_devices({});
+    device.set_mdns_services({});
+    WirelessConnectionDialog again(nullptr, *manager, &config);
+    type_into(again.widgets().connect_port_edit, "37129");
+    click(again.widgets().connect_button);
+    EXPECT_EQ(driver.titles().back(), "Connection Failed");
+    EXPECT_EQ(adb_calls(device, "connect").size(), 3u);
+    again.close();
+}
+
+TEST_F(WirelessDialogTest, QrPairingWithAnAdbTooOldSaysSoAndTypedPairingStays) {
+    device.set_adb_version("29.0.6-debian");
+    device.set_pair_code("482913");
+    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    click(dialog.widgets().qr_button);
+    ASSERT_EQ(driver.titles(), std::vector<std::string>{"QR Pairing Unavailable"});
+    EXPECT_NE(driver.boxes[0].text.find("platform-tools 31 or newer; this adb is 29.0.6-debian"),
+              std::string::npos)
+        << driver.boxes[0].text;
+    EXPECT_TRUE(adb_calls(device, "mdns").empty());
+    // The typed pairing stays at hand.
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.widgets().pair_button->isEnabled());
+    EXPECT_TRUE(dialog.widgets().pair_code_edit->isEnabled());
+    dialog.close();
 }
 
 // The launcher remembers a connection made in the dialog and, at its next tick, starts the

@@ -88,6 +88,12 @@ void SimulatedDevice::set_pair_code(const std::string& code) {
     sim::write_text(dir_ / "pair_code", code + "\n");
 }
 
+void SimulatedDevice::set_mdns_services(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    sim::write_text(dir_ / "mdns_services", text);
+}
+
 void SimulatedDevice::set_scrcpy_version(const std::string& version) {
     sim::write_text(dir_ / "scrcpy_version", version + "\n");
 }

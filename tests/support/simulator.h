@@ -53,6 +53,8 @@ class SimulatedDevice {
     // What `adb connect` reaches ("host:port" each).
     void set_reachable(const std::vector<std::string>& host_ports);
     void set_pair_code(const std::string& code);
+    // What `adb mdns services` lists: "name<TAB>type<TAB>host:port" lines, printed as they are.
+    void set_mdns_services(const std::vector<std::string>& lines);
     // What `scrcpy --version` reports ("3.3.4" when not set); options removed in 3.0 are
     // refused from 3.0 on, --gamepad before 2.7.
     void set_scrcpy_version(const std::string& version);

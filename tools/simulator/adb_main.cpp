@@ -55,6 +55,8 @@ class Adb {
         if (command == "disconnect") return disconnect(rest);
         // Pairing came with platform-tools 30; Debian 12's adb 29 does not know the command.
         if (command == "pair" && std::atoi(release.c_str()) >= 30) return pair(rest);
+        // Network discovery came with platform-tools 31.
+        if (command == "mdns" && std::atoi(release.c_str()) >= 31) return mdns(rest);
 
         static const Words DEVICE_COMMANDS = {"shell",   "push",      "pull",        "forward",
                                               "reverse", "get-state", "get-serialno"};
@@ -206,6 +208,24 @@ class Adb {
             return 0;
         }
         out_.out("Failed: Wrong password or connection was dropped.\n");
+        return 1;
+    }
+
+    // `mdns check` and `mdns services`: the services the state folder's mdns_services offers,
+    // one "name<TAB>type<TAB>host:port" line each, printed as they are.
+    int mdns(const Words& rest) {
+        const std::string what = rest.empty() ? "" : rest[0];
+        if (what == "check") {
+            out_.out("mdns daemon version [Openscreen discovery 0.0.0]\n");
+            return 0;
+        }
+        if (what == "services") {
+            std::string text = "List of discovered mdns services\n";
+            for (const auto& line : read_lines(state_.dir() / "mdns_services")) text += line + "\n";
+            out_.out(text);
+            return 0;
+        }
+        out_.err("adb: usage: adb mdns check | services\n");
         return 1;
     }
 

@@ -1,5 +1,6 @@
 #include "adb/adb.h"
 
+#include <functional>
 #include <utility>
 
 namespace vexmir {
@@ -36,6 +37,15 @@ CommandResult Adb::connect(const std::string& target, std::chrono::milliseconds 
 CommandResult Adb::pair(const std::string& target, const std::string& code,
                         std::chrono::milliseconds timeout) const {
     return run({"pair", target}, {.timeout = timeout, .input = code + "\n", .merge_stderr = true});
+}
+
+CommandResult Adb::mdns_check(std::chrono::milliseconds timeout) const {
+    return run({"mdns", "check"}, {.timeout = timeout});
+}
+
+CommandResult Adb::mdns_services(std::function<bool()> stop,
+                                 std::chrono::milliseconds timeout) const {
+    return run({"mdns", "services"}, {.timeout = timeout, .stop = std::move(stop)});
 }
 
 CommandResult Adb::disconnect(const std::string& target, std::chrono::milliseconds timeout) const {

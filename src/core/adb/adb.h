@@ -5,6 +5,7 @@
 // adb/adb_parser.h and the callers decide what a result means.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ inline constexpr std::chrono::milliseconds ADB_CONNECT_TIMEOUT{15000};
 inline constexpr std::chrono::milliseconds ADB_PAIR_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds ADB_DISCONNECT_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds ADB_VERSION_TIMEOUT{5000};
+inline constexpr std::chrono::milliseconds ADB_MDNS_TIMEOUT{5000};
 // Each property read of the device information.
 inline constexpr std::chrono::milliseconds ADB_INFO_TIMEOUT{5000};
 // The `dumpsys display` viewport query.
@@ -62,6 +64,12 @@ class Adb {
     // command line); standard error joins standard output.
     CommandResult pair(const std::string& target, const std::string& code,
                        std::chrono::milliseconds timeout = ADB_PAIR_TIMEOUT) const;
+    // `adb mdns check`: whether adb's network discovery works.
+    CommandResult mdns_check(std::chrono::milliseconds timeout = ADB_MDNS_TIMEOUT) const;
+    // `adb mdns services`; parse the output with parse_mdns_services. stop, when given, ends
+    // the command early (see CommandOptions::stop).
+    CommandResult mdns_services(std::function<bool()> stop = {},
+                                std::chrono::milliseconds timeout = ADB_MDNS_TIMEOUT) const;
     // `adb disconnect TARGET`.
     CommandResult disconnect(const std::string& target,
                              std::chrono::milliseconds timeout = ADB_DISCONNECT_TIMEOUT) const;

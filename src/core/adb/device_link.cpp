@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "adb/adb_parser.h"
+#include "adb/mdns.h"
+#include "adb/qr_pairing.h"
 #include "logging.h"
 #include "text.h"
 
@@ -179,6 +181,25 @@ PairResult pair_device(const Adb& adb, const std::string& target, const std::str
     if (r.out.find("unknown command pair") != std::string::npos)
         return {false, pairing_needs_newer_adb(version)};
     return {};
+}
+
+std::optional<std::string> find_wireless_address(const Adb& adb, const std::string& host,
+                                                 int attempts) {
+    if (std::optional<std::string> problem = mdns_problem(adb)) {
+        log()->info("Not looking for {} on the network: {}", host, *problem);
+        return std::nullopt;
+    }
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        CommandResult r = adb.mdns_services();
+        if (r.ok())
+            if (auto found = find_connect_service(parse_mdns_services(r.out), host)) {
+                log()->info("{} offers wireless debugging at {}", host, found->address());
+                return found->address();
+            }
+        if (attempt < attempts) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    log()->info("{} offers no wireless debugging on the network", host);
+    return std::nullopt;
 }
 
 bool disconnect_device(const Adb& adb, const std::string& target) {

@@ -64,6 +64,13 @@ bool connect_device(const Adb& adb, const std::string& target);
 // 0 and says "paired". An adb older than platform-tools 30 cannot pair; it is not asked.
 PairResult pair_device(const Adb& adb, const std::string& target, const std::string& code);
 
+// Where the handheld at host offers wireless debugging now, from `adb mdns services` (asked
+// `attempts` times, a second apart, while the list is still filling): Android picks a new port
+// each time wireless debugging is switched on. Absent when this adb cannot discover handhelds
+// or none at host is offered.
+std::optional<std::string> find_wireless_address(const Adb& adb, const std::string& host,
+                                                 int attempts = 2);
+
 // `adb disconnect` of target: true when adb exits 0 or does not know the target (nothing was
 // connected there).
 bool disconnect_device(const Adb& adb, const std::string& target);

@@ -255,6 +255,16 @@ bool ScrcpyManager::connect_wireless(const std::string& ip_address, int port) {
     return true;
 }
 
+std::optional<std::string> ScrcpyManager::reconnect_wireless(const std::string& host) {
+    if (host.empty() || !adb_bin) return std::nullopt;
+    log()->info("Looking for the wireless device at {}", host);
+    const Adb adb(*adb_bin);
+    const std::optional<std::string> address = find_wireless_address(adb, host);
+    if (!address || !connect_device(adb, *address)) return std::nullopt;
+    set_device(*address, ConnectionMode::Wireless);
+    return serial;
+}
+
 bool ScrcpyManager::pair_wireless(const std::string& ip_address, int pairing_port,
                                   const std::string& pairing_code) {
     wireless_problem.reset();

@@ -62,6 +62,10 @@ class ScrcpyManager {
 
     // Connects to the device at address:port; on success it becomes serial, mode "wireless".
     bool connect_wireless(const std::string& ip_address, int port = DEFAULT_WIRELESS_PORT);
+    // Connects again to the handheld at host that was connected before, at the address it
+    // offers on the network now (its port may have changed); the serial, or absent when it is
+    // not found or the connection fails. Does nothing for an empty host.
+    std::optional<std::string> reconnect_wireless(const std::string& host);
     // Pairs with a device showing a pairing code. The code goes to adb only through standard
     // input; it is never logged. Changes neither serial nor connection_mode.
     bool pair_wireless(const std::string& ip_address, int pairing_port,

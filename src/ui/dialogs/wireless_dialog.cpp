@@ -1,6 +1,7 @@
 // The wireless connection window: quick connect to a paired device, first-time pairing with the
-// six-digit code, and disconnect. Every adb operation runs on the UI thread after the busy label
-// has been drawn; each outcome is reported in a message box of the dialog's own.
+// six-digit code or a QR code, and disconnect. Every adb operation runs on the UI thread after
+// the busy label has been drawn, except the QR code's network search, which runs on a thread of
+// its own while the code is shown; each outcome is reported in a message box of the dialog's own.
 
 #include "dialogs/wireless_dialog.h"
 
@@ -15,11 +16,14 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <qrencode.h>
 
 #include <cmath>
 
@@ -373,9 +377,20 @@ void WirelessConnectionDialog::build() {
                QStringLiteral("From pairing screen")},
               {QStringLiteral("Pairing Code:"), &widgets_.pair_code_edit, true,
                QStringLiteral("6-digit code")}});
+    // Pairing by QR code sits beside the typed pairing: nothing to type, the handheld scans.
     widgets_.pair_button = make_button(PAIR_LABEL, secondary_style(), body);
     connect(widgets_.pair_button, &QPushButton::clicked, this, [this] { on_pair(); });
-    add_centred(widgets_.pair_button);
+    widgets_.qr_button = make_button(QStringLiteral("Pair with QR Code"), secondary_style(), body);
+    connect(widgets_.qr_button, &QPushButton::clicked, this, [this] { on_qr_pair(); });
+    auto* pair_row = new QHBoxLayout();
+    pair_row->addStretch(1);
+    pair_row->addWidget(widgets_.pair_button);
+    pair_row->addSpacing(12);
+    pair_row->addWidget(widgets_.qr_button);
+    pair_row->addStretch(1);
+    v->addSpacing(6);
+    v->addLayout(pair_row);
+    v->addSpacing(6);
 
     v->addStretch(1);
 
@@ -498,15 +513,9 @@ void WirelessConnectionDialog::on_connect() {
             Kind::Error);
         return;
     }
-    log()->info("Attempting wireless connection to {}:{}", s(ip), s(port));
-    widgets_.connect_button->setEnabled(false);
-    widgets_.connect_button->setText(CONNECTING_LABEL);
-    // Draw the busy label; clicks wait until the operation is over.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-
-    const bool ok = scrcpy_manager_.connect_wireless(s(ip), port.toInt());
-    const QString target = ip + QLatin1Char(':') + port;
-    if (ok) {
+    if (connect_now(ip, port)) {
+        // The port may have moved on the way.
+        const QString target = ip + QLatin1Char(':') + widgets_.connect_port_edit->text().trimmed();
         ask(QStringLiteral("Connection Successful"),
             QStringLiteral("Successfully connected to %1\n\nYou can now close the Wireless "
                            "Connection Window and start using Vexmir wirelessly!\nYou may have to "
@@ -516,7 +525,29 @@ void WirelessConnectionDialog::on_connect() {
             Kind::Info);
         result_ = WirelessResult::Connected;
         update_status();
-    } else {
+    }
+}
+
+bool WirelessConnectionDialog::connect_now(const QString& ip, const QString& port) {
+    log()->info("Attempting wireless connection to {}:{}", s(ip), s(port));
+    widgets_.connect_button->setEnabled(false);
+    widgets_.connect_button->setText(CONNECTING_LABEL);
+    // Draw the busy label; clicks wait until the operation is over.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    bool ok = scrcpy_manager_.connect_wireless(s(ip), port.toInt());
+    if (!ok && scrcpy_manager_.adb_bin) {
+        // Wireless debugging picks a new port each time it is switched on: ask the network
+        // where the handheld at that address offers it now.
+        const std::optional<std::string> moved =
+            find_wireless_address(Adb(*scrcpy_manager_.adb_bin), s(ip), 1);
+        const QString moved_port = moved ? q(moved->substr(moved->rfind(':') + 1)) : QString();
+        if (moved && moved_port != port) {
+            widgets_.connect_port_edit->setText(moved_port);
+            ok = scrcpy_manager_.connect_wireless(s(ip), moved_port.toInt());
+        }
+    }
+    if (!ok)
         ask(QStringLiteral("Connection Failed"),
             QStringLiteral("Could not connect to %1\n\nPlease check the following:\n\n"
                            "\u2022 Your device is powered on\n"
@@ -525,11 +556,11 @@ void WirelessConnectionDialog::on_connect() {
                            "\u2022 The IP address and port are correct\n"
                            "\u2022 You've successfully paired the device first (if "
                            "first time)")
-                .arg(target),
-            Kind::Error);
-    }
+                .arg(ip + QLatin1Char(':') + port),
+            WirelessMessageBox::Kind::Error);
     widgets_.connect_button->setEnabled(true);
     widgets_.connect_button->setText(CONNECT_LABEL);
+    return ok;
 }
 
 void WirelessConnectionDialog::on_pair() {
@@ -599,6 +630,56 @@ void WirelessConnectionDialog::on_pair() {
     widgets_.pair_button->setText(PAIR_LABEL);
 }
 
+void WirelessConnectionDialog::on_qr_pair() {
+    using Kind = WirelessMessageBox::Kind;
+    if (!scrcpy_manager_.adb_bin) {
+        log()->error("Cannot pair wireless: ADB binary not found");
+        ask(QStringLiteral("QR Pairing Unavailable"),
+            QStringLiteral("adb not found: install the adb package, or put adb into Vexmir's bin "
+                           "folder."),
+            Kind::Error);
+        return;
+    }
+    const Adb adb(*scrcpy_manager_.adb_bin);
+    if (std::optional<std::string> problem = mdns_problem(adb)) {
+        log()->warn("QR pairing unavailable: {}", *problem);
+        ask(QStringLiteral("QR Pairing Unavailable"), q(*problem), Kind::Error);
+        return;
+    }
+    std::optional<QrPairingUpdate> outcome;
+    {
+        QrPairingView view(this, adb, make_qr_pairing_code());
+        outcome = view.run();
+    }
+    if (!outcome) return;
+    if (outcome->stage == QrPairingStage::TimedOut) {
+        ask(QStringLiteral("QR Pairing Timed Out"),
+            QStringLiteral("No handheld paired within two minutes.\n\nOn the handheld, open "
+                           "Wireless Debugging \u2192 Pair device with QR code, scan the code, "
+                           "and keep both devices on the same Wi-Fi network."),
+            Kind::Error);
+        return;
+    }
+    if (outcome->stage == QrPairingStage::Failed) {
+        ask(QStringLiteral("Pairing Failed"),
+            QStringLiteral("Could not pair with %1\n\n%2")
+                .arg(q(outcome->address), q(outcome->message)),
+            Kind::Error);
+        return;
+    }
+    // Paired: connect as a typed connection does, and remember the address alike.
+    const QString address = q(outcome->address);
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    const QString ip = address.left(colon);
+    const QString port = address.mid(colon + 1);
+    widgets_.connect_ip_edit->setText(ip);
+    widgets_.connect_port_edit->setText(port);
+    if (!connect_now(ip, port)) return;
+    result_ = WirelessResult::Connected;
+    update_status();
+    on_close();
+}
+
 void WirelessConnectionDialog::on_disconnect() {
     using Kind = WirelessMessageBox::Kind;
     const auto serial = scrcpy_manager_.serial;
@@ -640,6 +721,94 @@ void WirelessConnectionDialog::reject() { on_close(); }
 std::optional<WirelessResult> WirelessConnectionDialog::run() {
     if (!closed_) exec();
     return result_;
+}
+
+// ---- QR pairing ----
+
+QImage render_qr_code(const std::string& text, int module_pixels) {
+    constexpr int QUIET_MODULES = 4;
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+    if (!code) return {};
+    const int side = (code->width + 2 * QUIET_MODULES) * module_pixels;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->data[y * code->width + x] & 1)
+                painter.fillRect((x + QUIET_MODULES) * module_pixels,
+                                 (y + QUIET_MODULES) * module_pixels, module_pixels, module_pixels,
+                                 Qt::black);
+    return image;
+}
+
+QrPairingView::QrPairingView(QWidget* parent, const Adb& adb, QrPairingCode code,
+                             std::chrono::milliseconds timeout)
+    : QDialog(parent), code_(std::move(code)) {
+    setObjectName(QStringLiteral("qr_pairing_view"));
+    setWindowTitle(QStringLiteral("Pair with QR Code"));
+    setStyleSheet(
+        QStringLiteral("QDialog#qr_pairing_view { background-color: %1; }").arg(BG_COLOUR));
+    apply_window_icon(this);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 20, 24, 18);
+    v->setSpacing(12);
+    auto* instructions = make_label(
+        QStringLiteral("On the handheld: Settings \u2192 Developer Options \u2192 Wireless "
+                       "Debugging \u2192 Pair device with QR code, then scan this code."),
+        12, FontWeight::Normal, TEXT_COLOUR, this);
+    instructions->setWordWrap(true);
+    v->addWidget(instructions);
+    widgets_.code_label = new QLabel(this);
+    widgets_.code_label->setPixmap(QPixmap::fromImage(render_qr_code(code_.text(), MODULE_PIXELS)));
+    widgets_.code_label->setAlignment(Qt::AlignCenter);
+    v->addWidget(widgets_.code_label, 0, Qt::AlignHCenter);
+    widgets_.status_label =
+        make_label(QStringLiteral("Waiting for the handheld to scan the code\u2026"), 12,
+                   FontWeight::Normal, MUTED_TEXT_COLOUR, this);
+    widgets_.status_label->setWordWrap(true);
+    v->addWidget(widgets_.status_label);
+    widgets_.cancel_button = make_button(QStringLiteral("Cancel"), secondary_style(), this);
+    connect(widgets_.cancel_button, &QPushButton::clicked, this, [this] { reject(); });
+    v->addWidget(widgets_.cancel_button, 0, Qt::AlignRight);
+    setFixedWidth(qMax(420, widgets_.code_label->pixmap().width() + 48));
+
+    log()->info("Showing QR pairing code for {}", code_.service_name);
+    // Reports arrive on the search's thread; the view acts on them on its own. The search ends
+    // before the view does, and a report still queued then is dropped with the view.
+    search_ = std::make_unique<QrPairingSearch>(
+        adb, code_,
+        [this](const QrPairingUpdate& update) {
+            QMetaObject::invokeMethod(
+                this, [this, update] { on_update(update); }, Qt::QueuedConnection);
+        },
+        timeout);
+    show_modal_centred(this, parent, width(), sizeHint().height());
+}
+
+QrPairingView::~QrPairingView() { search_.reset(); }
+
+void QrPairingView::on_update(const QrPairingUpdate& update) {
+    switch (update.stage) {
+        case QrPairingStage::Pairing:
+            widgets_.status_label->setText(
+                QStringLiteral("Pairing with %1\u2026").arg(q(update.address)));
+            return;
+        case QrPairingStage::Connecting:
+        case QrPairingStage::Failed:
+        case QrPairingStage::TimedOut:
+            outcome_ = update;
+            accept();
+            return;
+    }
+}
+
+std::optional<QrPairingUpdate> QrPairingView::run() {
+    exec();
+    search_.reset();
+    if (!outcome_) log()->info("QR pairing cancelled");
+    return outcome_;
 }
 
 std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,

@@ -1,17 +1,20 @@
 #pragma once
 // The modal window in which the user pairs the computer with a device for wireless debugging,
 // connects to a paired device over the network and drops that connection. It runs the mirror
-// manager's wireless adb operations on the UI thread, reports each outcome in a message box of
-// its own, remembers the typed addresses (never the pairing code) in the settings file, and
-// tells its opener what happened: connected, disconnected or nothing.
+// manager's wireless adb operations on the UI thread (the QR code's search excepted), reports each
+// outcome in a message box of its own, remembers the typed addresses (never the pairing code) in
+// the settings file, and tells its opener what happened: connected, disconnected or nothing.
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <QDialog>
+#include <QImage>
 #include <QMessageBox>
 
 #include "adb/adb_parser.h"
+#include "adb/qr_pairing.h"
 
 class QLabel;
 class QLineEdit;
@@ -46,6 +49,46 @@ class WirelessMessageBox : public QMessageBox {
     QAbstractButton* yes_button_ = nullptr;
 };
 
+// The QR code of text (libqrencode, error correction M): dark modules on white with a quiet zone
+// of four modules, each module module_pixels wide.
+QImage render_qr_code(const std::string& text, int module_pixels);
+
+// The window that shows a QR pairing code with one line of instructions and searches the
+// network for the handheld that scanned it, until it paired and knows where to connect, the
+// search failed or timed out, or the user cancelled.
+class QrPairingView : public QDialog {
+  public:
+    // Pixels per QR module: about 300 pixels for the code, readable at arm's length.
+    static constexpr int MODULE_PIXELS = 8;
+
+    struct Widgets {
+        QLabel* code_label = nullptr;  // the QR code's picture
+        QLabel* status_label = nullptr;
+        QPushButton* cancel_button = nullptr;
+    };
+
+    // Shows code over parent (application-modal) and starts the search with adb; timeout is the
+    // search's limit.
+    QrPairingView(QWidget* parent, const Adb& adb, QrPairingCode code,
+                  std::chrono::milliseconds timeout = QR_PAIRING_TIMEOUT);
+    ~QrPairingView() override;
+
+    // Waits until the window closes; the search's last report (Connecting with the address,
+    // Failed or TimedOut), absent when cancelled.
+    std::optional<QrPairingUpdate> run();
+
+    const QrPairingCode& code() const { return code_; }
+    const Widgets& widgets() const { return widgets_; }
+
+  private:
+    void on_update(const QrPairingUpdate& update);
+
+    QrPairingCode code_;
+    Widgets widgets_;
+    std::optional<QrPairingUpdate> outcome_;
+    std::unique_ptr<QrPairingSearch> search_;
+};
+
 // What a wireless dialog did, for its opener to act on.
 enum class WirelessResult { Connected, Disconnected };
 
@@ -73,6 +116,7 @@ class WirelessConnectionDialog : public QDialog {
         QLabel* status_label = nullptr;
         QPushButton* connect_button = nullptr;
         QPushButton* pair_button = nullptr;
+        QPushButton* qr_button = nullptr;
         QPushButton* disconnect_button = nullptr;
         QPushButton* close_button = nullptr;
     };
@@ -102,6 +146,10 @@ class WirelessConnectionDialog : public QDialog {
     void update_status();
     void on_connect();
     void on_pair();
+    void on_qr_pair();
+    // Connects as "Connect Now" does; when the port no longer answers, at the port the
+    // handheld at ip offers on the network now (the port entry follows). Failures get a box.
+    bool connect_now(const QString& ip, const QString& port);
     void on_disconnect();
     void on_close();
     std::optional<bool> ask(const QString& title, const QString& message,
