@@ -103,8 +103,8 @@ AdbResult move_device_files(const std::string& adb_bin, const std::string& seria
                             const std::vector<std::string>& from, const std::string& folder,
                             std::chrono::milliseconds timeout, const StopRequest& stop) {
     std::string line = "mv -f";
-    for (const auto& path : from) line += " " + shell_quote(path);
-    line += " " + shell_quote(device_child_path(folder, ""));
+    for (const auto& path : from) line.append(" ").append(shell_quote(path));
+    line.append(" ").append(shell_quote(device_child_path(folder, "")));
     return run_adb(adb_bin, serial, {"shell", line}, timeout, stop);
 }
 
