@@ -364,6 +364,12 @@ std::optional<std::string> Launcher::device_serial() const {
     return scrcpy ? scrcpy->serial : std::nullopt;
 }
 
+std::chrono::milliseconds Launcher::transfer_stall_timeout() const {
+    const std::optional<double> seconds = json_number(config.get("transfer_stall_timeout", 60));
+    if (!seconds || !(*seconds > 0) || *seconds > 86400) return TRANSFER_STALL_TIMEOUT;
+    return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
+}
+
 std::optional<WirelessResult> Launcher::open_wireless_dialog() { return show_connection_dialog(); }
 
 void Launcher::open_profile_editor(QWidget* parent) {

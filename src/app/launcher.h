@@ -115,6 +115,7 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     DeviceProfile active_profile() const override { return scrcpy->profile; }
     std::optional<std::string> adb_program() const override;
     std::optional<std::string> device_serial() const override;
+    std::chrono::milliseconds transfer_stall_timeout() const override;
     PresetStore& preset_store() override { return store; }
     std::optional<WirelessResult> open_wireless_dialog() override;
     void open_profile_editor(QWidget* parent) override;

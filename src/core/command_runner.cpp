@@ -15,8 +15,9 @@
 namespace vexmir {
 namespace {
 
+// adb, scrcpy and pactl write UTF-8 on every platform, whatever the Windows code page says.
 std::string decode(const QByteArray& bytes) {
-    QString text = QString::fromLocal8Bit(bytes);
+    QString text = QString::fromUtf8(bytes);
     text.replace("\r\n", "\n");
     text.replace('\r', '\n');
     return text.toStdString();

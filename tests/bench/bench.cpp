@@ -1,7 +1,7 @@
 // The figures of scripts/bench: the installed program on a private X server with the simulated
 // AYN Thor (start-up, idle cost, memory, layout latency, settings writes, the panel's stall
 // during a restart), and the file transfer window in this process against the simulated adb
-// (a large device folder, many small pushes, one large push and pull against plain adb).
+// (a large device folder, many small files and one large file each way against plain adb).
 
 #include "bench.h"
 
@@ -243,6 +243,8 @@ double adb_seconds(const QStringList& args) {
 struct TransferFigures {
     double list_10000_ms = NAN;
     double push_1000_small_ratio = NAN;
+    double pull_1000_small_ratio = NAN;
+    double pull_small_s = NAN, pull_small_direct_s = NAN;
     double push_large_ratio = NAN;
     double pull_large_ratio = NAN;
     double push_small_s = NAN, push_small_direct_s = NAN;
@@ -330,6 +332,26 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
         adb_seconds(QStringList{"push"} + paths +
                     QStringList{QString::fromStdString(device_root + "/pushed_direct/")});
     f.push_1000_small_ratio = f.push_small_s / f.push_small_direct_s;
+
+    // The same 1000 files back: the window's pull against one adb pull of all of them.
+    pump_until(device_listed(1000), 60s);
+    window->navigate_local(QString::fromStdString((local / "pulled").string()));
+    pump_until([&] { return lp.entries().empty() && lp.list()->count() <= 1; }, 60s);
+    QStringList device_paths;
+    for (const auto& name : names)
+        device_paths << QString::fromStdString(device_root + "/pushed/" + name);
+    dp.select(names);
+    f.pull_small_s = transfer_seconds([&] { window->pull_selected(); });
+    if (std::distance(fs::directory_iterator(local / "pulled"), {}) != 1000)
+        note("the window's pull did not leave 1000 files");
+    f.pull_small_direct_s =
+        adb_seconds(QStringList{"pull"} + device_paths +
+                    QStringList{QString::fromStdString((local / "pulled_direct").string() + "/")});
+    f.pull_1000_small_ratio = f.pull_small_s / f.pull_small_direct_s;
+    for (const char* folder : {"pulled", "pulled_direct"}) {
+        fs::remove_all(local / folder);
+        fs::create_directories(local / folder);
+    }
     fs::remove_all(storage / "pushed");
     fs::remove_all(storage / "pushed_direct");
     fs::create_directories(storage / "pushed");
@@ -414,6 +436,9 @@ int run_bench(const BenchOptions& options) {
         {"push_1000_small_ratio", t.push_1000_small_ratio, 2,
          "1000 x 10 KB: window " + number(t.push_small_s, 2) + " s / adb push " +
              number(t.push_small_direct_s, 2) + " s"},
+        {"pull_1000_small_ratio", t.pull_1000_small_ratio, 2,
+         "1000 x 10 KB: window " + number(t.pull_small_s, 2) + " s / adb pull " +
+             number(t.pull_small_direct_s, 2) + " s"},
         {"push_500mb_ratio", t.push_large_ratio, 2,
          large + ": window " + number(t.push_large_s, 2) + " s / adb push " +
              number(t.push_large_direct_s, 2) + " s"},

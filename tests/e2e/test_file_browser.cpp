@@ -112,7 +112,7 @@ TEST_F(FileBrowserTest, APullInFlightEndsWithTheProgramAndLeavesNoPartialFile) {
     auto listed = [&] {
         int runs = 0;
         for (const auto& argv : run.device.calls_of("adb"))
-            if (argv.size() == 5 && argv[4] == "ls -la /storage/emulated/0") ++runs;
+            if (argv.size() == 5 && argv[4] == "ls -lab /storage/emulated/0") ++runs;
         return runs > 0;
     };
     ASSERT_TRUE(test::wait_until(listed, 10s));
@@ -120,13 +120,14 @@ TEST_F(FileBrowserTest, APullInFlightEndsWithTheProgramAndLeavesNoPartialFile) {
     test::click_at(origin(files) + places.device_row);
     test::click_at(origin(files) + places.pull);
 
-    // The copy is under way: half of it sits under a temporary name in the home folder.
+    // The copy is under way: half of it sits in a hidden temporary folder in the home folder.
     fs::path partial;
     ASSERT_TRUE(test::wait_until(
         [&] {
+            std::error_code ec;
             for (const auto& name : names_in(home.path()))
-                if (name.find("big.bin.part") != std::string::npos &&
-                    fs::file_size(home / name) == 10000)
+                if (name.rfind(".vexmir-", 0) == 0 &&
+                    fs::file_size(home / name / "big.bin", ec) == 10000)
                     partial = home / name;
             return !partial.empty();
         },

@@ -31,9 +31,21 @@ TEST(DeviceFileText, ShellQuotingKeepsEveryPathOneWord) {
 }
 
 TEST(DeviceFileText, UnescapeSizeExtensionAndIcon) {
-    EXPECT_EQ(unescape_ls(R"(My\ Photos)"), "My Photos");
-    EXPECT_EQ(unescape_ls(R"(back\\slash)"), R"(back\slash)");
-    EXPECT_EQ(unescape_ls(R"(end\)"), R"(end\)");
+    // `ls -b` escapes: GNU's "\ " for a blank, C letters, three octal digits per byte.
+    const std::vector<std::pair<std::string, std::string>> escapes = {
+        {R"(My\ Photos)", "My Photos"},
+        {R"(back\\slash)", R"(back\slash)"},
+        {R"(two\nlines)", "two\nlines"},
+        {R"(tab\there\e)", "tab\there\x1b"},
+        {R"(bell\007\0010)",
+         "bell\a\x01"
+         "0"},
+        {R"(\303\274ber)",
+         "\xc3\xbc"
+         "ber"},
+        {R"(end\)", R"(end\)"},
+    };
+    for (const auto& [text, name] : escapes) EXPECT_EQ(unescape_ls(text), name) << text;
 
     const std::vector<std::pair<long long, std::string>> sizes = {
         {-1, ""},         {0, "0.0 B"},           {1023, "1023.0 B"},  {1024, "1.0 KB"},
@@ -53,15 +65,17 @@ TEST(DeviceFileText, UnescapeSizeExtensionAndIcon) {
 }
 
 TEST(DeviceListingParser, NamesSizesAndOrder) {
-    auto entries = parse_ls_names("b\r\nA/\n\n./\n../\na\nlinkdir/\nMy\\ Photos//\n");
-    ASSERT_EQ(entries.size(), 5u);
+    auto entries =
+        parse_ls_names("b\r\nA/\n\n./\n../\na\nlinkdir/\nMy\\ Photos//\nnew\\nline\nends\\\\/\n");
+    ASSERT_EQ(entries.size(), 7u);
     EXPECT_EQ(entries[4].name, "My Photos");
     EXPECT_TRUE(entries[4].is_dir);
 
     sort_device_entries(entries);
     std::vector<std::string> order;
     for (const auto& e : entries) order.push_back(e.name + (e.is_dir ? "/" : ""));
-    EXPECT_EQ(order, (std::vector<std::string>{"A/", "linkdir/", "My Photos/", "a", "b"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"A/", "ends\\/", "linkdir/", "My Photos/", "a", "b",
+                                               "new\nline"}));
 
     const std::string long_listing =
         "total 24\n"
@@ -70,11 +84,13 @@ TEST(DeviceListingParser, NamesSizesAndOrder) {
         "-rw-rw---- 1 u0_a1 media_rw 1536 2024-01-01 00:00 My File.txt\n"
         "lrwxrwxrwx 1 u0_a1 media_rw 8 2024-01-01 00:00 latest -> My File.txt\n"
         "crw-rw-rw- 1 root root 1, 3 2024-01-01 00:00 null\n"
-        "  -rw-rw---- 1 u0_a1 media_rw 12 2024-01-01 00:00 back\\\\slash  \n"
+        "  -rw-rw---- 1 u0_a1 media_rw 12 2024-01-01 00:00 back\\\\slash\r\n"
+        "-rw-rw---- 1 u0_a1 media_rw 7 2024-01-01 00:00 blank\\ \n"
         "garbage line\n";
     auto sizes = parse_ls_sizes(long_listing);
-    EXPECT_EQ(sizes, (std::vector<std::pair<std::string, long long>>{
-                         {"My File.txt", 1536}, {"latest", 8}, {"back\\slash", 12}}));
+    EXPECT_EQ(sizes,
+              (std::vector<std::pair<std::string, long long>>{
+                  {"My File.txt", 1536}, {"latest", 8}, {"back\\slash", 12}, {"blank ", 7}}));
 }
 
 TEST(DeviceListingParser, OverLongLinesAreSkipped) {
@@ -92,6 +108,30 @@ TEST(DeviceListingParser, OverLongLinesAreSkipped) {
     EXPECT_TRUE(
         parse_ls_sizes("-rw-rw---- 1 u0_a1 media_rw 99999999999999999999 2024-01-01 00:00 big\n")
             .empty());
+}
+
+TEST(CopyGroups, OneRunPerGroupOfPathsWithinTheBudget) {
+    struct Case {
+        std::vector<size_t> lengths;
+        size_t budget;
+        std::vector<std::vector<size_t>> groups;
+    };
+    const std::vector<Case> cases = {
+        {{}, 100, {}},
+        {{10, 10, 10}, 100, {{0, 1, 2}}},
+        {{40, 40, 40}, 100, {{0, 1}, {2}}},
+        {{200, 10, 10}, 100, {{0}, {1, 2}}},  // an over-long path goes alone
+        {{10, 200, 10}, 100, {{0}, {1}, {2}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(copy_groups(c.lengths, c.budget), c.groups);
+
+    const std::string temp = transfer_temporary_name();
+    EXPECT_LT(temp.size(), 24u);
+    EXPECT_TRUE(is_transfer_leftover(temp));
+    for (const char* name : {".vexmir-0a1b2c3d-photo.png.part", ".vexmir-1234abcd.part"})
+        EXPECT_TRUE(is_transfer_leftover(name)) << name;
+    for (const char* name : {"vexmir-1.part", ".vexmir-.part", ".vexmir-1.partial", "a.part"})
+        EXPECT_FALSE(is_transfer_leftover(name)) << name;
 }
 
 TEST(DeviceListingParser, StorageVolumesGetShortButtons) {
@@ -115,8 +155,15 @@ class DeviceFiles : public ::testing::Test {
         write(s / "My Photos" / "it's ünïcode.txt", "12345");
         fs::create_directory_symlink("inner", s / "My Photos" / "to_inner");
         fs::create_symlink("b.jpg", s / "My Photos" / "to_b");
+        write(s / "Odd" / "back\\slash", "1");
+        write(s / "Odd" / "two\nlines", "22");
+        write(s / "Odd" / "tab\there", "333");
+        fs::create_directories(s / "Odd" / ".vexmir-0badf00d.part");
     }
-    static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+    static void write(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
     DeviceListing list(const std::string& path) {
         return list_device_folder(SimulatedDevice::adb_path(), "THOR0001", path);
     }
@@ -136,11 +183,21 @@ TEST_F(DeviceFiles, ListsARealFolderTheWayTheDeviceShowsIt) {
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2],
               (std::vector<std::string>{"adb", "-s", "THOR0001", "shell",
-                                        "ls -1pL '/storage/emulated/0/My Photos'"}));
+                                        "ls -1pLb '/storage/emulated/0/My Photos'"}));
+    EXPECT_TRUE(listing.leftovers.empty());
 
     auto link = list("/storage/emulated/0/My Photos/to_inner");
     EXPECT_FALSE(link.error);
     EXPECT_TRUE(link.entries.empty());
+
+    // Names are what the device holds, a backslash and a newline included; an unfinished
+    // copy's hidden folder is not an entry but is reported.
+    auto odd = list("/sdcard/Odd");
+    ASSERT_FALSE(odd.error) << *odd.error;
+    rows.clear();
+    for (const auto& e : odd.entries) rows.push_back(e.name + " " + std::to_string(e.size));
+    EXPECT_EQ(rows, (std::vector<std::string>{"back\\slash 1", "tab\there 3", "two\nlines 2"}));
+    EXPECT_EQ(odd.leftovers, (std::vector<std::string>{".vexmir-0badf00d.part"}));
 }
 
 TEST_F(DeviceFiles, FailuresBecomeTheErrorText) {
@@ -186,19 +243,33 @@ TEST_F(DeviceFiles, EachCommandQuotesItsPathsAndActsOnTheDevice) {
     EXPECT_TRUE(
         rename_device_path(adb, "THOR0001", "/sdcard/My Photos/A.png", "/sdcard/My Photos/B c.png")
             .ok());
-    EXPECT_EQ(last_call(), shell("mv '/sdcard/My Photos/A.png' '/sdcard/My Photos/B c.png'"));
+    EXPECT_EQ(last_call(), shell("mv -n '/sdcard/My Photos/A.png' '/sdcard/My Photos/B c.png'"));
     EXPECT_EQ(fs::file_size(s / "My Photos" / "B c.png"), 3u);
-
+    // Renaming never replaces: the existing file stays as it was.
     EXPECT_TRUE(
-        replace_device_file(adb, "THOR0001", "/sdcard/My Photos/b.jpg", "/sdcard/My Photos/B c.png")
+        rename_device_path(adb, "THOR0001", "/sdcard/My Photos/b.jpg", "/sdcard/My Photos/B c.png")
             .ok());
-    EXPECT_EQ(last_call(), shell("mv -f '/sdcard/My Photos/b.jpg' '/sdcard/My Photos/B c.png'"));
-    EXPECT_EQ(fs::file_size(s / "My Photos" / "B c.png"), 2048u);
-    EXPECT_FALSE(fs::exists(s / "My Photos" / "b.jpg"));
+    EXPECT_EQ(fs::file_size(s / "My Photos" / "B c.png"), 3u);
+    EXPECT_EQ(device_path_exists(adb, "THOR0001", "/sdcard/My Photos/B c.png"), true);
+    EXPECT_EQ(device_path_exists(adb, "THOR0001", "/sdcard/My Photos/gone"), false);
 
-    EXPECT_TRUE(remove_device_file(adb, "THOR0001", "/sdcard/My Photos/B c.png").ok());
-    EXPECT_EQ(last_call(), shell("rm -f '/sdcard/My Photos/B c.png'"));
-    EXPECT_FALSE(fs::exists(s / "My Photos" / "B c.png"));
+    // Several files move into a folder under their own names with one command, replacing files
+    // but not a folder of the same name.
+    write(s / "into" / "b.jpg", "old");
+    EXPECT_TRUE(move_device_files(adb, "THOR0001",
+                                  {"/sdcard/My Photos/b.jpg", "/sdcard/My Photos/B c.png"},
+                                  "/sdcard/into")
+                    .ok());
+    EXPECT_EQ(last_call(),
+              shell("mv -f '/sdcard/My Photos/b.jpg' '/sdcard/My Photos/B c.png' /sdcard/into/"));
+    EXPECT_EQ(fs::file_size(s / "into" / "b.jpg"), 2048u);
+    EXPECT_EQ(fs::file_size(s / "into" / "B c.png"), 3u);
+    write(s / "My Photos" / "x.txt", "file");
+    write(s / "into" / "x.txt" / "kept", "kept");
+    EXPECT_FALSE(
+        move_device_files(adb, "THOR0001", {"/sdcard/My Photos/x.txt"}, "/sdcard/into").ok());
+    EXPECT_EQ(fs::file_size(s / "into" / "x.txt" / "kept"), 4u);
+    EXPECT_TRUE(fs::exists(s / "My Photos" / "x.txt"));
 
     EXPECT_TRUE(remove_device_path(adb, "THOR0001", "/storage/emulated/0/it's new").ok());
     EXPECT_EQ(last_call(), shell("rm -rf '/storage/emulated/0/it'\"'\"'s new'"));
@@ -206,6 +277,7 @@ TEST_F(DeviceFiles, EachCommandQuotesItsPathsAndActsOnTheDevice) {
 
     // A failure keeps adb's words; the device's volumes come from `ls /storage/`.
     AdbResult missing = rename_device_path(adb, "THOR0001", "/sdcard/gone", "/sdcard/here");
+    EXPECT_EQ(device_path_exists(adb, "THOR0001", "/sdcard/here"), false);
     EXPECT_TRUE(missing.exited());
     EXPECT_NE(missing.exit_code, 0);
     EXPECT_FALSE(missing.message().empty());
@@ -241,14 +313,15 @@ TEST(RunAdb, TimeOutMissingProgramAndStopKeepTheOutcome) {
     EXPECT_EQ(missing.outcome, AdbResult::Outcome::NotStarted);
     EXPECT_FALSE(missing.message().empty());
     EXPECT_TRUE(logs.contains("ADB error: "));
-    EXPECT_THROW(push_file("/nonexistent/adb", "THOR0001", "a", "b", 1s, {}), std::runtime_error);
-    EXPECT_THROW(pull_file("/nonexistent/adb", "THOR0001", "a", "b", 1s, {}), std::runtime_error);
+    EXPECT_THROW(push_files("/nonexistent/adb", "THOR0001", {"a"}, "b", {}), std::runtime_error);
+    EXPECT_THROW(pull_files("/nonexistent/adb", "THOR0001", {"a"}, "b", {}), std::runtime_error);
 
-    // A copy that times out is killed without a log line of its own: the batch reports it.
-    device.set_switch("push", "slow 30");
-    auto copy = push_file(SimulatedDevice::adb_path(), "THOR0001", "/etc/hostname",
-                          "/storage/emulated/0/hostname", 300ms, {});
-    EXPECT_TRUE(copy.timed_out());
+    // A copy has no time limit of its own: its stop request (the progress watch) ends it.
+    device.set_switch("push", "stall-after 2");
+    int polls = 0;
+    auto copy = push_files(SimulatedDevice::adb_path(), "THOR0001", {"/etc/hostname"},
+                           "/storage/emulated/0", [&] { return ++polls > 10; });
+    EXPECT_TRUE(copy.stopped());
     EXPECT_FALSE(logs.contains("ADB timed out: ['-s', 'THOR0001', 'push'"));
 }
 

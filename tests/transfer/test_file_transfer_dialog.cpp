@@ -19,6 +19,8 @@
 #include "../gui/dialog_driver.h"
 #include "files/file_transfer_dialog.h"
 #include "files/file_transfer_prompts.h"
+
+#include <fmt/format.h>
 #include "log_capture.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -115,6 +117,41 @@ class FileTransferTest : public ::testing::Test {
         emit list->itemDoubleClicked(found.front());
     }
 
+    bool wait_idle() {
+        return test::wait_until([&] {
+            QTest::qWait(5);
+            return !transferring() && !window->is_device_action_running();
+        });
+    }
+
+    bool wait_status_starting(const QString& text) {
+        return test::wait_until([&] {
+            QTest::qWait(5);
+            return status().startsWith(text);
+        });
+    }
+
+    // Command lines of this device's simulated adb processes still running.
+    std::vector<std::string> running_adb() const {
+        std::vector<std::string> found;
+        const std::string marker = "VEXMIR_SIM_STATE=" + device.state_dir().string();
+        for (const auto& proc : fs::directory_iterator("/proc")) {
+            if (!std::isdigit(proc.path().filename().string()[0])) continue;
+            if (read(proc.path() / "environ").find(marker + '\0') == std::string::npos) continue;
+            const std::string cmdline = read(proc.path() / "cmdline");
+            if (cmdline.find("adb") != std::string::npos) found.push_back(cmdline);
+        }
+        return found;
+    }
+
+    // Hidden temporary folders of copies in a folder.
+    static std::vector<std::string> leftovers_in(const fs::path& dir) {
+        std::vector<std::string> found;
+        for (const auto& n : names_in(dir))
+            if (is_transfer_leftover(n)) found.push_back(n);
+        return found;
+    }
+
     int adb_calls(const std::string& subcommand) const {
         int n = 0;
         for (const auto& c : device.calls_of("adb"))
@@ -147,7 +184,7 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     auto calls = device.calls_of("adb");
     EXPECT_NE(std::find(calls.begin(), calls.end(),
                         std::vector<std::string>{"adb", "-s", "THOR0001", "shell",
-                                                 "ls -1pL '/storage/emulated/0/My Photos'"}),
+                                                 "ls -1pLb '/storage/emulated/0/My Photos'"}),
               calls.end());
 
     // A double click on a file does nothing; "Up" returns; trailing slashes go; "/" stays.
@@ -260,6 +297,16 @@ TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
     EXPECT_TRUE(status_in(WARNING_COLOUR));
     EXPECT_EQ(adb_calls("push"), 0);
 
+    // A file cannot take the place of a device folder of its name.
+    write(local / "Download", "a file");
+    window->refresh_local();
+    ASSERT_TRUE(local_pane().select({"a.txt", "Download"}));
+    window->push_selected();
+    EXPECT_EQ(status(), "Cannot push 'Download': a folder of that name exists on the device");
+    EXPECT_TRUE(status_in(DANGER_COLOUR));
+    EXPECT_FALSE(transferring());
+    EXPECT_EQ(adb_calls("push"), 0);
+
     ASSERT_TRUE(local_pane().select({"a.txt", "b.txt", "c.txt", "folder"}));
     window->push_selected();
     EXPECT_TRUE(window->widgets().stop_button->isVisibleTo(window));
@@ -270,12 +317,14 @@ TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
             return !transferring();
         },
         10s));
-    EXPECT_TRUE(status().startsWith("Push failed: adb: error: failed to copy"))
+    // The failure names the file; the batch was one adb run, which stopped at it.
+    EXPECT_TRUE(status().startsWith("Push failed: adb: error: failed to copy '" +
+                                    QString::fromStdString((local / "b.txt").string()) + "'"))
         << status().toStdString();
     EXPECT_EQ(read(storage / "a.txt"), std::string(4000, 'x'));
     EXPECT_EQ(read(storage / "b.txt"), "the device's own b");  // a failed push keeps what was there
     EXPECT_FALSE(fs::exists(storage / "c.txt"));
-    EXPECT_EQ(adb_calls("push"), 2);
+    EXPECT_EQ(adb_calls("push"), 1);
     EXPECT_EQ(names_in(storage),
               (std::vector<std::string>{"Download", "My Photos", "a.txt", "b.txt", "notes.txt"}));
     EXPECT_FALSE(window->widgets().stop_button->isVisibleTo(window));
@@ -291,14 +340,12 @@ TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
     ASSERT_TRUE(local_pane().select({"a.txt", "b.txt", "c.txt"}));
     test::LogCapture logs;
     window->push_selected();
-    ASSERT_TRUE(wait_status("Pushing b.txt (2/3)..."));
-    // Wait for the half-written copy on the device before stopping.
-    ASSERT_TRUE(test::wait_until([&] {
-        for (const auto& n : names_in(storage))
-            if (n.find("b.txt.part") != std::string::npos && fs::file_size(storage / n) > 0)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(wait_status_starting("Pushing b.txt (2/3)... 5.9 KB of 11.7 KB"));
+    // The half-written copy waits in a hidden folder, never under its real name.
+    const auto temp = leftovers_in(storage);
+    ASSERT_EQ(temp.size(), 1u);
+    EXPECT_EQ(fs::file_size(storage / temp[0] / "b.txt"), 2000u);
+    EXPECT_FALSE(fs::exists(storage / "b.txt"));
     test::click(window->widgets().stop_button);
     EXPECT_EQ(status(), "Cancelling...");
     ASSERT_TRUE(wait_status("Cancelled after 1/3 file(s)"));
@@ -308,23 +355,38 @@ TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
     }));
     EXPECT_EQ(names_in(storage),
               (std::vector<std::string>{"Download", "My Photos", "a.txt", "notes.txt"}));
-    EXPECT_EQ(adb_calls("push"), 2);
+    EXPECT_EQ(adb_calls("push"), 1);
     EXPECT_TRUE(
         logs.contains("Pushed: " + (local / "a.txt").string() + " -> /storage/emulated/0/a.txt"));
 }
 
-TEST_F(FileTransferTest, ATimedOutCopyOrAMissingAdbEndsTheBatch) {
+TEST_F(FileTransferTest, OnlyACopyWithoutProgressTimesOut) {
     write(local / "a.txt", std::string(4000, 'a'));
     write(local / "b.txt", "b");
-    device.set_switch("push-a.txt", "slow 30");
-    TransferTimeouts short_push;
-    short_push.push = 700ms;
-    open(short_push);
+    TransferTimeouts short_stall;
+    short_stall.stall = 1500ms;
+    open(short_stall);
+
+    // A slow copy that keeps moving takes longer than the stall time and still succeeds.
+    device.set_switch("push-a.txt", "rate 1000");
+    ASSERT_TRUE(local_pane().select({"a.txt", "b.txt"}));
+    window->push_selected();
+    ASSERT_TRUE(wait_status("Pushed 2 file(s) successfully"));
+    EXPECT_EQ(read(storage / "a.txt"), std::string(4000, 'a'));
+    ASSERT_TRUE(wait_idle());
+
+    // One that stops moving is killed, names the file and leaves nothing behind.
+    fs::remove(storage / "a.txt");
+    fs::remove(storage / "b.txt");
+    device.set_switch("push-a.txt", "stall-after 1000");
     ASSERT_TRUE(local_pane().select({"a.txt", "b.txt"}));
     window->push_selected();
     ASSERT_TRUE(wait_status("Push timed out: a.txt"));
+    EXPECT_TRUE(status_in(DANGER_COLOUR));
+    ASSERT_TRUE(wait_idle());
     EXPECT_EQ(names_in(storage), (std::vector<std::string>{"Download", "My Photos", "notes.txt"}));
-    EXPECT_EQ(adb_calls("push"), 1);
+    for (const auto& cmdline : running_adb())  // the killed copy is gone; a listing may run
+        EXPECT_EQ(cmdline.find(std::string("push") + '\0'), std::string::npos) << cmdline;
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -370,27 +432,94 @@ TEST_F(FileTransferTest, PullReplacesAnExistingFileOnlyWhenTheCopySucceeds) {
     device.set_switch("pull-big.bin", "slow 30");
     ASSERT_TRUE(device_pane().select({"big.bin", "Download"}));
     window->pull_selected();
-    ASSERT_TRUE(wait_status("Pulling big.bin (1/1)..."));
-    QTest::qWait(300);
+    ASSERT_TRUE(wait_status_starting("Pulling big.bin (1/1)... 4.9 KB of 9.8 KB"));
     window->cancel_transfer();
     ASSERT_TRUE(wait_status("Cancelled after 0/1 file(s)"));
+    ASSERT_TRUE(wait_idle());
     EXPECT_EQ(read(local / "big.bin"), "precious");
     EXPECT_EQ(names_in(local.path()), (std::vector<std::string>{"big.bin", "notes.txt"}));
 }
 
-TEST_F(FileTransferTest, ProgressMovesInStepsOfOneFile) {
-    for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"}) write(storage / name, name);
+TEST_F(FileTransferTest, ManyFilesGoInOneRunAndProgressFollowsTheBytes) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back(fmt::format("{:02}.txt", i));
+        write(storage / names.back(), std::string(100 + i, 'n'));
+    }
+    write(storage / "big.bin", std::string(10000, 'z'));
     open();
     std::vector<int> values;
     QObject::connect(window->widgets().progress, &QProgressBar::valueChanged, [&](int v) {
         if (values.empty() || values.back() != v) values.push_back(v);
     });
-    ASSERT_TRUE(device_pane().select({"1.txt", "2.txt", "3.txt", "4.txt"}));
+    ASSERT_TRUE(device_pane().select(names));
     window->pull_selected();
-    ASSERT_TRUE(wait_status("Pulled 4 file(s) successfully"));
-    EXPECT_EQ(values, (std::vector<int>{0, 250, 500, 750, 1000}));
-    for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
-        EXPECT_EQ(read(local / name), name);
+    ASSERT_TRUE(wait_status("Pulled 40 file(s) successfully"));
+    EXPECT_EQ(adb_calls("pull"), 1);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(read(local / names[i]), std::string(100 + i, 'n'));
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), 0);
+    EXPECT_EQ(values.back(), 1000);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    ASSERT_TRUE(wait_idle());
+
+    // Within one large file the bar and the status line follow the bytes that have arrived.
+    ASSERT_TRUE(device_listed());
+    device.set_switch("pull-big.bin", "stall-after 5000");
+    ASSERT_TRUE(device_pane().select({"big.bin"}));
+    window->pull_selected();
+    ASSERT_TRUE(wait_status_starting("Pulling big.bin (1/1)... 4.9 KB of 9.8 KB, "));
+    EXPECT_TRUE(status().endsWith(" left")) << status().toStdString();
+    ASSERT_TRUE(test::wait_until([&] {
+        QTest::qWait(5);
+        return window->widgets().progress->value() == 500;
+    }));
+    window->cancel_transfer();
+    ASSERT_TRUE(wait_status("Cancelled after 0/1 file(s)"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_FALSE(fs::exists(local / "big.bin"));
+    EXPECT_TRUE(leftovers_in(local.path()).empty());
+}
+
+TEST_F(FileTransferTest, NamesStayAsTheyAreBothWays) {
+    const std::vector<std::string> names = {"back\\slash.txt", "two\nlines.txt",
+                                            std::string(251, 'L') + ".txt"};
+    for (const auto& name : names) write(local / name, name);
+    fs::create_directories(local / "back");
+    open();
+    ASSERT_TRUE(local_pane().select(names));
+    window->push_selected();
+    ASSERT_TRUE(wait_status("Pushed 3 file(s) successfully"));
+    ASSERT_TRUE(wait_idle());
+    for (const auto& name : names) EXPECT_EQ(read(storage / name), name);
+    ASSERT_TRUE(device_listed());
+    EXPECT_EQ(device_pane().entries().size(), 6u);  // one entry each, and the three from before
+
+    window->navigate_local(QString::fromStdString((local / "back").string()));
+    ASSERT_TRUE(device_pane().select(names));
+    window->pull_selected();
+    ASSERT_TRUE(wait_status("Pulled 3 file(s) successfully"));
+    for (const auto& name : names) EXPECT_EQ(read(local / "back" / name), name);
+}
+
+TEST_F(FileTransferTest, UnfinishedCopiesAreRemovedWhenSeenAgain) {
+    write(storage / ".vexmir-0badf00d.part" / "half.bin", "half");
+    write(local / ".vexmir-12345678.part" / "half.bin", "half");
+    open();
+    EXPECT_TRUE(leftovers_in(local.path()).empty());
+    EXPECT_FALSE(local_pane().select({".vexmir-12345678.part"}));
+    ASSERT_TRUE(test::wait_until([&] {
+        QTest::qWait(5);
+        return leftovers_in(storage).empty();
+    }));
+
+    // One that cannot be removed says so where the user looks.
+    fs::create_directories(storage / "locked" / ".vexmir-0badf00d.part");
+    fs::permissions(storage / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    window->navigate_device("/storage/emulated/0/locked");
+    ASSERT_TRUE(wait_status_starting("Could not remove unfinished copy .vexmir-0badf00d.part: "));
+    EXPECT_TRUE(status_in(DANGER_COLOUR));
+    fs::permissions(storage / "locked", fs::perms::owner_all);
 }
 
 TEST_F(FileTransferTest, FolderRenameAndDeleteOnTheDevice) {
@@ -401,7 +530,13 @@ TEST_F(FileTransferTest, FolderRenameAndDeleteOnTheDevice) {
         QTest::keyClick(d->findChild<QLineEdit*>(), Qt::Key_Return);
     });
     window->new_folder();
-    EXPECT_EQ(status(), "Created New Stuff");
+    // The adb run happens on a worker thread; the buttons are busy meanwhile.
+    EXPECT_TRUE(window->is_device_action_running());
+    EXPECT_FALSE(window->widgets().folder_button->isEnabled());
+    EXPECT_FALSE(window->widgets().delete_button->isEnabled());
+    ASSERT_TRUE(wait_status("Created New Stuff"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(window->widgets().folder_button->isEnabled());
     EXPECT_TRUE(status_in(SUCCESS_COLOUR));
     EXPECT_TRUE(fs::is_directory(storage / "New Stuff"));
     ASSERT_TRUE(device_listed());
@@ -424,12 +559,39 @@ TEST_F(FileTransferTest, FolderRenameAndDeleteOnTheDevice) {
     window->rename_selected();
     EXPECT_EQ(device.calls_of("adb").size(), before);
 
+    // A new name is a name, not a path; none of these reach the device.
+    for (const char* bad : {"../escape", "a/b", ".."}) {
+        driver.on_modal<InputDialog>([bad](InputDialog* d) {
+            test::type_into(d->findChild<QLineEdit*>(), bad);
+            QTest::keyClick(d->findChild<QLineEdit*>(), Qt::Key_Return);
+        });
+        window->rename_selected();
+        EXPECT_TRUE(status().startsWith(QString("Invalid name: '%1'").arg(bad)))
+            << status().toStdString();
+    }
+    EXPECT_EQ(device.calls_of("adb").size(), before);
+
+    // Renaming never replaces what is there.
+    driver.on_modal<InputDialog>([](InputDialog* d) {
+        test::type_into(d->findChild<QLineEdit*>(), "Download");
+        QTest::keyClick(d->findChild<QLineEdit*>(), Qt::Key_Return);
+    });
+    window->rename_selected();
+    ASSERT_TRUE(wait_status("A file named 'Download' already exists"));
+    EXPECT_TRUE(status_in(DANGER_COLOUR));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(read(storage / "notes.txt"), "hello");
+    EXPECT_TRUE(fs::is_directory(storage / "Download"));
+    ASSERT_TRUE(device_listed());
+    ASSERT_TRUE(device_pane().select({"notes.txt"}));
+
     driver.on_modal<InputDialog>([](InputDialog* d) {
         test::type_into(d->findChild<QLineEdit*>(), "it's notes.txt");
         test::click(d->findChild<QPushButton*>());  // "OK" comes first
     });
     window->rename_selected();
-    EXPECT_EQ(status(), "Renamed 'notes.txt' -> 'it's notes.txt'");
+    ASSERT_TRUE(wait_status("Renamed 'notes.txt' -> 'it's notes.txt'"));
+    ASSERT_TRUE(wait_idle());
     EXPECT_EQ(read(storage / "it's notes.txt"), "hello");
     ASSERT_TRUE(device_listed());
 
@@ -449,7 +611,8 @@ TEST_F(FileTransferTest, FolderRenameAndDeleteOnTheDevice) {
     test::LogCapture logs;
     window->delete_selected();
     EXPECT_EQ(question, "Permanently delete 3 items from the device?\nThis cannot be undone.");
-    EXPECT_EQ(status(), "Delete failed: Download: rm: Download: Permission denied");
+    ASSERT_TRUE(wait_status("Delete failed: Download: rm: Download: Permission denied"));
+    ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(
         logs.contains("Device delete errors: ['Download: rm: Download: Permission denied']"));
     EXPECT_TRUE(fs::exists(storage / "Download"));
@@ -462,6 +625,9 @@ TEST_F(FileTransferTest, FolderRenameAndDeleteOnTheDevice) {
 TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
     test::TempDir tmp;
     qputenv("TMPDIR", QByteArray::fromStdString(tmp.path().string()));
+    struct RestoreTmp {
+        ~RestoreTmp() { qunsetenv("TMPDIR"); }
+    } restore_tmp;
     QImage photo(4000, 3000, QImage::Format_RGB32);
     photo.fill(Qt::darkCyan);
     ASSERT_TRUE(photo.save(QString::fromStdString((local / "photo.PNG").string())));
@@ -491,16 +657,22 @@ TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
     EXPECT_EQ(window->widgets().preview_info->text(),
               "small.png\n\nDevice path: /storage/emulated/0/small.png");
 
-    // A preview that arrives after the selection moved on does not replace the newer one.
-    device.set_switch("pull-small.png", "times 1\nhang 1");
-    window->clear_preview();
-    ASSERT_TRUE(device_pane().select({"small.png"}));
+    // A newer selection stops the preview in flight: its adb child is killed.
     ASSERT_TRUE(device_pane().select({"notes.txt"}));
-    QTest::qWait(1500);
+    device.set_switch("pull-small.png", "hang 60");
+    ASSERT_TRUE(device_pane().select({"small.png"}));
+    ASSERT_TRUE(test::wait_until([&] { return !running_adb().empty(); }));
+    ASSERT_TRUE(device_pane().select({"notes.txt"}));
+    ASSERT_TRUE(test::wait_until([&] {
+        QTest::qWait(5);
+        return running_adb().empty();
+    }));
+    QTest::qWait(100);
     EXPECT_EQ(window->preview_image()->size(), QSize(72, 72));
     EXPECT_TRUE(window->widgets().preview_info->text().startsWith("notes.txt"));
 
     // The file vanishes from the device before its preview is pulled.
+    device.clear_switch("pull-small.png");
     fs::remove(storage / "small.png");
     window->clear_preview();
     ASSERT_TRUE(device_pane().select({"small.png"}));
@@ -509,25 +681,32 @@ TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
         return window->widgets().thumb_text->text() == "Preview\nfailed";
     }));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
-    qunsetenv("TMPDIR");
 }
 
 TEST_F(FileTransferTest, AClosedWindowDropsLateResultsAndItsAdbChildrenEnd) {
+    write(local / "big.bin", std::string(10000, 'b'));
     open();
+    // A push on a link that stopped moving, then a hung listing and a hung folder action.
+    device.set_switch("push", "stall-after 10");
+    ASSERT_TRUE(local_pane().select({"big.bin"}));
+    window->push_selected();
+    ASSERT_TRUE(test::wait_until([&] { return !leftovers_in(storage).empty(); }));
     device.set_switch("shell-ls", "hang 60");
+    device.set_switch("shell-mkdir", "hang 60");
     window->refresh_device();
+    test::ModalDriver driver;
+    driver.on_modal<InputDialog>([](InputDialog* d) {
+        test::type_into(d->findChild<QLineEdit*>(), "new");
+        QTest::keyClick(d->findChild<QLineEdit*>(), Qt::Key_Return);
+    });
+    window->new_folder();
     QTest::qWait(200);
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(window.isNull());
     FileTransferThreads::stop_all();  // what quitting the program does
-    // No simulated adb of this device is left running.
-    const std::string marker = "VEXMIR_SIM_STATE=" + device.state_dir().string();
-    for (const auto& proc : fs::directory_iterator("/proc")) {
-        if (!std::isdigit(proc.path().filename().string()[0])) continue;
-        const std::string environ = read(proc.path() / "environ");
-        if (environ.find(marker + '\0') == std::string::npos) continue;
-        EXPECT_EQ(read(proc.path() / "cmdline").find("adb"), std::string::npos)
-            << read(proc.path() / "cmdline");
-    }
+    // No simulated adb of this device is left running; the push's temporary folder stays for
+    // the next listing to remove.
+    EXPECT_EQ(running_adb(), std::vector<std::string>{});
+    EXPECT_EQ(leftovers_in(storage).size(), 1u);
 }

@@ -286,7 +286,18 @@ int main(int argc, char** argv) {
     std::string command = i < args.size() ? args[i] : "";
     std::vector<std::string> rest(args.begin() + std::min(i + 1, args.size()), args.end());
 
-    Switch sw = load_switch(state, switch_keys(command, rest));
+    const auto keys = switch_keys(command, rest);
+    Switch sw = load_switch(state, keys);
+    // A copy switch keyed by a file name acts on that file only, not on the rest of the batch.
+    for (const auto& key : keys) {
+        std::error_code ec;
+        if (!fs::exists(state.dir() / "switches" / key, ec)) continue;
+        if (key != command)
+            sw.faults_apply_to = [key, command](const std::string& name) {
+                return key == command + "-" + name;
+            };
+        break;
+    }
     if (sw.ignore_sigterm) ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
 

@@ -245,9 +245,29 @@ Entry describe(const fs::path& path, const std::string& name, bool follow) {
     return e;
 }
 
+// A name as toybox's `ls -b` prints it: a backslash doubled, control characters as C escapes
+// or three octal digits; without -b, Android's ls prints names as they are.
+std::string escaped(const std::string& name) {
+    static const std::string CODES = "\\\a\b\x1b\f\n\r\t\v", LETTERS = "\\abefnrtv";
+    std::string out;
+    for (unsigned char c : name) {
+        if (auto i = CODES.find(static_cast<char>(c)); i != std::string::npos) {
+            out += '\\';
+            out += LETTERS[i];
+        } else if (c < 0x20 || c == 0x7f) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            out += octal;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 Result ls(const State& state, const Words& args) {
     bool all = false, almost_all = false, long_form = false, slash = false, follow = false,
-         dir_itself = false;
+         dir_itself = false, escape = false;
     Words targets;
     bool options = true;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -262,6 +282,7 @@ Result ls(const State& state, const Words& args) {
                 slash |= c == 'p' || c == 'F';
                 follow |= c == 'L';
                 dir_itself |= c == 'd';
+                escape |= c == 'b';
             }
         } else {
             targets.push_back(a);
@@ -270,7 +291,7 @@ Result ls(const State& state, const Words& args) {
     if (targets.empty()) targets.push_back("/");
 
     auto line = [&](const Entry& e) {
-        std::string name = e.name + (slash && e.dir ? "/" : "");
+        std::string name = (escape ? escaped(e.name) : e.name) + (slash && e.dir ? "/" : "");
         if (!long_form) return name + "\n";
         std::ostringstream s;
         s << e.mode << ' ' << e.links << ' ' << e.owner << ' ' << e.size << ' ' << e.when << ' '
@@ -374,6 +395,7 @@ Result mv(const State& state, const Words& args) {
     std::string flags;
     Words paths = operands(args, flags);
     if (paths.size() < 2) return {1, "", "mv: Need 2 arguments\n"};
+    const bool no_clobber = flags.find('n') != std::string::npos;
     Result r;
     DevicePath dest = resolve(state, paths.back());
     for (size_t i = 0; i + 1 < paths.size(); ++i) {
@@ -389,6 +411,7 @@ Result mv(const State& state, const Words& args) {
         } else {
             fs::path to = *dest.real;
             if (fs::is_directory(to, ec)) to /= src.real->filename();
+            if (no_clobber && exists_no_follow(to)) continue;  // toybox skips it silently
             if (!may_change(src, *src.real) || !may_change(dest, to)) {
                 problem = "Permission denied";
             } else {
@@ -581,15 +604,35 @@ class Copier {
         }
         struct stat st {};
         ::fstat(in.get(), &st);
-        bool halved = faults_.partial || faults_.slow_seconds > 0;
+        const bool faulty =
+            !faults_.faults_apply_to || faults_.faults_apply_to(last_name(from_shown));
+        const bool partial = faulty && faults_.partial;
+        const double slow = faulty ? faults_.slow_seconds : 0;
+        const auto stall = faulty ? faults_.stall_after : std::nullopt;
+        bool halved = partial || slow > 0;
         std::uintmax_t size = static_cast<std::uintmax_t>(st.st_size);
+        const bool trickle = faulty && faults_.rate > 0;
+        std::uintmax_t first = stall     ? std::min<std::uintmax_t>(*stall, size)
+                               : halved  ? size / 2
+                               : trickle ? 0
+                                         : size;
         std::uintmax_t copied = 0;
-        if (!pump(in.get(), out.get(), halved ? size / 2 : size, copied))
-            return failed(std::strerror(errno));
-        if (halved) ::fsync(out.get());
-        if (faults_.partial) return failed("connection reset");
-        if (faults_.slow_seconds > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(faults_.slow_seconds));
+        if (!pump(in.get(), out.get(), first, copied)) return failed(std::strerror(errno));
+        if (halved || stall) ::fsync(out.get());
+        if (stall)
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // until killed
+        if (partial) return failed("connection reset");
+        if (slow > 0) std::this_thread::sleep_for(std::chrono::duration<double>(slow));
+        if (trickle) {
+            const auto step =
+                std::max<std::uintmax_t>(1, static_cast<std::uintmax_t>(faults_.rate / 10));
+            for (std::uintmax_t before = copied - 1; copied != before;) {
+                before = copied;
+                if (!pump(in.get(), out.get(), step, copied)) return failed(std::strerror(errno));
+                ::fsync(out.get());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
         if (!pump(in.get(), out.get(), UINTMAX_MAX, copied)) return failed(std::strerror(errno));
         files += 1;
         bytes += copied;

@@ -106,6 +106,10 @@ Switch load_switch(const State& state, const std::vector<std::string>& keys) {
                     sw.slow_seconds = std::stod(rest);
                 else if (word == "partial")
                     sw.partial = true;
+                else if (word == "stall-after")
+                    sw.stall_after = std::stoull(rest);
+                else if (word == "rate")
+                    sw.rate = std::stod(rest);
                 else if (word == "disconnect-after")
                     sw.disconnect_after = std::stod(rest);
                 else if (word == "times")

@@ -32,8 +32,14 @@ struct Switch {
     // Applied by the file copies themselves (push, pull), so a half-written file really exists:
     // each file's first half is written, then the copy waits this long before the rest...
     double slow_seconds = 0;
-    // ...or fails after the first half with a lost connection.
+    // ...or fails after the first half with a lost connection...
     bool partial = false;
+    // ...or writes this many bytes and then hangs without moving another byte until killed.
+    std::optional<unsigned long long> stall_after;
+    // ...or trickles at this many bytes a second, a tenth of it at a time.
+    double rate = 0;
+    // Copy faults act only on the files this says yes to (the switch's key names them).
+    std::function<bool(const std::string& file_name)> faults_apply_to;
     // Applied by a mirror itself: its window opens, and this many seconds later the device goes
     // away ("WARN: Device disconnected", status 2).
     std::optional<double> disconnect_after;

@@ -1,5 +1,6 @@
 #include "adb/file_transfer_adb.h"
 
+#include <QRandomGenerator>
 #include <QString>
 
 #include <fmt/format.h>
@@ -86,44 +87,84 @@ AdbResult run_adb(const std::string& adb_bin, const std::string& serial,
 }
 
 AdbResult make_device_folder(const std::string& adb_bin, const std::string& serial,
-                             const std::string& path, std::chrono::milliseconds timeout) {
-    return run_adb(adb_bin, serial, {"shell", "mkdir -p " + shell_quote(path)}, timeout);
+                             const std::string& path, std::chrono::milliseconds timeout,
+                             const StopRequest& stop) {
+    return run_adb(adb_bin, serial, {"shell", "mkdir -p " + shell_quote(path)}, timeout, stop);
 }
 
 AdbResult rename_device_path(const std::string& adb_bin, const std::string& serial,
                              const std::string& from, const std::string& to,
-                             std::chrono::milliseconds timeout) {
-    return run_adb(adb_bin, serial, {"shell", "mv " + shell_quote(from) + " " + shell_quote(to)},
-                   timeout);
+                             std::chrono::milliseconds timeout, const StopRequest& stop) {
+    return run_adb(adb_bin, serial, {"shell", "mv -n " + shell_quote(from) + " " + shell_quote(to)},
+                   timeout, stop);
 }
 
-AdbResult replace_device_file(const std::string& adb_bin, const std::string& serial,
-                              const std::string& from, const std::string& to,
-                              std::chrono::milliseconds timeout) {
-    return run_adb(adb_bin, serial, {"shell", "mv -f " + shell_quote(from) + " " + shell_quote(to)},
-                   timeout);
+AdbResult move_device_files(const std::string& adb_bin, const std::string& serial,
+                            const std::vector<std::string>& from, const std::string& folder,
+                            std::chrono::milliseconds timeout, const StopRequest& stop) {
+    std::string line = "mv -f";
+    for (const auto& path : from) line.append(" ").append(shell_quote(path));
+    line.append(" ").append(shell_quote(device_child_path(folder, "")));
+    return run_adb(adb_bin, serial, {"shell", line}, timeout, stop);
+}
+
+std::optional<bool> device_path_exists(const std::string& adb_bin, const std::string& serial,
+                                       const std::string& path, std::chrono::milliseconds timeout,
+                                       const StopRequest& stop) {
+    AdbResult r = run_adb(adb_bin, serial, {"shell", "ls -d " + shell_quote(path)}, timeout, stop);
+    if (r.ok()) return true;
+    if (r.exited() && r.err.find("No such file") != std::string::npos) return false;
+    return std::nullopt;
 }
 
 AdbResult remove_device_path(const std::string& adb_bin, const std::string& serial,
-                             const std::string& path, std::chrono::milliseconds timeout) {
-    return run_adb(adb_bin, serial, {"shell", "rm -rf " + shell_quote(path)}, timeout);
+                             const std::string& path, std::chrono::milliseconds timeout,
+                             const StopRequest& stop) {
+    return run_adb(adb_bin, serial, {"shell", "rm -rf " + shell_quote(path)}, timeout, stop);
 }
 
-AdbResult remove_device_file(const std::string& adb_bin, const std::string& serial,
-                             const std::string& path, std::chrono::milliseconds timeout) {
-    return run_adb(adb_bin, serial, {"shell", "rm -f " + shell_quote(path)}, timeout);
+AdbResult push_files(const std::string& adb_bin, const std::string& serial,
+                     const std::vector<std::string>& local_paths, const std::string& device_folder,
+                     const StopRequest& stop) {
+    std::vector<std::string> args = {"push"};
+    args.insert(args.end(), local_paths.begin(), local_paths.end());
+    args.push_back(device_child_path(device_folder, ""));
+    return run_copy(adb_bin, serial, args, ADB_COPY_LIMIT, stop);
 }
 
-AdbResult push_file(const std::string& adb_bin, const std::string& serial,
-                    const std::string& local_path, const std::string& device_path,
-                    std::chrono::milliseconds timeout, const StopRequest& stop) {
-    return run_copy(adb_bin, serial, {"push", local_path, device_path}, timeout, stop);
+AdbResult pull_files(const std::string& adb_bin, const std::string& serial,
+                     const std::vector<std::string>& device_paths, const std::string& local_folder,
+                     const StopRequest& stop) {
+    std::vector<std::string> args = {"pull"};
+    args.insert(args.end(), device_paths.begin(), device_paths.end());
+    args.push_back(local_folder);
+    return run_copy(adb_bin, serial, args, ADB_COPY_LIMIT, stop);
 }
 
-AdbResult pull_file(const std::string& adb_bin, const std::string& serial,
-                    const std::string& device_path, const std::string& local_path,
-                    std::chrono::milliseconds timeout, const StopRequest& stop) {
-    return run_copy(adb_bin, serial, {"pull", device_path, local_path}, timeout, stop);
+std::vector<std::vector<size_t>> copy_groups(const std::vector<size_t>& path_lengths,
+                                             size_t budget) {
+    std::vector<std::vector<size_t>> groups;
+    size_t used = budget;  // forces a new group for the first path
+    for (size_t i = 0; i < path_lengths.size(); ++i) {
+        const size_t cost = path_lengths[i] + 4;  // a blank and quotes
+        if (used + cost > budget || groups.empty()) {
+            groups.emplace_back();
+            used = 0;
+        }
+        groups.back().push_back(i);
+        used += cost;
+    }
+    return groups;
+}
+
+std::string transfer_temporary_name() {
+    return fmt::format(".vexmir-{:08x}.part", QRandomGenerator::global()->generate());
+}
+
+bool is_transfer_leftover(const std::string& name) {
+    static const std::string prefix = ".vexmir-", suffix = ".part";
+    return name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 AdbResult pull_preview_file(const std::string& adb_bin, const std::string& serial,
@@ -145,10 +186,27 @@ std::string shell_quote(const std::string& path) {
 }
 
 std::string unescape_ls(const std::string& text) {
+    static const std::string_view LETTERS = "abefnrtv", CODES = "\a\b\x1b\f\n\r\t\v";
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
-        out += text[i];
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        if (auto letter = LETTERS.find(next); letter != std::string_view::npos) {
+            out += CODES[letter];
+        } else if (octal(next)) {
+            int value = 0;
+            size_t end = i;
+            while (end < text.size() && end < i + 3 && octal(text[end]))
+                value = value * 8 + (text[end++] - '0');
+            out += static_cast<char>(value & 0xff);
+            i = end - 1;
+        } else {
+            out += next;
+        }
     }
     return out;
 }
@@ -224,7 +282,10 @@ std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string&
     static const std::regex SIZE_RE(LS_SIZE_RE);
     std::vector<std::pair<std::string, long long>> sizes;
     for (const auto& raw : lines_of(output)) {
-        const std::string line = trim(raw);
+        // Only leading blanks and the line end go: a name may end in an escaped blank.
+        std::string line = raw;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        line.erase(0, std::min(line.size(), line.find_first_not_of(" \t")));
         // The size pattern recurses once per character it reads: an over-long line could
         // exhaust the stack, and no real listing line comes near the limit.
         if (line.size() > LS_LINE_LIMIT) continue;
@@ -260,19 +321,31 @@ void sort_device_entries(std::vector<DeviceEntry>& entries) {
     });
 }
 
+std::optional<std::vector<std::pair<std::string, long long>>> device_folder_sizes(
+    const std::string& adb_bin, const std::string& serial, const std::string& path,
+    std::chrono::milliseconds timeout, const StopRequest& stop) {
+    AdbResult r =
+        run_adb(adb_bin, serial, {"shell", "ls -lab " + shell_quote(path)}, timeout, stop);
+    if (!r.ok()) return std::nullopt;
+    return parse_ls_sizes(r.out);
+}
+
 DeviceListing list_device_folder(const std::string& adb_bin, const std::string& serial,
                                  const std::string& path, std::chrono::milliseconds timeout,
                                  const StopRequest& stop) {
+    // Android's ls escapes nothing unless asked: -b keeps a newline or a backslash in a name
+    // from splitting or changing it.
     AdbResult names =
-        run_adb(adb_bin, serial, {"shell", "ls -1pL " + shell_quote(path)}, timeout, stop);
-    if (!names.ok()) return {{}, names.message_or_exit_code()};
+        run_adb(adb_bin, serial, {"shell", "ls -1pLb " + shell_quote(path)}, timeout, stop);
+    if (!names.ok()) return {{}, names.message_or_exit_code(), {}};
     DeviceListing listing;
     listing.entries = parse_ls_names(names.out);
-    AdbResult details =
-        run_adb(adb_bin, serial, {"shell", "ls -la " + shell_quote(path)}, timeout, stop);
-    if (details.ok()) {
+    if (auto details = device_folder_sizes(adb_bin, serial, path, timeout, stop)) {
         std::map<std::string, long long> sizes;
-        for (auto& [name, size] : parse_ls_sizes(details.out)) sizes[name] = size;
+        for (auto& [name, size] : *details) {
+            sizes[name] = size;
+            if (is_transfer_leftover(name)) listing.leftovers.push_back(name);
+        }
         for (auto& e : listing.entries)
             if (auto it = sizes.find(e.name); it != sizes.end()) e.size = it->second;
     }

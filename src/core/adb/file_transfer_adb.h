@@ -2,7 +2,7 @@
 // What the file transfer window needs below its widgets: one function per adb command it sends
 // (each one a child process, waited for with a time-out and stoppable on request), POSIX quoting
 // of device paths for the device's shell, size and type texts, and the device folder listing
-// built from two `ls` runs. Nothing here touches a widget, so listings and copies can run on
+// built from two `ls -b` runs. Nothing here touches a widget, so listings and copies can run on
 // background threads.
 
 #include <chrono>
@@ -20,8 +20,10 @@ namespace vexmir {
 using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds ADB_LS_TIMEOUT = 20s;
-inline constexpr std::chrono::milliseconds ADB_PUSH_TIMEOUT = 600s;
-inline constexpr std::chrono::milliseconds ADB_PULL_TIMEOUT = 600s;
+// A copy fails only when no byte has moved for this long, however long it takes in all.
+inline constexpr std::chrono::milliseconds TRANSFER_STALL_TIMEOUT = 60s;
+// The outer bound a copy run is given; its progress watch ends it long before.
+inline constexpr std::chrono::milliseconds ADB_COPY_LIMIT = std::chrono::hours(24 * 20);
 inline constexpr std::chrono::milliseconds ADB_MKDIR_TIMEOUT = 15s;
 inline constexpr std::chrono::milliseconds ADB_PREVIEW_TIMEOUT = 30s;
 
@@ -80,38 +82,59 @@ AdbResult run_adb(const std::string& adb_bin, const std::string& serial,
 // Creates a device folder with its parents (`mkdir -p`).
 AdbResult make_device_folder(const std::string& adb_bin, const std::string& serial,
                              const std::string& path,
-                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT);
+                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT,
+                             const StopRequest& stop = {});
 
-// Renames or moves a device file or folder (`mv`).
+// Renames or moves a device file or folder, never over an existing one (`mv -n`).
 AdbResult rename_device_path(const std::string& adb_bin, const std::string& serial,
                              const std::string& from, const std::string& to,
-                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT);
+                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT,
+                             const StopRequest& stop = {});
 
-// Moves a device file onto another name, replacing what is there (`mv -f`).
-AdbResult replace_device_file(const std::string& adb_bin, const std::string& serial,
-                              const std::string& from, const std::string& to,
-                              std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT);
+// Moves device files into a device folder under their own names, replacing files there
+// (`mv -f FROM... FOLDER/`); a folder of the same name is not replaced.
+AdbResult move_device_files(const std::string& adb_bin, const std::string& serial,
+                            const std::vector<std::string>& from, const std::string& folder,
+                            std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT,
+                            const StopRequest& stop = {});
+
+// Whether a device path exists (`ls -d`); absent when the device could not tell.
+std::optional<bool> device_path_exists(const std::string& adb_bin, const std::string& serial,
+                                       const std::string& path,
+                                       std::chrono::milliseconds timeout = ADB_LS_TIMEOUT,
+                                       const StopRequest& stop = {});
 
 // Deletes a device file or folder with everything in it (`rm -rf`).
 AdbResult remove_device_path(const std::string& adb_bin, const std::string& serial,
                              const std::string& path,
-                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT);
+                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT,
+                             const StopRequest& stop = {});
 
-// Deletes one device file if it is there (`rm -f`): the clean-up after a failed push.
-AdbResult remove_device_file(const std::string& adb_bin, const std::string& serial,
-                             const std::string& path,
-                             std::chrono::milliseconds timeout = ADB_LS_TIMEOUT);
+// Copies local files into a device folder with one adb run (`push`), or device files into a
+// local folder (`pull`); the folder must exist. The child is killed at once when `stop` answers
+// true (the caller's progress watch decides when a copy has stalled). Throws std::runtime_error
+// when adb cannot be started, so the transfer reports it as an error of the whole batch.
+AdbResult push_files(const std::string& adb_bin, const std::string& serial,
+                     const std::vector<std::string>& local_paths, const std::string& device_folder,
+                     const StopRequest& stop);
+AdbResult pull_files(const std::string& adb_bin, const std::string& serial,
+                     const std::vector<std::string>& device_paths, const std::string& local_folder,
+                     const StopRequest& stop);
 
-// Copies one local file to a device path (`push`), or one device file to a local path (`pull`).
-// The child is killed at once when `stop` answers true, or when `timeout` passes; neither is
-// logged here. Throws std::runtime_error when adb cannot be started, so the transfer reports it
-// as an error of the whole batch.
-AdbResult push_file(const std::string& adb_bin, const std::string& serial,
-                    const std::string& local_path, const std::string& device_path,
-                    std::chrono::milliseconds timeout, const StopRequest& stop);
-AdbResult pull_file(const std::string& adb_bin, const std::string& serial,
-                    const std::string& device_path, const std::string& local_path,
-                    std::chrono::milliseconds timeout, const StopRequest& stop);
+// Splits files into groups for one adb run each, in order: each group's path lengths (plus a
+// few characters per path) stay within `budget`, and a path longer than that goes alone.
+std::vector<std::vector<size_t>> copy_groups(const std::vector<size_t>& path_lengths,
+                                             size_t budget);
+// Characters of paths one copy run or one device command may carry: the Windows command line
+// holds 32767 characters, and a device command travels in one adb packet.
+inline constexpr size_t COPY_GROUP_BUDGET = 30000;
+
+// A new name for the hidden folder a copy is written into before it takes its real name:
+// ".vexmir-XXXXXXXX.part", short whatever the files' names.
+std::string transfer_temporary_name();
+// Whether a name is such a folder (or a temporary file of an older version), left by a copy
+// that never finished.
+bool is_transfer_leftover(const std::string& name);
 
 // Pulls a device image into a local file for its preview; never throws, logs like run_adb.
 AdbResult pull_preview_file(const std::string& adb_bin, const std::string& serial,
@@ -123,7 +146,8 @@ AdbResult pull_preview_file(const std::string& adb_bin, const std::string& seria
 // characters, '' when empty, else single-quoted with each inner ' written as '"'"'.
 std::string shell_quote(const std::string& path);
 
-// Drops each backslash that escapes a character; a trailing backslash stays.
+// Decodes the escapes of `ls -b`: \\, \n, \t and the other C letters, \NNN octal bytes, and a
+// backslash before any other character stands for that character; a trailing backslash stays.
 std::string unescape_ls(const std::string& text);
 
 // "0.0 B", "1.5 KB", ... ; empty for a negative size.
@@ -157,14 +181,21 @@ struct DeviceEntry {
 struct DeviceListing {
     std::vector<DeviceEntry> entries;
     std::optional<std::string> error;
+    // Hidden temporary folders of copies that never finished (is_transfer_leftover).
+    std::vector<std::string> leftovers;
 };
 
-// Names and folder flags of `ls -1pL` output, in the device's order.
+// Names and folder flags of `ls -1pLb` output, in the device's order.
 std::vector<DeviceEntry> parse_ls_names(const std::string& output);
-// Name -> size from `ls -la` output; lines without a plain size column are skipped.
+// Name -> size from `ls -lab` output; lines without a plain size column are skipped.
 std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string& output);
 // Folders first, then names in lower case; equal keys keep the device's order.
 void sort_device_entries(std::vector<DeviceEntry>& entries);
+
+// Sizes of the entries of a device folder, hidden ones included (`ls -lab`); absent on failure.
+std::optional<std::vector<std::pair<std::string, long long>>> device_folder_sizes(
+    const std::string& adb_bin, const std::string& serial, const std::string& path,
+    std::chrono::milliseconds timeout = ADB_LS_TIMEOUT, const StopRequest& stop = {});
 
 // Lists one device folder with the two `ls` runs. Touches no widget.
 DeviceListing list_device_folder(const std::string& adb_bin, const std::string& serial,

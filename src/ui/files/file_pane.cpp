@@ -179,9 +179,9 @@ void FilePane::clear_rows() {
 }
 
 void FilePane::add_entry(const std::string& name, bool is_dir, const QString& text,
-                         const QString& icon) {
+                         const QString& icon, long long size) {
     add_row(list_, text, icon, QString::number(entries_.size()));
-    entries_.push_back({name, is_dir});
+    entries_.push_back({name, is_dir, size});
 }
 
 void FilePane::add_status_row(const QString& text, const QString& icon) {

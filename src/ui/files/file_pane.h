@@ -32,6 +32,7 @@ class FilePane : public QFrame {
     struct Entry {
         std::string name;
         bool is_dir = false;
+        long long size = -1;  // bytes; -1 when unknown
     };
 
     // Builds the pane for one side, showing `folder`; the local pane adds its quick paths, drive
@@ -69,7 +70,8 @@ class FilePane : public QFrame {
     // Empties the rows and the entries, keeping the path entry.
     void clear_rows();
     // Appends an entry row: its identifier is its position among the entries.
-    void add_entry(const std::string& name, bool is_dir, const QString& text, const QString& icon);
+    void add_entry(const std::string& name, bool is_dir, const QString& text, const QString& icon,
+                   long long size = -1);
     // Appends a status row ("Loading...", "(empty)", an error), which is never part of a selection.
     void add_status_row(const QString& text, const QString& icon);
 

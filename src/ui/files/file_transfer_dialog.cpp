@@ -250,6 +250,9 @@ FilePane* FileTransferDialog::build_pane(FilePane::Side side, std::string folder
     pane->add_footer_button(folder_button);
     pane->add_footer_button(rename);
     pane->add_footer_button(del);
+    widgets_.folder_button = folder_button;
+    widgets_.rename_button = rename;
+    widgets_.delete_button = del;
     return pane;
 }
 
@@ -347,6 +350,19 @@ void FileTransferDialog::refresh_local() {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         const std::string name = path_text(it->path().filename());
+        // A pull that never finished left this; while a batch runs it may be that batch's own.
+        if (is_transfer_leftover(name) && !any_transfer_running()) {
+            std::error_code remove_ec;
+            fs::remove_all(it->path(), remove_ec);
+            if (!remove_ec) {
+                log()->info("Removed partial file: {}", path_text(it->path()));
+                continue;
+            }
+            log()->warn("Could not remove partial file {}: {}", path_text(it->path()),
+                        remove_ec.message());
+            set_status(q("Could not remove unfinished copy " + name + ": " + remove_ec.message()),
+                       StatusKind::Error);
+        }
         entries.push_back({name, fs::is_directory(it->path(), type_ec),
                            QString::fromStdString(name).toLower().toStdString()});
     }
@@ -371,7 +387,7 @@ void FileTransferDialog::refresh_local() {
         else
             pane.add_entry(e.name, false,
                            q(e.name + "  (" + format_size(static_cast<long long>(size)) + ")"),
-                           q(file_type_icon_name(e.name)));
+                           q(file_type_icon_name(e.name)), static_cast<long long>(size));
     }
 }
 
@@ -405,6 +421,8 @@ void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
         pane.add_status_row(q(*listing.error), QStringLiteral("warning"));
         return;
     }
+    if (!listing.leftovers.empty() && !any_transfer_running())
+        remove_device_leftovers(listing.leftovers);
     if (listing.entries.empty()) {
         pane.add_status_row(QStringLiteral("(empty)"), QStringLiteral("file"));
         return;
@@ -416,8 +434,29 @@ void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
             pane.add_entry(e.name, false, q(e.name), q(file_type_icon_name(e.name)));
         else
             pane.add_entry(e.name, false, q(e.name + "  (" + format_size(e.size) + ")"),
-                           q(file_type_icon_name(e.name)));
+                           q(file_type_icon_name(e.name)), e.size);
     }
+}
+
+void FileTransferDialog::remove_device_leftovers(const std::vector<std::string>& names) {
+    FileTransferThreads::start(
+        [ctx = context(), folder = device_pane_->current_folder(), names](std::stop_token st) {
+            for (const auto& name : names) {
+                const std::string path = device_child_path(folder, name);
+                AdbResult r = remove_device_path(ctx.adb_bin, ctx.serial, path, ctx.timeouts.mkdir,
+                                                 [&st] { return st.stop_requested(); });
+                if (r.ok()) {
+                    log()->info("Removed partial file: {}", path);
+                    continue;
+                }
+                const std::string message = r.message_or_exit_code();
+                log()->warn("Could not remove partial file {}: {}", path, message);
+                ctx.ui([name, message](FileTransferDialog& w) {
+                    w.set_status(q("Could not remove unfinished copy " + name + ": " + message),
+                                 StatusKind::Error);
+                });
+            }
+        });
 }
 
 // ---- Navigation and selection ----
@@ -454,21 +493,43 @@ void FileTransferDialog::on_selection(const FilePane& pane) {
 
 // ---- Device pane actions ----
 
+void FileTransferDialog::run_device_action(
+    std::function<void(const TransferContext&, const StopRequest&)> work) {
+    set_device_actions_busy(true);
+    FileTransferThreads::start([ctx = context(), work = std::move(work)](std::stop_token st) {
+        work(ctx, [&st] { return st.stop_requested(); });
+        ctx.ui([](FileTransferDialog& w) {
+            w.set_device_actions_busy(false);
+            w.refresh_device();
+        });
+    });
+}
+
+void FileTransferDialog::set_device_actions_busy(bool busy) {
+    device_action_running_ = busy;
+    for (QPushButton* b : {widgets_.folder_button, widgets_.rename_button, widgets_.delete_button})
+        b->setEnabled(!busy);
+}
+
 void FileTransferDialog::new_folder() {
+    if (device_action_running_) return;
     auto name =
         InputDialog(this, QStringLiteral("New Folder"), QStringLiteral("Folder name:")).answer();
     if (!name || name->isEmpty()) return;
-    AdbResult r = make_device_folder(
-        adb_bin_, serial_, device_pane_->child_path(name->toStdString()), timeouts_.mkdir);
-    if (r.ok()) {
-        set_status("Created " + *name, StatusKind::Success);
-        refresh_device();
-    } else {
-        set_status("mkdir failed: " + q(r.message()), StatusKind::Error);
-    }
+    run_device_action([path = device_pane_->child_path(name->toStdString()), name = *name](
+                          const TransferContext& ctx, const StopRequest& stop) {
+        AdbResult r = make_device_folder(ctx.adb_bin, ctx.serial, path, ctx.timeouts.mkdir, stop);
+        ctx.ui([r, name](FileTransferDialog& w) {
+            if (r.ok())
+                w.set_status("Created " + name, StatusKind::Success);
+            else
+                w.set_status("mkdir failed: " + q(r.message()), StatusKind::Error);
+        });
+    });
 }
 
 void FileTransferDialog::rename_selected() {
+    if (device_action_running_) return;
     const auto& selection = device_pane_->selection();
     if (selection.empty()) {
         set_status("Select a file or folder to rename", StatusKind::Warning);
@@ -483,17 +544,39 @@ void FileTransferDialog::rename_selected() {
         InputDialog(this, QStringLiteral("Rename"), "New name for '" + q(old_name) + "':").answer();
     if (!answer || answer->isEmpty() || answer->toStdString() == old_name) return;
     const std::string new_name = answer->toStdString();
-    AdbResult r = rename_device_path(adb_bin_, serial_, device_pane_->child_path(old_name),
-                                     device_pane_->child_path(new_name), timeouts_.mkdir);
-    if (r.ok()) {
-        set_status(q("Renamed '" + old_name + "' -> '" + new_name + "'"), StatusKind::Success);
-        refresh_device();
-    } else {
-        set_status("Rename failed: " + q(r.message()), StatusKind::Error);
+    // A new name is a name in this folder, not a path to somewhere else.
+    if (new_name.find('/') != std::string::npos || new_name == "." || new_name == "..") {
+        set_status(q("Invalid name: '" + new_name + "' (no '/', not '.' or '..')"),
+                   StatusKind::Warning);
+        return;
     }
+    run_device_action([old_name, new_name, from = device_pane_->child_path(old_name),
+                       to = device_pane_->child_path(new_name)](const TransferContext& ctx,
+                                                                const StopRequest& stop) {
+        auto report = [&ctx](const std::string& message, StatusKind kind) {
+            ctx.ui([message, kind](FileTransferDialog& w) { w.set_status(q(message), kind); });
+        };
+        const std::optional<bool> exists =
+            device_path_exists(ctx.adb_bin, ctx.serial, to, ctx.timeouts.mkdir, stop);
+        if (exists.value_or(false)) {
+            report("A file named '" + new_name + "' already exists", StatusKind::Error);
+            return;
+        }
+        if (!exists) {
+            report("Rename failed: could not check for '" + new_name + "'", StatusKind::Error);
+            return;
+        }
+        AdbResult r =
+            rename_device_path(ctx.adb_bin, ctx.serial, from, to, ctx.timeouts.mkdir, stop);
+        if (r.ok())
+            report("Renamed '" + old_name + "' -> '" + new_name + "'", StatusKind::Success);
+        else
+            report("Rename failed: " + r.message(), StatusKind::Error);
+    });
 }
 
 void FileTransferDialog::delete_selected() {
+    if (device_action_running_) return;
     const std::vector<std::string> names = device_pane_->selection();
     if (names.empty()) {
         set_status("Select file(s) or folder(s) to delete", StatusKind::Warning);
@@ -506,21 +589,25 @@ void FileTransferDialog::delete_selected() {
                       "Permanently delete " + subject + " from the device?\nThis cannot be undone.")
             .answer();
     if (answer != ConfirmDialog::Answer::Delete) return;
-    std::vector<std::string> failures;
-    for (const auto& name : names) {
-        AdbResult r =
-            remove_device_path(adb_bin_, serial_, device_pane_->child_path(name), timeouts_.mkdir);
-        if (!r.ok()) failures.push_back(name + ": " + r.message_or_exit_code());
-    }
-    if (!failures.empty()) {
-        set_status("Delete failed: " + q(failures.front()), StatusKind::Error);
-        log()->error("Device delete errors: {}", list_text(failures));
-    } else if (names.size() > 1) {
-        set_status(QString("Deleted %1 item(s)").arg(names.size()), StatusKind::Success);
-    } else {
-        set_status("Deleted '" + q(names.front()) + "'", StatusKind::Success);
-    }
-    refresh_device();
+    std::vector<std::string> paths;
+    for (const auto& name : names) paths.push_back(device_pane_->child_path(name));
+    run_device_action([names, paths](const TransferContext& ctx, const StopRequest& stop) {
+        std::vector<std::string> failures;
+        for (size_t i = 0; i < names.size(); ++i) {
+            AdbResult r =
+                remove_device_path(ctx.adb_bin, ctx.serial, paths[i], ctx.timeouts.mkdir, stop);
+            if (!r.ok()) failures.push_back(names[i] + ": " + r.message_or_exit_code());
+        }
+        if (!failures.empty()) log()->error("Device delete errors: {}", list_text(failures));
+        ctx.ui([names, failures](FileTransferDialog& w) {
+            if (!failures.empty())
+                w.set_status("Delete failed: " + q(failures.front()), StatusKind::Error);
+            else if (names.size() > 1)
+                w.set_status(QString("Deleted %1 item(s)").arg(names.size()), StatusKind::Success);
+            else
+                w.set_status("Deleted '" + q(names.front()) + "'", StatusKind::Success);
+        });
+    });
 }
 
 }  // namespace vexmir

@@ -65,13 +65,21 @@ class UiQueue {
     bool closed_ = false;
 };
 
-// Time limits of the adb runs; tests shorten them.
+// Time limits of the adb runs; tests shorten them. A copy has no limit in all, only `stall`:
+// the time without a byte moved after which it fails.
 struct TransferTimeouts {
     std::chrono::milliseconds listing = ADB_LS_TIMEOUT;
-    std::chrono::milliseconds push = ADB_PUSH_TIMEOUT;
-    std::chrono::milliseconds pull = ADB_PULL_TIMEOUT;
+    std::chrono::milliseconds stall = TRANSFER_STALL_TIMEOUT;
     std::chrono::milliseconds mkdir = ADB_MKDIR_TIMEOUT;
     std::chrono::milliseconds preview = ADB_PREVIEW_TIMEOUT;
+};
+
+// One file of a push or pull batch: its path on the side it comes from, its name, and its size
+// in bytes (-1 when unknown).
+struct TransferItem {
+    std::string source;
+    std::string name;
+    long long size = -1;
 };
 
 class FileTransferDialog;
@@ -101,6 +109,9 @@ class FileTransferDialog : public QDialog {
         QPushButton* pull_button = nullptr;
         QPushButton* stop_button = nullptr;
         QProgressBar* progress = nullptr;
+        QPushButton* folder_button = nullptr;  // the device pane's "Folder", "Rename", "Delete"
+        QPushButton* rename_button = nullptr;
+        QPushButton* delete_button = nullptr;
         QLabel* thumb = nullptr;       // the picture or icon of the preview box
         QLabel* thumb_text = nullptr;  // the text under it (hidden when there is none)
         QLabel* preview_info = nullptr;
@@ -121,6 +132,10 @@ class FileTransferDialog : public QDialog {
     const Widgets& widgets() const { return widgets_; }
     // Whether a push or pull batch is running.
     bool is_transferring() const { return transferring_; }
+    // Whether a batch is running in any file transfer window.
+    static bool any_transfer_running();
+    // Whether a device pane action (new folder, rename, delete) is running.
+    bool is_device_action_running() const { return device_action_running_; }
     // The image the preview box shows (a thumbnail or an icon), if any.
     const std::optional<QImage>& preview_image() const { return preview_image_; }
 
@@ -149,8 +164,11 @@ class FileTransferDialog : public QDialog {
     void delete_selected();
 
   private:
-    using CopyLoop = void (*)(const TransferContext&, const std::vector<std::string>&,
-                              const std::string&, const StopRequest&);
+    // A copy loop gets the user's Stop and, apart from it, the program's quitting: clean-up
+    // after a Stop still runs, after quitting it is left for the next listing.
+    using CopyLoop = void (*)(const TransferContext&, const std::vector<TransferItem>&,
+                              const std::string&, const StopRequest& stop,
+                              const StopRequest& quitting);
 
     void build_header();
     FilePane* build_pane(FilePane::Side side, std::string folder);
@@ -164,25 +182,29 @@ class FileTransferDialog : public QDialog {
     static void fetch_device_listing(const TransferContext& ctx, const std::string& path,
                                      unsigned generation, std::stop_token stop);
     void show_device_listing(const DeviceListing& listing);
+    void remove_device_leftovers(const std::vector<std::string>& names);
+    // Runs a device pane action on a background thread; the three buttons are busy meanwhile.
+    void run_device_action(std::function<void(const TransferContext&, const StopRequest&)> work);
+    void set_device_actions_busy(bool busy);
     void on_selection(const FilePane& pane);
 
     void show_local_preview(const std::string& name);
     void show_device_preview(const std::string& name);
     void set_thumb_icon(const QString& name, const QString& text = {}, int size = 72);
     void apply_thumb(const QImage& image);
-    // Runs load on a background thread and shows its image, unless the selection moved on.
-    void load_preview(std::function<QImage(std::stop_token)> load);
+    // Runs load on a background thread and shows its image; a newer selection stops it.
+    void load_preview(std::function<QImage(const StopRequest&)> load);
+    void stop_preview();
 
-    void start_transfer(const QString& label, CopyLoop loop, std::vector<std::string> sources,
+    void start_transfer(const QString& label, CopyLoop loop, std::vector<TransferItem> items,
                         std::string destination);
     void finish_transfer();
-    static void transfer_worker(const TransferContext& ctx, CopyLoop loop,
-                                const std::vector<std::string>& sources,
-                                const std::string& destination, const StopRequest& stop);
-    static void do_push(const TransferContext& ctx, const std::vector<std::string>& files,
-                        const std::string& device_folder, const StopRequest& stop);
-    static void do_pull(const TransferContext& ctx, const std::vector<std::string>& paths,
-                        const std::string& local_folder, const StopRequest& stop);
+    static void do_push(const TransferContext& ctx, const std::vector<TransferItem>& files,
+                        const std::string& device_folder, const StopRequest& stop,
+                        const StopRequest& quitting);
+    static void do_pull(const TransferContext& ctx, const std::vector<TransferItem>& files,
+                        const std::string& local_folder, const StopRequest& stop,
+                        const StopRequest& quitting);
 
     const std::string adb_bin_;
     const std::string serial_;
@@ -191,12 +213,14 @@ class FileTransferDialog : public QDialog {
     FilePane* device_pane_ = nullptr;
     Widgets widgets_;
     bool transferring_ = false;
+    bool device_action_running_ = false;
     std::optional<QImage> preview_image_;
     std::shared_ptr<UiQueue> queue_ = std::make_shared<UiQueue>();
     QTimer* queue_timer_ = nullptr;
     unsigned device_listing_generation_ = 0;
     unsigned preview_generation_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_flag_;
+    std::shared_ptr<std::atomic<bool>> preview_stop_;
 };
 
 }  // namespace vexmir

@@ -90,8 +90,14 @@ void FileTransferDialog::build_preview_strip() {
     clear_preview();
 }
 
-void FileTransferDialog::clear_preview() {
+void FileTransferDialog::stop_preview() {
     ++preview_generation_;
+    if (preview_stop_) preview_stop_->store(true);  // its adb child is killed at once
+    preview_stop_.reset();
+}
+
+void FileTransferDialog::clear_preview() {
+    stop_preview();
     widgets_.thumb->clear();
     widgets_.thumb->hide();
     widgets_.thumb_text->clear();
@@ -120,30 +126,31 @@ void FileTransferDialog::apply_thumb(const QImage& image) {
     widgets_.thumb_text->hide();
 }
 
-void FileTransferDialog::load_preview(std::function<QImage(std::stop_token)> load) {
+void FileTransferDialog::load_preview(std::function<QImage(const StopRequest&)> load) {
     set_thumb_icon(QStringLiteral("loading"));
     const unsigned generation = preview_generation_;
-    FileTransferThreads::start(
-        [ctx = context(), load = std::move(load), generation](std::stop_token st) {
-            std::optional<QImage> image;
-            try {
-                image = load(st);
-            } catch (const std::exception&) {
-                // the loader logged why; the box says it failed
-            }
-            ctx.ui([image = std::move(image), generation](FileTransferDialog& w) {
-                // A preview that finishes after the selection moved on is dropped.
-                if (generation != w.preview_generation_) return;
-                if (image)
-                    w.apply_thumb(*image);
-                else
-                    w.set_thumb_icon(QStringLiteral("warning"), QStringLiteral("Preview\nfailed"));
-            });
+    preview_stop_ = std::make_shared<std::atomic<bool>>(false);
+    FileTransferThreads::start([ctx = context(), load = std::move(load), generation,
+                                stop = preview_stop_](std::stop_token st) {
+        std::optional<QImage> image;
+        try {
+            image = load([&st, stop] { return stop->load() || st.stop_requested(); });
+        } catch (const std::exception&) {
+            // the loader logged why; the box says it failed
+        }
+        ctx.ui([image = std::move(image), generation](FileTransferDialog& w) {
+            // A preview that finishes after the selection moved on is dropped.
+            if (generation != w.preview_generation_) return;
+            if (image)
+                w.apply_thumb(*image);
+            else
+                w.set_thumb_icon(QStringLiteral("warning"), QStringLiteral("Preview\nfailed"));
         });
+    });
 }
 
 void FileTransferDialog::show_local_preview(const std::string& name) {
-    ++preview_generation_;
+    stop_preview();
     const QString path = q(local_pane_->child_path(name));
     QLabel* info = widgets_.preview_info;
     info->setStyleSheet(QString("color: %1; background: transparent;").arg(TEXT_COLOUR));
@@ -156,7 +163,7 @@ void FileTransferDialog::show_local_preview(const std::string& name) {
         set_thumb_icon(q(file_type_icon_name(name)));
         return;
     }
-    load_preview([path](std::stop_token) {
+    load_preview([path](const StopRequest&) {
         try {
             return read_image(path);
         } catch (const std::exception& e) {
@@ -167,7 +174,7 @@ void FileTransferDialog::show_local_preview(const std::string& name) {
 }
 
 void FileTransferDialog::show_device_preview(const std::string& name) {
-    ++preview_generation_;
+    stop_preview();
     const std::string device_path = device_pane_->child_path(name);
     QLabel* info = widgets_.preview_info;
     info->setStyleSheet(QString("color: %1; background: transparent;").arg(TEXT_COLOUR));
@@ -178,14 +185,14 @@ void FileTransferDialog::show_device_preview(const std::string& name) {
     }
     const std::string adb = adb_bin_, device = serial_;
     const auto timeout = timeouts_.preview;
-    load_preview([=](std::stop_token st) {
+    load_preview([=](const StopRequest& stop) {
         QTemporaryFile file(QDir::tempPath() + "/vexmir_preview_XXXXXX" + q(file_extension(name)));
         try {
             if (!file.open()) throw std::runtime_error(file.errorString().toStdString());
             const QString local = file.fileName();
             file.close();
-            AdbResult r = pull_preview_file(adb, device, device_path, local.toStdString(), timeout,
-                                            [&st] { return st.stop_requested(); });
+            AdbResult r =
+                pull_preview_file(adb, device, device_path, local.toStdString(), timeout, stop);
             if (!r.ok()) throw std::runtime_error(r.message());
             QImage image = read_image(local);
             file.remove();

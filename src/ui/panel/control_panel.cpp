@@ -575,7 +575,9 @@ void ControlPanel::on_file_browser() {
         return;
     }
     try {
-        auto* files = new FileTransferDialog(window_.data(), *adb, *serial);
+        TransferTimeouts timeouts;
+        timeouts.stall = host_.transfer_stall_timeout();
+        auto* files = new FileTransferDialog(window_.data(), *adb, *serial, timeouts);
         files->show();
     } catch (const std::exception& e) {
         log()->error("File transfer window failed to open: {}", e.what());

@@ -9,6 +9,7 @@
 
 #include <QRect>
 
+#include "adb/file_transfer_adb.h"
 #include "device_profile.h"
 #include "dialogs/wireless_dialog.h"
 #include "geometry.h"
@@ -84,6 +85,11 @@ class PanelHost {
     // The adb program and the mirrored device's serial, absent when unknown.
     virtual std::optional<std::string> adb_program() const = 0;
     virtual std::optional<std::string> device_serial() const = 0;
+    // How long a file copy may go without moving a byte before it fails (settings key
+    // `transfer_stall_timeout`, seconds).
+    virtual std::chrono::milliseconds transfer_stall_timeout() const {
+        return TRANSFER_STALL_TIMEOUT;
+    }
     // The named layout presets of this installation.
     virtual PresetStore& preset_store() = 0;
 
