@@ -343,16 +343,14 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
 
 TEST_F(ControlPanelTest, FailingSettingsWritesShowAnError) {
     open();
-    {
-        const test::FileSizeLimit full(1);  // the disk is full
-        type_into(row(PanelSlider::Scale).entry(), "1.2");
-    }
+    test::write_file(install.path() / "config" / "layout.json",
+                     R"({"Wide": {"tx": 5, "ty": 6, "bx": 7, "by": 8, "global_scale": 0.9}})");
+    const test::FileSizeLimit full(1);  // the disk is full
+    type_into(row(PanelSlider::Scale).entry(), "1.2");
     EXPECT_EQ(launcher->global_scale, 1.2);
     EXPECT_EQ(status(), "Failed to save settings");
     EXPECT_TRUE(logs.contains("Failed to save settings: cannot write"));
 
-    test::write_file(install.path() / "config" / "layout.json",
-                     R"({"Wide": {"tx": 5, "ty": 6, "bx": 7, "by": 8, "global_scale": 0.9}})");
     panel->invalidate_preset_cache();
     panel->refresh_preset_list();
     ASSERT_EQ(panel->preset_list().rows().size(), 1u);
@@ -608,14 +606,14 @@ TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
     ASSERT_EQ(listed_presets(), (std::vector<std::string>{"Far", "Gone"}));
     type_into(row(PanelSlider::Scale).entry(), "0.9");
 
-    // Out-of-range values are applied as stored; a preset without a scale keeps it.
+    // Positions beyond the sliders' ranges keep the current ones; a preset without a scale
+    // keeps it.
     QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
-    EXPECT_EQ(launcher->layout.top.x, 2000);
-    EXPECT_EQ(launcher->layout.top.y, -900);
+    EXPECT_EQ(launcher->layout.top.x, 0);
+    EXPECT_EQ(launcher->layout.top.y, 0);
     EXPECT_EQ(launcher->layout.bottom.x, 250);
-    EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "2000");
-    EXPECT_EQ(row(PanelSlider::TopX).slider()->value(), SLIDER_STEPS);
-    EXPECT_EQ(row(PanelSlider::TopY).slider()->value(), 0);
+    EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "0");
+    EXPECT_TRUE(logs.contains("Preset value 'tx' is not a usable number"));
     EXPECT_EQ(launcher->global_scale, 0.9);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     EXPECT_EQ(status(), "Loaded preset: Far");

@@ -516,10 +516,12 @@ TEST_F(EditorTest, LoadWithoutADeviceOrWithUnwritableSettingsChangesNothing) {
         editor->close();
     }
     launcher->scrcpy->serial = "THOR0001";
-    fs::create_directories(folder / "config" / "config.json.tmp");
     auto editor = open();
     const double scale_before = launcher->global_scale;
-    click(row(*editor, "ayn_thor").load);
+    {
+        const FileSizeLimit full(1);  // the disk is full
+        click(row(*editor, "ayn_thor").load);
+    }
     EXPECT_TRUE(logs.contains("ERROR - Failed to save device profile mapping: cannot write"));
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(launcher->global_scale, scale_before);
