@@ -16,6 +16,7 @@
 #include "numbers.h"
 #include "platform/process_platform.h"
 #include "system_platform.h"
+#include "value_bounds.h"
 
 namespace vexmir {
 
@@ -38,13 +39,6 @@ std::string announce_construction(const char* first_store_name) {
 int integer_or(const Json& value, int fallback) {
     auto number = json_number(value);
     return number ? whole_int(*number).value_or(fallback) : fallback;
-}
-
-bool truth_of(const Json& value, bool fallback) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    if (value.is_string()) return !value.get<std::string>().empty();
-    return fallback;
 }
 
 }  // namespace
@@ -78,31 +72,29 @@ void Launcher::build_docking() {
 }
 
 void Launcher::read_settings() {
-    // A scale that is no number, or one no window could be sized by, reads as the default.
-    auto scale = json_number(config.get("global_scale", DEFAULT_GLOBAL_SCALE));
-    global_scale = scale ? finite_in(*scale, 0, MAX_UI_SCALE).value_or(DEFAULT_GLOBAL_SCALE)
-                         : DEFAULT_GLOBAL_SCALE;
+    global_scale =
+        bounded_number(config.get("global_scale", DEFAULT_GLOBAL_SCALE), GLOBAL_SCALE_MIN,
+                       GLOBAL_SCALE_MAX, DEFAULT_GLOBAL_SCALE, "global_scale");
     launch_scale = global_scale;
     Json mode = config.get("layout_mode", "DUAL");
     const std::string mode_text = launch_options.layout_mode.value_or(
         mode.is_string() ? mode.get<std::string>() : mode.dump());
     layout_mode = layout_mode_from_text(mode_text);
     log()->info("Initial Layout Mode: {}", mode_text);
-    swap_screens = truth_of(config.get("swap_screens", false), false);
+    swap_screens = strict_bool(config.get("swap_screens", false), false, "swap_screens");
     log()->info("Swap Screens: {}", bool_text(swap_screens));
-    bool audio = truth_of(config.get("discord_audio_routing", true), true);
-    max_fps = integer_or(config.get("max_fps", 120), 120);
+    bool audio =
+        strict_bool(config.get("discord_audio_routing", true), true, "discord_audio_routing");
+    max_fps = allowed_fps(config.get("max_fps", DEFAULT_FPS_CAP), "max_fps");
     log()->info("Max FPS: {}", max_fps);
     scrcpy = std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps);
     reset_layout();
-    log()->info("Layout Reset: Top(0,0), Bottom({}, {}) at Scale {}", layout.bottom.x,
-                layout.bottom.y, float_text(global_scale));
+    log()->info("Layout Reset: Top({},{}), Bottom({}, {}) at Scale {}", layout.top.x, layout.top.y,
+                layout.bottom.x, layout.bottom.y, float_text(global_scale));
 }
 
 Layout Launcher::default_layout() const {
-    return Layout{{TOP_SCREEN_DEFAULT_X, TOP_SCREEN_DEFAULT_Y},
-                  {static_cast<int>(scrcpy->top_size.w * HALF - scrcpy->bottom_size.w * HALF),
-                   scrcpy->top_size.h}};
+    return stacked_layout(scrcpy->top_size, scrcpy->bottom_size);
 }
 
 void Launcher::reset_layout() { layout = default_layout(); }
@@ -253,7 +245,8 @@ DeviceProfile Launcher::resolve_profile_for(const std::string& serial) {
 }
 
 void Launcher::apply_profile(const DeviceProfile& profile) {
-    bool audio = truth_of(config.get("discord_audio_routing", true), true);
+    bool audio =
+        strict_bool(config.get("discord_audio_routing", true), true, "discord_audio_routing");
     scrcpy = std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps, profile);
     log()->info("Active device profile: {}", scrcpy->profile.display_name());
 }

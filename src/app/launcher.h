@@ -28,9 +28,6 @@ class QWidget;
 
 namespace vexmir {
 
-inline constexpr int TOP_SCREEN_DEFAULT_X = 0;
-inline constexpr int TOP_SCREEN_DEFAULT_Y = 0;
-inline constexpr double HALF = 0.5;
 // How long a problem with the device link stays on the status line.
 inline constexpr double LINK_STATUS_SECONDS = 30.0;
 // The panel's note on pure Wayland, where the mirror windows cannot be docked.

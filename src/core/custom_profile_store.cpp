@@ -10,6 +10,7 @@
 
 #include "json_file.h"
 #include "logging.h"
+#include "numbers.h"
 
 namespace vexmir {
 namespace {
@@ -63,6 +64,29 @@ CustomProfileStore::Contents CustomProfileStore::read() const {
     return contents;
 }
 
+namespace {
+
+// Earlier versions stored a flipped profile with the internal display's id as the bottom one and
+// then exchanged the ids again at launch, so the internal display was shown on top after all.
+// Such a record is told by its ids: devices list their displays by rising id, internal first.
+bool ids_stored_exchanged(const DeviceProfile& profile) {
+    auto top = parse_integer<long long>(profile.top_display_id);
+    auto bottom = parse_integer<long long>(profile.bottom_display_id);
+    return profile.flipped_screens && top && bottom && *top > *bottom;
+}
+
+// The same windows as before, internal display on top, each display with its own size.
+DeviceProfile as_shown_before(DeviceProfile profile) {
+    std::swap(profile.top_display_id, profile.bottom_display_id);
+    std::swap(profile.top_screen_width, profile.bottom_screen_width);
+    std::swap(profile.top_screen_height, profile.bottom_screen_height);
+    std::swap(profile.top_screen_size, profile.bottom_screen_size);
+    profile.flipped_screens = false;
+    return profile;
+}
+
+}  // namespace
+
 std::string CustomProfileStore::make_key(const std::string& name) {
     QString stem = lower(name).replace(' ', '_');
     QString digits = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
@@ -78,6 +102,13 @@ std::vector<ProfileEntry> CustomProfileStore::load_all() const {
             // The window sizes divide by these; a profile without them cannot be mirrored.
             if (!profile.get_screen_width_ratio())
                 throw std::invalid_argument("screen sizes and diagonals must be positive");
+            if (ids_stored_exchanged(profile)) {
+                log()->info(
+                    "Custom profile '{}' was stored with exchanged display ids; reading it "
+                    "as internal display {} on top",
+                    key, profile.bottom_display_id);
+                profile = as_shown_before(std::move(profile));
+            }
             profiles.emplace_back(key, std::move(profile));
         } catch (const std::exception& e) {
             log()->warn("Skipping messed up for custom profile '{}': {}", key, e.what());

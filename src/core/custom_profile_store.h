@@ -17,7 +17,9 @@ class CustomProfileStore {
     explicit CustomProfileStore(std::string path);
 
     // Every stored record that makes a usable profile, key → profile in file order. Broken
-    // records are left out with a warning. Never throws.
+    // records are left out with a warning; a flipped record whose ids earlier versions stored
+    // exchanged is read as those versions showed it (internal display on top, unflipped).
+    // Never throws.
     std::vector<ProfileEntry> load_all() const;
 
     // Stores the profile under overwrite_key when that key is in the file (keeping its place),

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "numbers.h"
 
@@ -50,7 +51,7 @@ constexpr std::array<const char*, 3> OPTIONAL_FIELDS = {"nickname", "extra_scrcp
 const std::vector<ProfileEntry> BUILTIN_PROFILES = {
     {"ayn_thor", row("AYN Thor", "0", "4", 1920, 1080, 1240, 1080, 6, 3.92, false, 0, 0.6,
                      "AYN Thor (Built-In)")},
-    {"rg_ds", row("TrebleDroid vanilla", "2", "0", 640, 480, 640, 480, 4, 4, true, 3, 1.25)},
+    {"rg_ds", row("TrebleDroid vanilla", "0", "2", 640, 480, 640, 480, 4, 4, false, 3, 1.25)},
     {"pocket_ds", row("Pocket DS", "0", "3", 1920, 1080, 1024, 768, 7, 5, false, 0, 0.45)},
     {"odin3_rds", row("Odin3", "0", "4", 1920, 1080, 1920, 1080, 5.5, 6, true, 0, 0.45)},
     {"odin2_rds", row("Odin2", "0", "4", 1920, 1080, 1920, 1080, 5.5, 6, true, 0, 0.45)},
@@ -85,6 +86,25 @@ std::optional<double> DeviceProfile::get_screen_width_ratio() const {
     double top_physical_width = top_screen_width / top_ppi;
     double bottom_physical_width = bottom_screen_width / bottom_ppi;
     return bottom_physical_width / top_physical_width;
+}
+
+ScreenPair arrange_screens(const DeviceProfile& p, bool swap_screens) {
+    ScreenPair pair{{p.flipped_screens ? p.bottom_display_id : p.top_display_id, p.top_screen_width,
+                     p.top_screen_height, p.top_screen_size},
+                    {p.flipped_screens ? p.top_display_id : p.bottom_display_id,
+                     p.bottom_screen_width, p.bottom_screen_height, p.bottom_screen_size}};
+    if (swap_screens) std::swap(pair.top, pair.bottom);
+    return pair;
+}
+
+DeviceProfile with_flipped(DeviceProfile p, bool flipped) {
+    if (p.flipped_screens != flipped) {
+        std::swap(p.top_screen_width, p.bottom_screen_width);
+        std::swap(p.top_screen_height, p.bottom_screen_height);
+        std::swap(p.top_screen_size, p.bottom_screen_size);
+        p.flipped_screens = flipped;
+    }
+    return p;
 }
 
 Json profile_to_json(const DeviceProfile& p) {
@@ -160,8 +180,11 @@ DeviceProfile profile_from_json(const Json& value) {
         p.top_screen_size = number_field(value, "top_screen_size", -HUGE_VAL, HUGE_VAL);
         p.bottom_screen_size = number_field(value, "bottom_screen_size", -HUGE_VAL, HUGE_VAL);
         p.flipped_screens = value.at("flipped_screens").get<bool>();
-        p.screen_launch_delay = number_field(value, "screen_launch_delay", 0, MAX_LAUNCH_DELAY);
-        p.default_ui_scale = number_field(value, "default_ui_scale", 0, MAX_UI_SCALE);
+        p.screen_launch_delay = bounded_number(value.at("screen_launch_delay"), 0, MAX_LAUNCH_DELAY,
+                                               0, "screen_launch_delay");
+        p.default_ui_scale =
+            bounded_number(value.at("default_ui_scale"), GLOBAL_SCALE_MIN, GLOBAL_SCALE_MAX,
+                           DEFAULT_GLOBAL_SCALE, "default_ui_scale");
         p.nickname = value.value("nickname", std::string());
         p.extra_scrcpy_args_top = value.value("extra_scrcpy_args_top", std::vector<std::string>{});
         p.extra_scrcpy_args_bottom =

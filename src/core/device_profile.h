@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "json_file.h"
+#include "value_bounds.h"
 
 namespace vexmir {
 
+// A device's two displays. top_display_id is the one the device lists first (its internal
+// screen), bottom_display_id the other; the top_screen_* and bottom_screen_* sizes describe the
+// screens the top and bottom windows show. flipped_screens puts the internal display in the
+// bottom window; the user's swap exchanges the two windows once more.
 struct DeviceProfile {
     std::string name;
     std::string top_display_id;
@@ -39,8 +44,29 @@ struct DeviceProfile {
 // Bounds of a stored profile's values: anything beyond them comes from damage or hand edits and
 // would overflow the window sizes worked out from it.
 inline constexpr int MAX_SCREEN_PIXELS = 100000;  // a screen's width or height
-inline constexpr double MAX_LAUNCH_DELAY = 3600;  // seconds before the bottom window
-inline constexpr double MAX_UI_SCALE = 10;        // a mirror scale (also the settings' global one)
+
+// One display as a mirror window shows it.
+struct ScreenSpec {
+    std::string display_id;
+    int width = 0;
+    int height = 0;
+    double diagonal = 0;
+    bool operator==(const ScreenSpec&) const = default;
+};
+
+struct ScreenPair {
+    ScreenSpec top;
+    ScreenSpec bottom;
+};
+
+// What the top and bottom windows show, each display with its own pixel size and diagonal: the
+// internal display in the bottom window when the profile is flipped, exchanged once more by the
+// user's swap.
+ScreenPair arrange_screens(const DeviceProfile& profile, bool swap_screens);
+
+// The profile with flipped_screens set to `flipped`; each display keeps its own pixel size and
+// diagonal, so the windows exchange them when the flag changes.
+DeviceProfile with_flipped(DeviceProfile profile, bool flipped);
 
 using ProfileEntry = std::pair<std::string, DeviceProfile>;
 

@@ -1,10 +1,14 @@
 #include "json_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace vexmir {
 namespace fs = std::filesystem;
@@ -48,27 +52,46 @@ std::optional<fs::path> set_aside_if_damaged(const fs::path& path) {
     return aside;
 }
 
+namespace {
+
+// Creates a file of a fresh name beside the target, never one that is already there, so that
+// two writers never share a temporary file.
+std::pair<fs::path, std::FILE*> create_temporary_beside(const fs::path& target) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path temp = target;
+        temp += "." + std::to_string(random()) + ".tmp";
+        if (std::FILE* file = std::fopen(temp.string().c_str(), "wbx")) return {temp, file};
+        if (errno != EEXIST) break;
+    }
+    throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
 void write_json_file(const fs::path& path, const Json& document) {
     set_aside_if_damaged(path);
-    fs::path temp = path.string() + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write " + temp.string());
-        out << format_json(document);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw std::runtime_error("cannot write " + temp.string());
-        }
-    }
+    // A link stays a link: its target is what gets replaced.
+    fs::path target = path;
     std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::string reason = ec.message();
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        target = fs::weakly_canonical(path, ec);
+        if (ec) throw std::runtime_error("cannot follow " + path.string() + ": " + ec.message());
+    }
+    const std::string text = format_json(document);
+    auto [temp, file] = create_temporary_beside(target);
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fflush(file) == 0 && written;
+    const int write_error = errno;
+    written = std::fclose(file) == 0 && written;
+    // An existing file keeps its permissions; a new one gets the usual ones.
+    if (written && fs::exists(target, ec))
+        fs::permissions(temp, fs::status(target, ec).permissions(), ec);
+    if (written && !ec) fs::rename(temp, target, ec);
+    if (!written || ec) {
+        const std::string reason = written ? ec.message() : std::strerror(write_error);
         fs::remove(temp, ec);
-        throw std::runtime_error("cannot replace " + path.string() + ": " + reason);
+        throw std::runtime_error("cannot write " + target.string() + ": " + reason);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "device_profile.h"
 #include "logging.h"
 #include "numbers.h"
+#include "value_bounds.h"
 
 namespace vexmir {
 namespace {
@@ -220,7 +221,7 @@ PresetLayout preset_layout_from_json(const Json& preset) {
     auto position = [&](const char* key, std::optional<int>& field) {
         auto it = preset.find(key);
         if (it == preset.end()) return;
-        if (auto value = json_whole_int(*it)) {
+        if (auto value = json_whole_int(*it, SCREEN_MIN_POS, SCREEN_MAX_POS)) {
             field = *value;
         } else {
             log()->warn("Preset value '{}' is not a usable number, keeping the current one: {}",
@@ -232,7 +233,9 @@ PresetLayout preset_layout_from_json(const Json& preset) {
     position("bx", layout.bx);
     position("by", layout.by);
     if (auto it = preset.find("global_scale"); it != preset.end()) {
-        auto scale = it->is_number() ? finite_in(it->get<double>(), 0, MAX_UI_SCALE) : std::nullopt;
+        auto scale = it->is_number()
+                         ? finite_in(it->get<double>(), GLOBAL_SCALE_MIN, GLOBAL_SCALE_MAX)
+                         : std::nullopt;
         if (scale)
             layout.global_scale = *scale;
         else

@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRect>
@@ -32,6 +33,18 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace vexmir::test {
+
+// Makes a locale the program's default while it lives.
+class DefaultLocale {
+  public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(previous_); }
+    DefaultLocale(const DefaultLocale&) = delete;
+    DefaultLocale& operator=(const DefaultLocale&) = delete;
+
+  private:
+    QLocale previous_;
+};
 
 // Types into an entry as a user would, after selecting away what it held.
 inline void type_into(QLineEdit* entry, const QString& text) {

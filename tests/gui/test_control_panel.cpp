@@ -162,7 +162,7 @@ TEST(ControlPanelPlacement, RightThirdOfTheScreenKeptOnIt) {
 }
 
 TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
-    open(R"({"max_fps": 144})");
+    open(R"({"max_fps": 60})");
     QWidget* window = panel->window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -179,8 +179,7 @@ TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
     EXPECT_EQ(row(PanelSlider::BottomY).slider()->value(),
               std::lround((648.0 + 500) / 2000 * SLIDER_STEPS));
     EXPECT_EQ(panel->widgets().scale_notice->text(), "");
-    // A saved cap outside the four choices is still what the menu shows.
-    EXPECT_EQ(panel->fps_text(), "144 FPS");
+    EXPECT_EQ(panel->fps_text(), "60 FPS");
     EXPECT_EQ(panel->widgets().fps_menu->count(), 4);
     EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
     EXPECT_EQ(panel->widgets().profile_label->text(), "Active Profile: AYN Thor (Built-In)");
@@ -241,29 +240,29 @@ TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
     EXPECT_EQ(launcher->global_scale, 2.5);
     EXPECT_EQ(launcher->config.get("global_scale"), 2.5);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
-    type_into(scale.entry(), "0.1");
-    EXPECT_EQ(scale.entry()->text(), "0.30");
-    EXPECT_EQ(launcher->global_scale, 0.3);
+    type_into(scale.entry(), "0.05");
+    EXPECT_EQ(scale.entry()->text(), "0.10");
+    EXPECT_EQ(launcher->global_scale, 0.1);
 
     // The slider: 0.80 shows the notice, back at 0.60 it goes away.
-    scale.slider()->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
+    scale.slider()->setValue(std::lround((0.8 - 0.1) / 2.4 * SLIDER_STEPS));
     EXPECT_EQ(scale.entry()->text(), "0.80");
     EXPECT_EQ(launcher->global_scale, 0.8);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
-    scale.slider()->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
+    scale.slider()->setValue(std::lround((0.6 - 0.1) / 2.4 * SLIDER_STEPS));
     EXPECT_EQ(scale.entry()->text(), "0.60");
     EXPECT_EQ(panel->widgets().scale_notice->text(), "");
     // Scale changes leave the windows alone.
     EXPECT_EQ(dock->placements.size(), placements);
 
     // Restart at 0.80 clears the notice and makes 0.80 the new reference.
-    scale.slider()->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
+    scale.slider()->setValue(std::lround((0.8 - 0.1) / 2.4 * SLIDER_STEPS));
     QTest::mouseClick(panel->widgets().restart_button, Qt::LeftButton);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "");
     EXPECT_EQ(panel->running_scale(), 0.8);
     EXPECT_EQ(status(), "Restarting\u2026");
     EXPECT_TRUE(logs.contains("Restarting scrcpy instances..."));
-    scale.slider()->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
+    scale.slider()->setValue(std::lround((0.6 - 0.1) / 2.4 * SLIDER_STEPS));
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
 }
 
@@ -274,11 +273,30 @@ TEST_F(ControlPanelTest, ADamagedSettingsFileIsSaidOnTheStatusLine) {
               "{\"global_scale\": ");
 }
 
-TEST_F(ControlPanelTest, ZeroScaleStartsBelowTheRange) {
-    open(R"({"global_scale": 0})");
-    EXPECT_EQ(row(PanelSlider::Scale).entry()->text(), "0.00");
-    EXPECT_EQ(row(PanelSlider::Scale).slider()->value(), 0);
-    EXPECT_EQ(panel->running_scale(), 0.6);
+// Number boxes read and show the user's locale; the files keep the dot.
+TEST_F(ControlPanelTest, NumberBoxesFollowTheUsersLocale) {
+    const test::DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
+    open();
+    SliderRow& scale = row(PanelSlider::Scale);
+    EXPECT_EQ(scale.entry()->text(), "0,60");
+    const struct {
+        const char* typed;
+        double value;
+        const char* shown;
+    } cases[] = {{"0,75", 0.75, "0,75"}, {"1.25", 1.25, "1,25"}, {" 2,5 ", 2.5, "2,50"}};
+    for (const auto& c : cases) {
+        type_into(scale.entry(), c.typed);
+        EXPECT_EQ(launcher->global_scale, c.value) << c.typed;
+        EXPECT_EQ(scale.entry()->text(), c.shown) << c.typed;
+    }
+    EXPECT_NE(settings_text().find("\"global_scale\": 2.5"), std::string::npos);
+    for (const char* junk : {"1.000,5", "0,7,5", "1 000"}) {
+        type_into(scale.entry(), junk);
+        EXPECT_EQ(launcher->global_scale, 2.5) << junk;
+        EXPECT_EQ(status(), "Invalid number") << junk;
+    }
+    type_into(row(PanelSlider::TopX).entry(), "-12,9");
+    EXPECT_EQ(launcher->layout.top.x, -12);
 }
 
 TEST_F(ControlPanelTest, ResetToDefaultPosition) {
@@ -338,15 +356,14 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
 
 TEST_F(ControlPanelTest, FailingSettingsWritesShowAnError) {
     open();
-    // The settings file cannot be replaced: its temporary file's name is taken by a folder.
-    fs::create_directories(install.path() / "config" / "config.json.tmp" / "x");
+    test::write_file(install.path() / "config" / "layout.json",
+                     R"({"Wide": {"tx": 5, "ty": 6, "bx": 7, "by": 8, "global_scale": 0.9}})");
+    const test::FileSizeLimit full(1);  // the disk is full
     type_into(row(PanelSlider::Scale).entry(), "1.2");
     EXPECT_EQ(launcher->global_scale, 1.2);
     EXPECT_EQ(status(), "Failed to save settings");
     EXPECT_TRUE(logs.contains("Failed to save settings: cannot write"));
 
-    test::write_file(install.path() / "config" / "layout.json",
-                     R"({"Wide": {"tx": 5, "ty": 6, "bx": 7, "by": 8, "global_scale": 0.9}})");
     panel->invalidate_preset_cache();
     panel->refresh_preset_list();
     ASSERT_EQ(panel->preset_list().rows().size(), 1u);
@@ -628,14 +645,14 @@ TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
     ASSERT_EQ(listed_presets(), (std::vector<std::string>{"Far", "Gone"}));
     type_into(row(PanelSlider::Scale).entry(), "0.9");
 
-    // Out-of-range values are applied as stored; a preset without a scale keeps it.
+    // Positions beyond the sliders' ranges keep the current ones; a preset without a scale
+    // keeps it.
     QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
-    EXPECT_EQ(launcher->layout.top.x, 2000);
-    EXPECT_EQ(launcher->layout.top.y, -900);
+    EXPECT_EQ(launcher->layout.top.x, 0);
+    EXPECT_EQ(launcher->layout.top.y, 0);
     EXPECT_EQ(launcher->layout.bottom.x, 250);
-    EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "2000");
-    EXPECT_EQ(row(PanelSlider::TopX).slider()->value(), SLIDER_STEPS);
-    EXPECT_EQ(row(PanelSlider::TopY).slider()->value(), 0);
+    EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "0");
+    EXPECT_TRUE(logs.contains("Preset value 'tx' is not a usable number"));
     EXPECT_EQ(launcher->global_scale, 0.9);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     EXPECT_EQ(status(), "Loaded preset: Far");
@@ -660,7 +677,7 @@ TEST_F(ControlPanelTest, UnusablePresetFiles) {
     test::write_file(install.path() / "config" / "layout.json", R"({"Keep": {"tx": 1}})");
     panel->invalidate_preset_cache();
     panel->refresh_preset_list();
-    fs::create_directories(install.path() / "config" / "layout.json.tmp" / "x");
+    const test::FileSizeLimit full(1);  // the disk is full
     delete_preset(0);
     EXPECT_EQ(status(), "Failed to delete preset");
     EXPECT_TRUE(logs.contains("Preset delete error:"));

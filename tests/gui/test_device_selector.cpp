@@ -48,15 +48,16 @@ TEST_F(SelectorTest, ModelWithBlanksWrittenAsSignsMatchesTheBuiltInRow) {
     });
     auto chosen = select(&store);
     ASSERT_TRUE(chosen.has_value());
-    // The row is flipped: the second display goes on top, with its own size.
+    // The row is flipped: the second display goes on top, with its own size, as it does when
+    // the row is remembered instead of picked.
     DeviceProfile expected = *find_builtin_profile("rp5_rds");
-    expected.top_display_id = "4";
-    expected.bottom_display_id = "0";
     expected.top_screen_width = 1240;
     expected.top_screen_height = 1080;
     expected.bottom_screen_width = 1920;
     expected.bottom_screen_height = 1080;
     EXPECT_EQ(*chosen, expected);
+    EXPECT_EQ(arrange_screens(*chosen, false).top, (ScreenSpec{"4", 1240, 1080, 5.5}));
+    EXPECT_EQ(arrange_screens(*find_builtin_profile("rp5_rds"), false).top.display_id, "4");
     EXPECT_TRUE(logs.contains("Auto-selected built-in profile for 'Retroid_Pocket-5'"));
     EXPECT_FALSE(std::filesystem::exists(store.path));
 }
@@ -117,11 +118,10 @@ TEST_F(SelectorTest, WithoutAStoreTheCreatedProfileIsUsedButNotKept) {
     });
     auto chosen = select(nullptr);
     ASSERT_TRUE(chosen.has_value());
-    // Saved flipped with display 4 on top; the selector applies the flip to the live list again.
+    // Saved flipped: display 4 on top with its own size and the diagonal typed for it.
     EXPECT_TRUE(chosen->flipped_screens);
-    EXPECT_EQ(chosen->top_display_id, "4");
-    EXPECT_EQ(chosen->top_screen_width, 1240);
-    EXPECT_EQ(chosen->top_screen_size, 3.9);
+    EXPECT_EQ(arrange_screens(*chosen, false).top, (ScreenSpec{"4", 1240, 1080, 3.9}));
+    EXPECT_EQ(arrange_screens(*chosen, false).bottom, (ScreenSpec{"0", 1920, 1080, 5.5}));
     EXPECT_FALSE(std::filesystem::exists(store.path));
 }
 

@@ -129,11 +129,42 @@ TEST_F(ProfileDialogTest, FlipExchangesThePanelsButNotTheTypedDiagonals) {
     type_into(dialog->widgets().nickname_edit, "");
     click(dialog->widgets().save_button);
     ASSERT_EQ(saved.size(), 1u);
-    DeviceProfile expected{"Odin Z", "4",  "0", 1240, 1080, 1920, 1080, 6.0,
+    // Ids in the device's order; each window's size and diagonal with the display it shows.
+    DeviceProfile expected{"Odin Z", "0",  "4", 1240, 1080, 1920, 1080, 6.0,
                            3.92,     true, 3,   0.5,  "",   {},   {}};
     EXPECT_EQ(saved[0], expected);
     EXPECT_EQ(dialog->run(), expected);
+    const ScreenPair shown = arrange_screens(saved[0], false);
+    EXPECT_EQ(shown.top, (ScreenSpec{"4", 1240, 1080, 6.0}));
+    EXPECT_EQ(shown.bottom, (ScreenSpec{"0", 1920, 1080, 3.92}));
     EXPECT_TRUE(logs.contains("INFO - DeviceProfileDialog: saving new profile 'Odin Z'"));
+}
+
+// Typed numbers follow the user's locale; a dot is taken too, and a scale beyond the panel's
+// range is refused with a message.
+TEST_F(ProfileDialogTest, NumbersFollowTheUsersLocale) {
+    const DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
+    auto dialog = open("Odin Z");
+    EXPECT_EQ(dialog->widgets().scale_edit->text(), "0,5");
+    type_into(dialog->widgets().top_diagonal_edit, "5,5");
+    type_into(dialog->widgets().bottom_diagonal_edit, "3.92");
+    for (const char* scale : {"2,6", "0,05", "1.000,5"}) {
+        type_into(dialog->widgets().scale_edit, scale);
+        click(dialog->widgets().save_button);
+        EXPECT_TRUE(saved.empty()) << scale;
+        EXPECT_FALSE(dialog->widgets().error_label->text().isEmpty()) << scale;
+    }
+    EXPECT_EQ(dialog->widgets().error_label->text(),
+              "Default scale must be a positive number (e.g. 0.6).");
+    type_into(dialog->widgets().scale_edit, "2,6");
+    click(dialog->widgets().save_button);
+    EXPECT_EQ(dialog->widgets().error_label->text(), "Default scale must be from 0,1 to 2,5.");
+    type_into(dialog->widgets().scale_edit, "0,45");
+    click(dialog->widgets().save_button);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].default_ui_scale, 0.45);
+    EXPECT_EQ(saved[0].top_screen_size, 5.5);
+    EXPECT_EQ(saved[0].bottom_screen_size, 3.92);
 }
 
 TEST_F(ProfileDialogTest, NicknameIsTrimmedAndDefaultsToTheDeviceName) {
@@ -303,6 +334,23 @@ TEST_F(EditorTest, CustomRowsFollowAndOneUnderABuiltInKeyTakesThatPlace) {
     editor->close();
 }
 
+TEST_F(EditorTest, NumbersShowAndReadInTheUsersLocaleAndAreStoredWithADot) {
+    write_store({{"odin_x_0badf00d", custom("Odin X", "")}});
+    const DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
+    auto editor = open();
+    click(row(*editor, "odin_x_0badf00d").edit);
+    EXPECT_EQ(editor->widgets().top_size_entry->text(), "5,5");
+    EXPECT_EQ(editor->widgets().scale_entry->text(), "0,7");
+    type_into(editor->widgets().bottom_size_entry, "3,75");
+    type_into(editor->widgets().scale_entry, "0.65");
+    click(editor->widgets().save_button);
+    EXPECT_TRUE(editor->widgets().error_label->text().isEmpty());
+    const std::string text = read_file(store_file());
+    EXPECT_NE(text.find("\"bottom_screen_size\": 3.75"), std::string::npos);
+    EXPECT_NE(text.find("\"default_ui_scale\": 0.65"), std::string::npos);
+    editor->close();
+}
+
 TEST_F(EditorTest, SavingAnEditKeepsTheKeyThePlaceAndTheExtraOptions) {
     DeviceProfile b = custom("Bee Device", "Bee", 5);
     b.extra_scrcpy_args_top = {"--turn-screen-off"};
@@ -318,18 +366,31 @@ TEST_F(EditorTest, SavingAnEditKeepsTheKeyThePlaceAndTheExtraOptions) {
     type_into(editor->widgets().nickname_entry, "  Busy Bee ");
     type_into(editor->widgets().top_size_entry, "6.1");
     type_into(editor->widgets().scale_entry, " 0.55 ");
+    // Flipping moves display 0, with its size and typed diagonal, to the bottom window.
     click(editor->widgets().flipped_check);
+    EXPECT_EQ(editor->widgets().top_info->text(),
+              QString::fromUtf8("ID 4  \u00b7  1280 \u00d7 720"));
+    EXPECT_EQ(editor->widgets().bottom_info->text(),
+              QString::fromUtf8("ID 0  \u00b7  1920 \u00d7 1080"));
+    EXPECT_EQ(editor->widgets().top_size_entry->text(), "3.5");
+    EXPECT_EQ(editor->widgets().bottom_size_entry->text(), "6.1");
     click(editor->widgets().save_button);
 
     EXPECT_TRUE(editor->widgets().error_label->text().isEmpty());
     EXPECT_EQ(stored_keys(), (std::vector<std::string>{"a_00000001", "b_00000002", "c_00000003"}));
     DeviceProfile expected = b;
     expected.nickname = "Busy Bee";
-    expected.top_screen_size = 6.1;
     expected.default_ui_scale = 0.55;
-    expected.flipped_screens = true;  // the flag only: ids stay as stored
+    expected.flipped_screens = true;  // ids stay as stored, sizes go with their displays
+    expected.top_screen_width = 1280;
+    expected.top_screen_height = 720;
+    expected.bottom_screen_width = 1920;
+    expected.bottom_screen_height = 1080;
+    expected.top_screen_size = 3.5;
+    expected.bottom_screen_size = 6.1;
     expected.screen_launch_delay = 3;
     EXPECT_EQ(store().load_all()[1].second, expected);
+    EXPECT_EQ(arrange_screens(expected, false).bottom, (ScreenSpec{"0", 1920, 1080, 6.1}));
     EXPECT_TRUE(logs.contains("INFO - Custom profile updated: 'Bee Device'"));
     EXPECT_FALSE(editor->editing_key().has_value());
     EXPECT_FALSE(editor->widgets().form->isVisible());
@@ -397,9 +458,8 @@ TEST_F(EditorTest, DeletingTheEditedProfileLeavesTheFormOthersKeepIt) {
 TEST_F(EditorTest, AnUnwritableProfileFileIsReportedAndChangesNothing) {
     write_store({{"a_00000001", custom("A", "")}});
     const std::string before = read_file(store_file());
-    // The atomic write goes through "<file>.tmp": a folder there makes every write fail.
-    fs::create_directories(folder / "config" / "custom_profiles.json.tmp");
     auto editor = open();
+    const FileSizeLimit full(1);  // the disk is full
     click(row(*editor, "a_00000001").edit);
     type_into(editor->widgets().nickname_entry, "Renamed");
     click(editor->widgets().save_button);
@@ -456,10 +516,12 @@ TEST_F(EditorTest, LoadWithoutADeviceOrWithUnwritableSettingsChangesNothing) {
         editor->close();
     }
     launcher->scrcpy->serial = "THOR0001";
-    fs::create_directories(folder / "config" / "config.json.tmp");
     auto editor = open();
     const double scale_before = launcher->global_scale;
-    click(row(*editor, "ayn_thor").load);
+    {
+        const FileSizeLimit full(1);  // the disk is full
+        click(row(*editor, "ayn_thor").load);
+    }
     EXPECT_TRUE(logs.contains("ERROR - Failed to save device profile mapping: cannot write"));
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(launcher->global_scale, scale_before);

@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "simulated_install.h"
 #include "stateless.h"
+#include "temp_dir.h"
 #include "x_session.h"
 
 using namespace vexmir;
@@ -40,7 +41,7 @@ TEST_F(LauncherTest, DefaultsAndStoredSettings) {
     EXPECT_EQ(fresh->layout, (Layout{{0, 0}, {250, 648}}));
 
     // Stored positions are not read back; the layout starts at the default for the scale.
-    settings(R"({"layout_mode": "TOP", "global_scale": 1.0, "max_fps": "90", "tx": 5, "bx": 9,
+    settings(R"({"layout_mode": "TOP", "global_scale": 1.0, "max_fps": 90, "tx": 5, "bx": 9,
                  "swap_screens": true, "discord_audio_routing": false})");
     auto stored = make();
     EXPECT_EQ(stored->layout_mode, LayoutMode::Top);
@@ -57,28 +58,51 @@ TEST_F(LauncherTest, DefaultsAndStoredSettings) {
     EXPECT_TRUE(logs.contains("Saved max_fps preference: 30"));
 }
 
-TEST_F(LauncherTest, HandEditedNumbersBeyondRangeReadAsDefaults) {
+// A setting no run can use reads as its default, with a warning in the log.
+TEST_F(LauncherTest, HandEditedSettingsBeyondRangeReadAsDefaults) {
     struct Case {
         const char* settings;
         double scale;
         int fps;
-        int top_width;
+        bool swap;
+        bool warned;
     };
     const Case cases[] = {
-        {R"({"global_scale": 1e300, "max_fps": 1e10})", 0.6, 120, 1152},
-        {R"({"global_scale": -2, "max_fps": "nan"})", 0.6, 120, 1152},
-        {R"({"global_scale": "1e400", "max_fps": 4294967297})", 0.6, 120, 1152},
-        {R"({"global_scale": " 1.0 ", "max_fps": " 90 "})", 1.0, 90, 1920},
-        {R"({"global_scale": 0, "max_fps": -2147483649})", 0, 120, 0},
+        {R"({"global_scale": 0.1, "max_fps": 30, "swap_screens": true})", 0.1, 30, true, false},
+        {R"({"global_scale": 2.5, "max_fps": 90, "swap_screens": false})", 2.5, 90, false, false},
+        {R"({"global_scale": 0})", 0.6, 120, false, true},
+        {R"({"global_scale": -2})", 0.6, 120, false, true},
+        {R"({"global_scale": 1e308})", 0.6, 120, false, true},
+        {R"({"global_scale": 2.51})", 0.6, 120, false, true},
+        {R"({"global_scale": 0.09})", 0.6, 120, false, true},
+        {R"({"global_scale": "inf"})", 0.6, 120, false, true},
+        {R"({"global_scale": "nan"})", 0.6, 120, false, true},
+        {R"({"global_scale": " 1.0 "})", 0.6, 120, false, true},
+        {R"({"global_scale": null})", 0.6, 120, false, true},
+        {R"({"max_fps": 144})", 0.6, 120, false, true},
+        {R"({"max_fps": " 90 "})", 0.6, 120, false, true},
+        {R"({"max_fps": 60.5})", 0.6, 120, false, true},
+        {R"({"max_fps": 1e10})", 0.6, 120, false, true},
+        {R"({"max_fps": -2147483649})", 0.6, 120, false, true},
+        {R"({"max_fps": 60.0})", 0.6, 60, false, false},
+        {R"({"swap_screens": "false"})", 0.6, 120, false, true},
+        {R"({"swap_screens": 1})", 0.6, 120, false, true},
+        {R"({"discord_audio_routing": "false"})", 0.6, 120, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         settings(c.settings);
+        test::LogCapture case_logs;
         auto launcher = make();
         EXPECT_EQ(launcher->global_scale, c.scale);
         EXPECT_EQ(launcher->max_fps, c.fps);
-        EXPECT_EQ(launcher->scrcpy->top_size.w, c.top_width);
+        EXPECT_EQ(launcher->swap_screens, c.swap);
+        EXPECT_EQ(launcher->scrcpy->top_size.w, static_cast<int>(1920 * c.scale));
+        EXPECT_EQ(case_logs.contains("config - WARNING - Value of '"), c.warned);
     }
+    // A text is no truth value: the audio route stays on.
+    settings(R"({"discord_audio_routing": "false"})");
+    EXPECT_NE(make()->scrcpy->audio_router, nullptr);
 }
 
 TEST_F(LauncherTest, ProfileResolution) {
@@ -158,7 +182,7 @@ TEST_F(LauncherTest, FloatingModeHasNoContainerAndNothingToToggle) {
 
 TEST_F(LauncherTest, SaveLayoutFailureIsLoggedNotRaised) {
     auto launcher = make();
-    std::filesystem::create_directories(install.path() / "config" / "config.json.tmp");
+    const test::FileSizeLimit full(1);  // the disk is full
     launcher->save_layout();
     EXPECT_TRUE(logs.contains("Failed to save configuration: "));
     EXPECT_THROW(launcher->save_scale(), std::exception);

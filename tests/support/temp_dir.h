@@ -20,6 +20,20 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// While it lives, every write of this process that would make a file larger than `bytes` fails,
+// as on a full disk (Linux and other POSIX systems).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    unsigned long long previous_soft_;
+    void (*previous_handler_)(int);
+};
+
 // Whole-file helpers for fixtures.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "config.h"
 #include "log_capture.h"
@@ -13,6 +16,14 @@ using vexmir::test::write_file;
 class ConfigTest : public ::testing::Test {
   protected:
     test::TempDir dir;
+    std::atomic<int> failures{0};
+    void save_json_or_fail(const ConfigManager& config, const Json& data) {
+        try {
+            config.save(data);
+        } catch (const std::exception&) {
+            ++failures;
+        }
+    }
     std::string path() const { return (dir / "config" / "config.json").string(); }
 };
 
@@ -102,10 +113,12 @@ TEST_F(ConfigTest, DecodeErrorIsLoggedOnceAsTheFileGoesAside) {
 TEST_F(ConfigTest, FailedWriteRaisesAndKeepsTheOldFile) {
     ConfigManager config(path());
     config.set("global_scale", 0.8);
-    // A folder in the way of the temporary file makes the write fail.
-    std::filesystem::create_directories(path() + ".tmp");
     test::LogCapture logs;
-    EXPECT_THROW(config.set("global_scale", 0.9), std::runtime_error);
+    {
+        // The disk is full.
+        const test::FileSizeLimit full(1);
+        EXPECT_THROW(config.set("global_scale", 0.9), std::runtime_error);
+    }
     EXPECT_TRUE(logs.contains("ERROR - Failed to save config: "));
     EXPECT_EQ(config.get("global_scale"), 0.8);
 }
@@ -113,4 +126,47 @@ TEST_F(ConfigTest, FailedWriteRaisesAndKeepsTheOldFile) {
 TEST_F(ConfigTest, UnmakeableFolderRaises) {
     write_file(dir / "blocker", "file, not folder");
     EXPECT_THROW(ConfigManager((dir / "blocker" / "config.json").string()), std::exception);
+}
+
+// What the user set up around the settings file survives a write.
+TEST_F(ConfigTest, WriteKeepsLinkPermissionsAndIgnoresStaleTemporaries) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "dotfiles");
+    const fs::path target = dir / "dotfiles" / "vexmir.json";
+    write_file(target.string(), R"({"theme": "dark"})");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(target, path());
+    // A leftover of an earlier writer under the old fixed temporary name.
+    fs::create_directories(path() + ".tmp");
+
+    ConfigManager config(path());
+    config.set("max_fps", 90);
+
+    EXPECT_TRUE(fs::is_symlink(path()));
+    EXPECT_EQ(read_file(target.string()), "{\n    \"theme\": \"dark\",\n    \"max_fps\": 90\n}");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "dotfiles"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"vexmir.json"});
+}
+
+TEST_F(ConfigTest, ConcurrentWritersEachLeaveAWholeFile) {
+    ConfigManager config(path());
+    auto writer = [&](int id) {
+        for (int i = 0; i < 40; ++i) save_json_or_fail(config, Json{{"writer", id}, {"n", i}});
+    };
+    std::thread a(writer, 1);
+    std::thread b(writer, 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    const Json last = config.load();
+    EXPECT_EQ(last["n"], 39);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "config"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }

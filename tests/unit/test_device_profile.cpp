@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "device_profile.h"
+#include "log_capture.h"
 
 using namespace vexmir;
 
@@ -89,6 +90,41 @@ TEST(DeviceProfile, RejectsMissingAndUnknownFields) {
     EXPECT_THROW(profile_from_json(Json::array()), std::invalid_argument);
 }
 
+// A stored scale or launch delay no run can use reads as the default, with a warning.
+TEST(DeviceProfile, ScaleAndDelayOutsideTheirRangesReadAsDefaults) {
+    struct Case {
+        const char* field;
+        Json value;
+        double read;
+    };
+    const Case cases[] = {
+        {"default_ui_scale", 0, DEFAULT_GLOBAL_SCALE},
+        {"default_ui_scale", -1, DEFAULT_GLOBAL_SCALE},
+        {"default_ui_scale", 1e308, DEFAULT_GLOBAL_SCALE},
+        {"default_ui_scale", "0.8", DEFAULT_GLOBAL_SCALE},
+        {"default_ui_scale", 2.51, DEFAULT_GLOBAL_SCALE},
+        {"default_ui_scale", 0.1, 0.1},
+        {"default_ui_scale", 2.5, 2.5},
+        {"screen_launch_delay", 10.5, 0},
+        {"screen_launch_delay", -1, 0},
+        {"screen_launch_delay", 1e19, 0},
+        {"screen_launch_delay", "3", 0},
+        {"screen_launch_delay", 10, 10},
+    };
+    const Json good = profile_to_json(*find_builtin_profile("rp5_rds"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " = " + c.value.dump());
+        test::LogCapture logs;
+        Json edited = good;
+        edited[c.field] = c.value;
+        const DeviceProfile read = profile_from_json(edited);
+        const double got = std::string(c.field) == "default_ui_scale" ? read.default_ui_scale
+                                                                      : read.screen_launch_delay;
+        EXPECT_EQ(got, c.read);
+        EXPECT_EQ(logs.contains(std::string("Value of '") + c.field), got != c.value);
+    }
+}
+
 TEST(DeviceProfile, ValuesNoWindowCanUseAreRejected) {
     // Hand-edited numbers that would wrap or overflow once converted.
     const std::pair<const char*, Json> cases[] = {
@@ -97,10 +133,6 @@ TEST(DeviceProfile, ValuesNoWindowCanUseAreRejected) {
         {"top_screen_width", 1e10},
         {"bottom_screen_height", -1},
         {"bottom_screen_width", MAX_SCREEN_PIXELS + 1},
-        {"screen_launch_delay", 1e19},
-        {"screen_launch_delay", -1},
-        {"default_ui_scale", 1e300},
-        {"default_ui_scale", MAX_UI_SCALE * 1.01},
     };
     const Json good = profile_to_json(*find_builtin_profile("rp5_rds"));
     for (const auto& [field, value] : cases) {

@@ -216,10 +216,12 @@ TEST_F(PresetStoreTest, FailedWriteRaisesAndKeepsOldFile) {
     PresetStore store(path());
     store.save_preset("Keep", make_preset_data({1, 2}, {3, 4}, 0.6));
     std::string before = read_file(path());
-    fs::create_directories(path() + ".tmp");  // the temporary file cannot be created
     test::LogCapture logs;
-    EXPECT_ANY_THROW(store.save_preset("More", make_preset_data({0, 0}, {0, 0}, 1.0)));
-    EXPECT_ANY_THROW(store.delete_preset("Keep"));
+    {
+        const test::FileSizeLimit full(1);  // the disk is full
+        EXPECT_ANY_THROW(store.save_preset("More", make_preset_data({0, 0}, {0, 0}, 1.0)));
+        EXPECT_ANY_THROW(store.delete_preset("Keep"));
+    }
     EXPECT_TRUE(logs.contains("Failed to save preset 'More': "));
     EXPECT_TRUE(logs.contains("Failed to delete preset 'Keep': "));
     EXPECT_EQ(read_file(path()), before);
@@ -251,8 +253,8 @@ TEST_F(PresetStoreTest, CacheServesRepeatedReadsUntilExpiryOrInvalidation) {
 TEST(PresetLayout, TakesNumbersAsStoredAndSkipsTheRest) {
     test::LogCapture logs;
     auto layout = preset_layout_from_json(
-        Json::parse(R"({"tx": 2000, "ty": -12.9, "bx": "abc", "global_scale": 0.75})"));
-    EXPECT_EQ(layout.tx, 2000);  // not clamped to the slider range
+        Json::parse(R"({"tx": 1500, "ty": -12.9, "bx": "abc", "global_scale": 0.75})"));
+    EXPECT_EQ(layout.tx, 1500);
     EXPECT_EQ(layout.ty, -12);
     EXPECT_FALSE(layout.bx);
     EXPECT_FALSE(layout.by);
@@ -266,11 +268,16 @@ TEST(PresetLayout, TakesNumbersAsStoredAndSkipsTheRest) {
 }
 
 TEST(PresetLayout, NumbersNoWindowCanUseAreSkipped) {
+    // Beyond the sliders' ranges counts as not a number too.
     const char* cases[] = {
         R"({"tx": 1e10, "global_scale": 1e300})",
         R"({"tx": 4294967297, "global_scale": -0.5})",
         R"({"tx": -2147483649, "global_scale": 10.5})",
         R"({"tx": 18446744073709551615, "global_scale": 11})",
+        R"({"tx": 1501, "global_scale": 2.51})",
+        R"({"tx": -501, "global_scale": 0.09})",
+        R"({"tx": "100", "global_scale": 0})",
+        R"({"tx": null, "global_scale": "0.5"})",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -278,11 +285,12 @@ TEST(PresetLayout, NumbersNoWindowCanUseAreSkipped) {
         EXPECT_FALSE(layout.tx);
         EXPECT_FALSE(layout.global_scale);
     }
-    auto edges = preset_layout_from_json(
-        Json::parse(R"({"tx": 2147483647.9, "ty": -2147483648, "global_scale": 10})"));
-    EXPECT_EQ(edges.tx, 2147483647);
-    EXPECT_EQ(edges.ty, -2147483648);
-    EXPECT_EQ(edges.global_scale, 10);
+    auto edges =
+        preset_layout_from_json(Json::parse(R"({"tx": 1500.9, "ty": -500, "global_scale": 2.5})"));
+    EXPECT_EQ(edges.tx, 1500);
+    EXPECT_EQ(edges.ty, -500);
+    EXPECT_EQ(edges.global_scale, 2.5);
+    EXPECT_EQ(preset_layout_from_json(Json::parse(R"({"global_scale": 0.1})")).global_scale, 0.1);
 }
 
 }  // namespace

@@ -127,4 +127,17 @@ std::vector<DisplayInfo> get_display_list(const std::optional<std::string>& adb_
     return displays;
 }
 
+DeviceProfile with_listed_displays(DeviceProfile profile, const DisplayInfo& first,
+                                   const DisplayInfo& second) {
+    const DisplayInfo& top = profile.flipped_screens ? second : first;
+    const DisplayInfo& bottom = profile.flipped_screens ? first : second;
+    profile.top_display_id = first.id;
+    profile.bottom_display_id = second.id;
+    profile.top_screen_width = top.width;
+    profile.top_screen_height = top.height;
+    profile.bottom_screen_width = bottom.width;
+    profile.bottom_screen_height = bottom.height;
+    return profile;
+}
+
 }  // namespace vexmir

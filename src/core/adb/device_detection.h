@@ -14,6 +14,7 @@
 
 #include "adb/adb.h"
 #include "adb/adb_parser.h"
+#include "device_profile.h"
 
 namespace vexmir {
 
@@ -48,6 +49,12 @@ std::optional<std::string> detect_device(const std::optional<std::string>& adb_p
 // lose the others.
 DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std::string& serial,
                            std::chrono::milliseconds timeout = ADB_INFO_TIMEOUT);
+
+// The profile with the device's first (internal) and second listed display as its ids, and each
+// display's pixel size on the window that shows it (the first one's on the bottom window when
+// the profile is flipped). Diagonals and everything else stay.
+DeviceProfile with_listed_displays(DeviceProfile profile, const DisplayInfo& first,
+                                   const DisplayInfo& second);
 
 // The device's displays as it reports them (order kept, nothing merged); empty on failure.
 std::vector<DisplayInfo> get_display_list(const std::optional<std::string>& adb_path,

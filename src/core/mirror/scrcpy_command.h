@@ -47,9 +47,10 @@ struct DisplayChoice {
     bool swapped = false;               // top and bottom were exchanged
 };
 
-// The profile's ids when both are listed, else the first and the last listed display (one
-// window when only one is listed); then exchanged when exactly one of the profile's
-// flipped_screens and the user's swap is on. `listed` must not be empty.
+// The profile's ids (internal display first) when both are listed, else the first and the last
+// listed display (one window when only one is listed); then exchanged when exactly one of the
+// profile's flipped_screens and the user's swap is on, as arrange_screens does. `listed` must not
+// be empty.
 DisplayChoice choose_displays(const std::vector<std::string>& listed, const DeviceProfile& profile,
                               bool swap_screens);
 

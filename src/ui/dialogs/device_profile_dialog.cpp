@@ -13,8 +13,11 @@
 #include <QVBoxLayout>
 
 #include "logging.h"
+#include "numbers.h"
+#include "panel/slider_row.h"
 #include "platform_compat.h"
 #include "ui_constants.h"
+#include "value_bounds.h"
 
 namespace vexmir {
 namespace {
@@ -51,9 +54,8 @@ QString dialog_style() {
 }  // namespace
 
 std::optional<double> parse_positive_number(const QString& text) {
-    bool ok = false;
-    double value = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value <= 0) return std::nullopt;
+    const auto value = parse_number(text);
+    if (!value || *value <= 0) return std::nullopt;
     return value;
 }
 
@@ -65,6 +67,9 @@ std::variant<ProfileNumbers, QString> check_profile_numbers(const QString& scale
     if (!scale_value)
         return QStringLiteral("Default scale must be a positive number (e.g. %1).")
             .arg(scale_example);
+    if (!finite_in(*scale_value, GLOBAL_SCALE_MIN, GLOBAL_SCALE_MAX))
+        return QStringLiteral("Default scale must be from %1 to %2.")
+            .arg(number_text(GLOBAL_SCALE_MIN), number_text(GLOBAL_SCALE_MAX));
     auto top_value = parse_positive_number(top_size);
     if (!top_value) return QStringLiteral("Top screen diagonal must be a positive number.");
     auto bottom_value = parse_positive_number(bottom_size);
@@ -129,7 +134,7 @@ void DeviceProfileDialog::build() {
     fields->addWidget(widgets_.nickname_edit, 1, 1);
 
     fields->addWidget(field_label("Default scale"), 2, 0);
-    widgets_.scale_edit = new QLineEdit(QString::number(DEFAULT_UI_SCALE), this);
+    widgets_.scale_edit = new QLineEdit(number_text(DEFAULT_UI_SCALE), this);
     widgets_.scale_edit->setFont(make_font(13));
     fields->addWidget(widgets_.scale_edit, 2, 1);
     root->addLayout(fields);
@@ -229,19 +234,12 @@ void DeviceProfileDialog::on_save() {
     }
     const ProfileNumbers& numbers = std::get<ProfileNumbers>(checked);
 
-    const DisplayInfo& top = top_display();
-    const DisplayInfo& bottom = bottom_display();
     DeviceProfile profile;
     profile.name = device_name_;
-    profile.top_display_id = top.id;
-    profile.bottom_display_id = bottom.id;
-    profile.top_screen_width = top.width;
-    profile.top_screen_height = top.height;
-    profile.bottom_screen_width = bottom.width;
-    profile.bottom_screen_height = bottom.height;
+    profile.flipped_screens = widgets_.flip_check->isChecked();
+    profile = with_listed_displays(std::move(profile), displays_[0], displays_[1]);
     profile.top_screen_size = numbers.top_size;
     profile.bottom_screen_size = numbers.bottom_size;
-    profile.flipped_screens = widgets_.flip_check->isChecked();
     profile.screen_launch_delay =
         widgets_.slow_check->isChecked() ? SLOW_DEVICE_DELAY : FAST_DEVICE_DELAY;
     profile.default_ui_scale = numbers.scale;

@@ -39,7 +39,8 @@ struct ProfileNumbers {
     double top_size = 0;
     double bottom_size = 0;
 };
-// The three numbers, or the message for the first one that is not a positive number. The scale
+// The three numbers, or the message for the first one that is not a positive number (or, for
+// the scale, lies outside the slider's range). The scale
 // message names an example value (the two forms suggest different ones).
 std::variant<ProfileNumbers, QString> check_profile_numbers(const QString& scale,
                                                             const QString& top_size,

@@ -14,11 +14,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "adb/device_detection.h"
 #include "dialogs/device_profile_dialog.h"
 #include "logging.h"
+#include "panel/slider_row.h"
 #include "platform_compat.h"
 #include "ui_constants.h"
 
@@ -46,9 +48,6 @@ std::string display_name_of(const DeviceProfile& profile) {
     std::string nick = trimmed(profile.nickname);
     return nick.empty() ? profile.name : nick;
 }
-
-// 5.5 as "5.5", 6 as "6": the shortest text that reads back as the same number.
-QString number_text(double value) { return q(fmt::format("{}", value)); }
 
 QString info_line(const std::string& id, int width, int height) {
     return QStringLiteral("ID %1  \u00b7  %2").arg(q(id), resolution_text(width, height));
@@ -169,6 +168,15 @@ void DeviceProfileEditorDialog::build() {
     widgets_.flipped_check =
         new QCheckBox(QStringLiteral("Internal screen is on the bottom (flipped)"), widgets_.form);
     widgets_.flipped_check->setFont(make_font(12));
+    // The two windows exchange their displays, and with them the shown sizes and diagonals.
+    connect(widgets_.flipped_check, &QCheckBox::toggled, this, [this] {
+        const QString top_info = widgets_.top_info->text();
+        widgets_.top_info->setText(widgets_.bottom_info->text());
+        widgets_.bottom_info->setText(top_info);
+        const QString top_size = widgets_.top_size_entry->text();
+        widgets_.top_size_entry->setText(widgets_.bottom_size_entry->text());
+        widgets_.bottom_size_entry->setText(top_size);
+    });
     grid->addWidget(widgets_.flipped_check, 6, 0, 1, 2);
     widgets_.slow_check =
         new QCheckBox(QStringLiteral("Slow device (3 s launch delay)"), widgets_.form);
@@ -297,13 +305,17 @@ void DeviceProfileEditorDialog::on_edit(const std::string& key, const DeviceProf
     widgets_.top_size_entry->setText(number_text(profile.top_screen_size));
     widgets_.bottom_size_entry->setText(number_text(profile.bottom_screen_size));
     widgets_.scale_entry->setText(number_text(profile.default_ui_scale));
-    widgets_.flipped_check->setChecked(profile.flipped_screens);
+    {
+        QSignalBlocker quiet(widgets_.flipped_check);
+        widgets_.flipped_check->setChecked(profile.flipped_screens);
+    }
     widgets_.slow_check->setChecked(profile.screen_launch_delay >= SLOW_DELAY);
     widgets_.error_label->clear();
+    const ScreenPair screens = arrange_screens(profile, false);
     widgets_.top_info->setText(
-        info_line(profile.top_display_id, profile.top_screen_width, profile.top_screen_height));
-    widgets_.bottom_info->setText(info_line(profile.bottom_display_id, profile.bottom_screen_width,
-                                            profile.bottom_screen_height));
+        info_line(screens.top.display_id, screens.top.width, screens.top.height));
+    widgets_.bottom_info->setText(
+        info_line(screens.bottom.display_id, screens.bottom.width, screens.bottom.height));
     QString nick = widgets_.nickname_entry->text().trimmed();
     set_caption(QStringLiteral("Editing: %1").arg(nick.isEmpty() ? q(profile.name) : nick), true);
     widgets_.form->show();
@@ -329,11 +341,11 @@ void DeviceProfileEditorDialog::on_save() {
     }
     const ProfileNumbers& numbers = std::get<ProfileNumbers>(checked);
 
-    // Ids, pixel sizes and the extra scrcpy options have no control here: they stay as stored.
-    DeviceProfile updated = *stored;
+    // Ids, pixel sizes and the extra scrcpy options have no control here: they stay with their
+    // displays, which the flipped box may exchange between the windows.
+    DeviceProfile updated = with_flipped(*stored, widgets_.flipped_check->isChecked());
     updated.top_screen_size = numbers.top_size;
     updated.bottom_screen_size = numbers.bottom_size;
-    updated.flipped_screens = widgets_.flipped_check->isChecked();
     updated.screen_launch_delay = widgets_.slow_check->isChecked() ? SLOW_DELAY : FAST_DELAY;
     updated.default_ui_scale = numbers.scale;
     updated.nickname = widgets_.nickname_entry->text().trimmed().toStdString();

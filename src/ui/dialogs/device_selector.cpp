@@ -78,14 +78,7 @@ std::optional<DeviceProfile> show_device_selector(const std::optional<std::strin
     const DisplayInfo& bottom = match->flipped_screens ? displays[0] : displays[1];
     log()->info("Applying specs: top={}, bottom={}, flipped={}", display_text(top),
                 display_text(bottom), bool_text(match->flipped_screens));
-    DeviceProfile copy = *match;
-    copy.top_display_id = top.id;
-    copy.bottom_display_id = bottom.id;
-    copy.top_screen_width = top.width;
-    copy.top_screen_height = top.height;
-    copy.bottom_screen_width = bottom.width;
-    copy.bottom_screen_height = bottom.height;
-    return copy;
+    return with_listed_displays(*match, displays[0], displays[1]);
 }
 
 }  // namespace vexmir

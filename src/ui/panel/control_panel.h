@@ -31,10 +31,6 @@ class QWidget;
 
 namespace vexmir {
 
-inline constexpr int SCREEN_MIN_POS = -500;
-inline constexpr int SCREEN_MAX_POS = 1500;
-inline constexpr double GLOBAL_SCALE_MIN = 0.3;
-inline constexpr double GLOBAL_SCALE_MAX = 2.5;
 inline constexpr double SCALE_CHANGE_THRESHOLD = 0.01;
 inline constexpr int UPDATE_INTERVAL_MS = 16;
 inline constexpr double STATUS_MESSAGE_DURATION = 2.0;
@@ -43,7 +39,6 @@ inline constexpr double ERROR_STATUS_DURATION = 3.0;
 inline constexpr char NO_ADB_STATUS[] =
     "adb was not found: install adb (Android platform-tools) and restart Vexmir";
 inline constexpr char DEFAULT_PRESET_NAME[] = "NewPreset";
-inline constexpr int ALLOWED_FPS_VALUES[] = {30, 60, 90, 120};
 
 inline constexpr int PANEL_WIDTH = 460;
 inline constexpr int PANEL_HEIGHT = 920;

@@ -13,22 +13,13 @@
 #include "device_profile.h"
 #include "dialogs/wireless_dialog.h"
 #include "geometry.h"
+#include "value_bounds.h"
 
 class QWidget;
 
 namespace vexmir {
 
 class PresetStore;
-
-// The mirror scale of a fresh installation.
-inline constexpr double DEFAULT_GLOBAL_SCALE = 0.6;
-
-// Positions of the two mirror windows inside the container's client area, in pixels.
-struct Layout {
-    Point top;
-    Point bottom;
-    bool operator==(const Layout&) const = default;
-};
 
 // How a status message reads: its colour on the status line and its word in the log.
 enum class StatusKind { Success, Error, Warning, Info };
@@ -51,7 +42,7 @@ class PanelHost {
     virtual Layout current_layout() const = 0;
     // Replaces the positions; the windows follow at the next sync.
     virtual void set_layout(const Layout& layout) = 0;
-    // The positions a reset goes back to: bottom window centred under the top one.
+    // The positions a reset goes back to: the narrower window centred on the wider one.
     virtual Layout default_layout() const = 0;
     // Writes the positions and the scale to the settings; failures are logged, not raised.
     virtual void save_layout() = 0;

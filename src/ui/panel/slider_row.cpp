@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <regex>
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QWidget>
@@ -19,15 +18,27 @@ namespace {
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
+// A locale's numbers without group separators: "1500", never "1,500" or "1.500".
+QLocale ungrouped(QLocale locale) {
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
 }  // namespace
 
 std::optional<double> parse_number(const QString& text) {
-    static const std::regex number(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-    std::string s = text.trimmed().toStdString();
-    if (!std::regex_match(s, number)) return std::nullopt;
-    double value = std::strtod(s.c_str(), nullptr);
-    if (std::isnan(value)) return std::nullopt;
-    return value;
+    const QString trimmed = text.trimmed();
+    for (const QLocale& locale : {ungrouped(QLocale()), ungrouped(QLocale::c())}) {
+        bool ok = false;
+        const double value = locale.toDouble(trimmed, &ok);
+        if (ok && std::isfinite(value)) return value;
+    }
+    return std::nullopt;
+}
+
+QString number_text(double value, int decimals) {
+    return ungrouped(QLocale()).toString(value, 'f',
+                                         decimals < 0 ? QLocale::FloatingPointShortest : decimals);
 }
 
 SliderRow::SliderRow(const QString& caption, double min, double max, const char* colour,
@@ -62,10 +73,7 @@ SliderRow::SliderRow(const QString& caption, double min, double max, const char*
     QObject::connect(entry_, &QLineEdit::editingFinished, widget_, [this] { commit_entry(); });
 }
 
-QString SliderRow::text_of(double value) const {
-    if (decimals_) return QString::number(value, 'f', 2);
-    return QString::number(static_cast<long long>(value));
-}
+QString SliderRow::text_of(double value) const { return number_text(value, decimals_ ? 2 : 0); }
 
 void SliderRow::set_value(double value) {
     value_ = decimals_ ? round2(value) : std::trunc(value);

@@ -17,9 +17,13 @@ namespace vexmir {
 // Positions a slider can stand at between its two ends.
 inline constexpr int SLIDER_STEPS = 10000;
 
-// A decimal number as typed: sign, digits with an optional fraction, an optional exponent;
-// surrounding blanks are ignored. Absent for anything else.
+// A finite decimal number as typed, in the user's locale ("0,75" in German) or with a dot;
+// surrounding blanks are ignored, group separators are not taken. Absent for anything else.
 std::optional<double> parse_number(const QString& text);
+
+// A number as the entries show it: in the user's locale, with `decimals` digits after the
+// decimal sign, or the shortest text that reads back to the value when `decimals` is negative.
+QString number_text(double value, int decimals = -1);
 
 class SliderRow {
   public:

@@ -1,0 +1,43 @@
+#pragma once
+// The ranges user-set values must lie in, wherever they come from: the settings file, the
+// presets file, custom profiles, or what is typed into the panel and the dialogs.
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "json_file.h"
+
+namespace vexmir {
+
+// The mirror scale: the panel slider's range, the settings' global one and a profile's default.
+inline constexpr double GLOBAL_SCALE_MIN = 0.1;
+inline constexpr double GLOBAL_SCALE_MAX = 2.5;
+// The mirror scale of a fresh installation.
+inline constexpr double DEFAULT_GLOBAL_SCALE = 0.6;
+
+// A mirror window's offset inside the container: the panel sliders' range.
+inline constexpr int SCREEN_MIN_POS = -500;
+inline constexpr int SCREEN_MAX_POS = 1500;
+
+// The frame-rate caps the panel offers, and the one of a fresh installation.
+inline constexpr std::array<int, 4> ALLOWED_FPS_VALUES = {30, 60, 90, 120};
+inline constexpr int DEFAULT_FPS_CAP = 120;
+
+// Most seconds a profile may wait before starting the bottom window.
+inline constexpr double MAX_LAUNCH_DELAY = 10;
+
+// A JSON number (not a text) in [low, high]; anything else is fallback, with a warning naming
+// `what` and the value found.
+double bounded_number(const Json& value, double low, double high, double fallback,
+                      std::string_view what);
+
+// A JSON boolean; anything else ("false", 0, null) is fallback, with a warning.
+bool strict_bool(const Json& value, bool fallback, std::string_view what);
+
+// A JSON number equal to one of ALLOWED_FPS_VALUES; anything else is DEFAULT_FPS_CAP, with a
+// warning.
+int allowed_fps(const Json& value, std::string_view what);
+
+}  // namespace vexmir
