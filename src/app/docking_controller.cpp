@@ -107,7 +107,7 @@ void DockingController::monitor_loop(const std::shared_ptr<std::atomic<bool>>& s
 
 bool DockingController::monitor_pass() {
     WindowId container = container_;
-    if (!container || !docked_) return false;
+    if (!container || !docked_ || !searching_) return false;
     const bool dual = mode_ == LayoutMode::Dual;
     const bool shows_top = dual || mode_ == LayoutMode::Top;
     const bool shows_bottom = dual || mode_ == LayoutMode::Bottom;
@@ -202,7 +202,8 @@ void DockingController::forget_window_ids() {
 
 void DockingController::release_windows(bool hide_container) {
     std::lock_guard lock(dock_lock_);
-    docked_ = false;
+    searching_ = false;
+    if (hide_container) docked_ = false;
     if (WindowId top = dock_.hwnd_top) dock_.undock_window(top);
     if (WindowId bottom = dock_.hwnd_bottom) dock_.undock_window(bottom);
     forget_window_ids();
@@ -212,7 +213,7 @@ void DockingController::release_windows(bool hide_container) {
 
 void DockingController::forget_windows() {
     std::lock_guard lock(dock_lock_);
-    docked_ = false;
+    searching_ = false;
     forget_window_ids();
 }
 
@@ -221,6 +222,7 @@ void DockingController::set_docked(bool docked) { docked_ = docked; }
 void DockingController::dock_new_windows() {
     std::lock_guard lock(dock_lock_);
     docked_ = true;
+    searching_ = true;
     last_placement_.reset();
     if (WindowId container = container_) dock_.set_container_visible(container, true);
 }

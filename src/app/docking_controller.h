@@ -91,11 +91,12 @@ class DockingController {
     // The container's client area on the screen; absent while undocked or unknown.
     std::optional<WindowGeometry> capture_region() const;
 
-    // Before the mirrors restart: stops docking, releases both known windows to the desktop and
-    // forgets them, so that the monitor looks for the new ones; hides the then empty container
-    // when asked to.
+    // Before the mirrors restart: releases both known windows to the desktop and forgets them;
+    // the monitor looks for windows again after dock_new_windows. With hide_container (no
+    // mirrors follow) docking goes off and the empty container is hidden.
     void release_windows(bool hide_container = false);
-    // Before the mirrors restart on another device: stops docking and forgets both windows.
+    // Before the mirrors restart on another device: forgets both windows; the monitor looks
+    // for windows again after dock_new_windows.
     void forget_windows();
     // Turns docking on or off without touching the windows.
     void set_docked(bool docked);
@@ -138,6 +139,9 @@ class DockingController {
     std::function<void()> on_docked_;
 
     std::atomic<bool> docked_{true};
+    // False from the release of the old windows until new ones are due, so that the monitor
+    // takes no window that is going away.
+    std::atomic<bool> searching_{true};
     std::atomic<bool> top_docked_{false};
     std::atomic<bool> bottom_docked_{false};
     std::atomic<WindowId> container_{0};

@@ -128,7 +128,10 @@ TEST_F(SessionTest, ContainerComesFirstAndADoubleClickOnRestartRestartsOnce) {
     test::ProgramRun run("{\"discord_audio_routing\": false}");
     run.device.use_thor("THOR0001");
     run.start();
-    ASSERT_TRUE(test::wait_until(docked, 20s)) << run.output();
+    // The windows are docked as they appear, before the start's last check names them.
+    ASSERT_TRUE(
+        test::wait_until([&] { return docked() && mirror_pids(run.daily_log()).size() == 2; }, 20s))
+        << run.output();
     std::string log = run.daily_log();
     const size_t container_made = log.find("Created X11 Container Window");
     ASSERT_NE(container_made, std::string::npos) << log;

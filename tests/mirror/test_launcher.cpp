@@ -17,11 +17,14 @@ using namespace vexmir;
 namespace {
 
 // The restart runs as steps of an event loop; one application object serves every test.
-void run_event_loop_until(const std::function<bool()>& done) {
+void make_application() {
     static int argc = 1;
     static char name[] = "test_mirror";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+void run_event_loop_until(const std::function<bool()>& done) {
     ASSERT_TRUE(test::wait_until(
         [&] {
             QCoreApplication::processEvents();
@@ -32,6 +35,7 @@ void run_event_loop_until(const std::function<bool()>& done) {
 
 class LauncherTest : public ::testing::Test {
   protected:
+    LauncherTest() { make_application(); }
     std::unique_ptr<Launcher> make() {
         return std::make_unique<Launcher>(std::make_unique<StatelessDockManager>());
     }

@@ -210,8 +210,8 @@ MirrorStart::~MirrorStart() = default;
 
 std::optional<std::chrono::milliseconds> MirrorStart::fail(const std::string& message) {
     step_ = Step::Over;
+    error_ = message;  // may be the window start's own text, so taken before it goes
     window_.reset();
-    error_ = message;
     return std::nullopt;
 }
 
