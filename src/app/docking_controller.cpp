@@ -99,8 +99,9 @@ void DockingController::monitor_loop(const std::shared_ptr<std::atomic<bool>>& s
         // docked soon after it appears; once all are docked, once a second is enough.
         std::unique_lock wait_lock(monitor_wake_mutex_);
         const unsigned wakes = wake_count_;
+        const bool looking = container_ && docked_ && searching_ && !all_docked();
         monitor_wake_.wait_for(wait_lock,
-                               all_docked() ? DOCKING_MONITOR_TIME_DELAY : SCRCPY_POLL_INTERVAL,
+                               looking ? SCRCPY_POLL_INTERVAL : DOCKING_MONITOR_TIME_DELAY,
                                [&] { return *stop_flag || !running_ || wake_count_ != wakes; });
     }
 }

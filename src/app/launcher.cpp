@@ -41,6 +41,17 @@ int integer_or(const Json& value, int fallback) {
     return number ? whole_int(*number).value_or(fallback) : fallback;
 }
 
+// The serial number property of a wireless device, whose port changes from one connection to
+// the next; absent for other serials and when adb cannot tell.
+std::optional<std::string> wireless_serial_number(const std::optional<std::string>& adb,
+                                                  const std::string& serial) {
+    if (!adb || !is_wireless_serial(serial)) return std::nullopt;
+    CommandResult prop = Adb(*adb).getprop(serial, "ro.serialno");
+    std::string number = prop.ok() ? trim(prop.out) : "";
+    if (number.empty()) return std::nullopt;
+    return number;
+}
+
 bool truth_of(const Json& value, bool fallback) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>() != 0;
@@ -223,6 +234,11 @@ void Launcher::report_problem(const std::string& text) {
 }
 
 std::optional<DeviceProfile> Launcher::remembered_profile(const std::string& serial) {
+    return remembered_profile(serial, wireless_serial_number(scrcpy->adb_bin, serial));
+}
+
+std::optional<DeviceProfile> Launcher::remembered_profile(
+    const std::string& serial, const std::optional<std::string>& number) {
     Json mapping = config.get("device_profiles", Json::object());
     if (!mapping.is_object()) return std::nullopt;
     auto key_for = [&](const std::string& name) -> std::optional<std::string> {
@@ -231,18 +247,12 @@ std::optional<DeviceProfile> Launcher::remembered_profile(const std::string& ser
         return std::nullopt;
     };
     std::optional<std::string> key = key_for(serial);
-    if (is_wireless_serial(serial) && scrcpy->adb_bin) {
-        // The port of a wireless connection changes each time; the serial number stays.
-        CommandResult prop = Adb(*scrcpy->adb_bin).getprop(serial, "ro.serialno");
-        const std::string number = prop.ok() ? trim(prop.out) : "";
-        if (!number.empty()) {
-            if (!key) {
-                key = key_for(number);
-            } else if (key_for(number) != key) {
-                mapping[number] = *key;
-                config.set("device_profiles", mapping);
-            }
-        }
+    // The port of a wireless connection changes each time; the serial number stays.
+    if (number && !key) {
+        key = key_for(*number);
+    } else if (number && key_for(*number) != key) {
+        mapping[*number] = *key;
+        config.set("device_profiles", mapping);
     }
     if (!key) return std::nullopt;
     for (const auto& [k, profile] : custom_profiles.load_all())
@@ -306,8 +316,9 @@ void Launcher::restart_scrcpy() {
 
 void Launcher::restart_app() { restart_scrcpy(); }
 
-void Launcher::use_profile_for(const std::string& serial) {
-    std::optional<DeviceProfile> profile = remembered_profile(serial);
+void Launcher::use_profile_for(const std::string& serial,
+                               const std::optional<std::string>& number) {
+    std::optional<DeviceProfile> profile = remembered_profile(serial, number);
     // A device the profile was not chosen for (connected after launch) gets one like at launch.
     if (!profile && serial != profile_serial_) profile = resolve_profile_for(serial);
     profile_serial_ = serial;
@@ -335,6 +346,7 @@ void Launcher::survey_then_start(StartCause cause, bool clean_up) {
             }
             if (target && scrcpy_bin)
                 survey.displays = list_scrcpy_displays(*scrcpy_bin, *target, adb);
+            if (target) survey.serial_number = wireless_serial_number(adb, *target);
             return survey;
         });
     // The old windows' destruction reaches the dock manager meanwhile, and is drained before
@@ -352,7 +364,7 @@ void Launcher::continue_after_survey() {
             if (auto advice = device_state_advice(device)) report_problem(*advice);
         return;
     }
-    use_profile_for(*scrcpy->serial);
+    use_profile_for(*scrcpy->serial, survey.serial_number);
     start_mirrors(start_cause_, survey.displays);
 }
 

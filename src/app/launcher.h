@@ -44,6 +44,8 @@ inline constexpr double LINK_STATUS_SECONDS = 30.0;
 struct DeviceSurvey {
     std::optional<DeviceDetection> detection;
     std::optional<std::vector<std::string>> displays;
+    // The serial number property of a wireless device, when readable.
+    std::optional<std::string> serial_number;
 };
 // How often the GUI thread looks whether the survey is done.
 inline constexpr std::chrono::milliseconds SURVEY_POLL_INTERVAL{20};
@@ -89,6 +91,9 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     // The profile remembered for a device: by its serial, and for a wireless serial (whose port
     // changes) also by its serial number property; absent when none is remembered.
     std::optional<DeviceProfile> remembered_profile(const std::string& serial);
+    // The same with the serial number already read (wireless_serial_number).
+    std::optional<DeviceProfile> remembered_profile(const std::string& serial,
+                                                    const std::optional<std::string>& number);
     // Replaces the mirror manager with one for the profile.
     void apply_profile(const DeviceProfile& profile);
 
@@ -186,7 +191,7 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     void cancel_mirror_start();
     // Points the mirror manager at the device: its remembered profile (the selector's choice
     // for a device the profile was not chosen for) at the current scale.
-    void use_profile_for(const std::string& serial);
+    void use_profile_for(const std::string& serial, const std::optional<std::string>& number);
     // Offers to install missing tools; without scrcpy, keeps the notice where to get it.
     void provide_tools();
     void read_settings();
