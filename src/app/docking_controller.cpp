@@ -44,28 +44,41 @@ Size DockingController::container_size() const { return container_size_for(mode_
 Placement DockingController::placement() const { return placement_for(mode_, geometry_()); }
 
 void DockingController::create_container() {
-    while (geometry_().top.w == 0) {
-        std::this_thread::sleep_for(SCRCPY_POLL_INTERVAL);
-        if (!running_) return;
-    }
     const Size size = container_size();
+    if (size.w <= 0 || size.h <= 0) {
+        log()->error("Cannot create the container: the mirror windows have no size");
+        return;
+    }
+    std::lock_guard lock(dock_lock_);
+    if (container_ && size == container_made_for_) return;
     if (WindowId old = container_) {
         dock_.destroy_container(old);
         container_ = 0;
     }
     container_ = dock_.create_container(DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y, size.w, size.h);
+    container_made_for_ = size;
     if (container_) enable_dark_titlebar(container_);
 }
 
 void DockingController::start_monitor() {
-    for (auto& m : monitors_) *m.stop = true;
-    monitor_wake_.notify_all();
+    stop_monitors();
     auto flag = std::make_shared<std::atomic<bool>>(false);
     monitors_.push_back(Monitor{std::thread([this, flag] { monitor_loop(flag); }), flag});
 }
 
+void DockingController::wake_monitor() {
+    {
+        std::lock_guard lock(monitor_wake_mutex_);
+        ++wake_count_;
+    }
+    monitor_wake_.notify_all();
+}
+
 void DockingController::stop_monitors() {
-    for (auto& m : monitors_) *m.stop = true;
+    {
+        std::lock_guard lock(monitor_wake_mutex_);
+        for (auto& m : monitors_) *m.stop = true;
+    }
     monitor_wake_.notify_all();
     for (auto& m : monitors_)
         if (m.thread.joinable()) m.thread.join();
@@ -74,21 +87,28 @@ void DockingController::stop_monitors() {
 
 void DockingController::monitor_loop(const std::shared_ptr<std::atomic<bool>>& stop_flag) {
     while (running_ && !*stop_flag) {
+        bool docked_one = false;
         {
             std::lock_guard lock(dock_lock_);
             // A monitor replaced while it waited for the lock makes no further pass.
             if (*stop_flag) return;
-            monitor_pass();
+            docked_one = monitor_pass();
         }
+        if (docked_one && on_docked_) on_docked_();
+        // While a window to show is still missing it is looked for often, so that it is
+        // docked soon after it appears; once all are docked, once a second is enough.
         std::unique_lock wait_lock(monitor_wake_mutex_);
-        monitor_wake_.wait_for(wait_lock, DOCKING_MONITOR_TIME_DELAY,
-                               [&] { return *stop_flag || !running_; });
+        const unsigned wakes = wake_count_;
+        const bool looking = container_ && docked_ && searching_ && !all_docked();
+        monitor_wake_.wait_for(wait_lock,
+                               looking ? SCRCPY_POLL_INTERVAL : DOCKING_MONITOR_TIME_DELAY,
+                               [&] { return *stop_flag || !running_ || wake_count_ != wakes; });
     }
 }
 
-void DockingController::monitor_pass() {
+bool DockingController::monitor_pass() {
     WindowId container = container_;
-    if (!container || !docked_) return;
+    if (!container || !docked_ || !searching_) return false;
     const bool dual = mode_ == LayoutMode::Dual;
     const bool shows_top = dual || mode_ == LayoutMode::Top;
     const bool shows_bottom = dual || mode_ == LayoutMode::Bottom;
@@ -116,6 +136,13 @@ void DockingController::monitor_pass() {
         bottom_docked_ = true;
         sync_stale_ = true;
     }
+    return sync_stale_;
+}
+
+bool DockingController::all_docked() const {
+    const bool dual = mode_ == LayoutMode::Dual;
+    return (!(dual || mode_ == LayoutMode::Top) || top_docked_) &&
+           (!(dual || mode_ == LayoutMode::Bottom) || bottom_docked_);
 }
 
 void DockingController::toggle() {
@@ -183,21 +210,32 @@ void DockingController::forget_window_ids() {
     bottom_docked_ = false;
 }
 
-void DockingController::release_windows() {
+void DockingController::release_windows(bool hide_container) {
     std::lock_guard lock(dock_lock_);
-    docked_ = false;
+    searching_ = false;
+    if (hide_container) docked_ = false;
     if (WindowId top = dock_.hwnd_top) dock_.undock_window(top);
     if (WindowId bottom = dock_.hwnd_bottom) dock_.undock_window(bottom);
     forget_window_ids();
+    if (WindowId container = container_; container && hide_container)
+        dock_.set_container_visible(container, false);
 }
 
 void DockingController::forget_windows() {
     std::lock_guard lock(dock_lock_);
-    docked_ = false;
+    searching_ = false;
     forget_window_ids();
 }
 
 void DockingController::set_docked(bool docked) { docked_ = docked; }
+
+void DockingController::dock_new_windows() {
+    std::lock_guard lock(dock_lock_);
+    docked_ = true;
+    searching_ = true;
+    last_placement_.reset();
+    if (WindowId container = container_) dock_.set_container_visible(container, true);
+}
 
 void DockingController::invalidate_placement() { last_placement_.reset(); }
 

@@ -74,10 +74,13 @@ class DockingController {
     DockingController(const DockingController&) = delete;
     DockingController& operator=(const DockingController&) = delete;
 
-    // Waits until the mirror windows have a size, then (re)creates the container for the mode.
+    // Creates the container for the mode and the current window sizes, replacing one made for
+    // other sizes; does nothing while the sizes are unknown or the container fits.
     void create_container();
     // Starts a docking monitor thread, ending the one that runs.
     void start_monitor();
+    // Makes the monitor look for the mirror windows now.
+    void wake_monitor();
     // Undocks both windows and hides the container, or the reverse; warns while a window is
     // missing.
     void toggle();
@@ -90,13 +93,19 @@ class DockingController {
     // The container's client area on the screen; absent while undocked or unknown.
     std::optional<WindowGeometry> capture_region() const;
 
-    // Before the mirrors restart: stops docking, releases both known windows to the desktop and
-    // forgets them, so that the monitor looks for the new ones.
-    void release_windows();
-    // Before the mirrors restart on another device: stops docking and forgets both windows.
+    // Before the mirrors restart: releases both known windows to the desktop and forgets them;
+    // the monitor looks for windows again after dock_new_windows. With hide_container (no
+    // mirrors follow) docking goes off and the empty container is hidden.
+    void release_windows(bool hide_container = false);
+    // Before the mirrors restart on another device: forgets both windows; the monitor looks
+    // for windows again after dock_new_windows.
     void forget_windows();
     // Turns docking on or off without touching the windows.
     void set_docked(bool docked);
+    // Sets what the monitor calls (on its own thread) after it docked a window.
+    void on_docked(std::function<void()> notify) { on_docked_ = std::move(notify); }
+    // Before new mirror windows appear: docking on and the container shown.
+    void dock_new_windows();
     // Makes the next sync place the windows even if nothing changed.
     void invalidate_placement();
 
@@ -118,7 +127,10 @@ class DockingController {
         std::shared_ptr<std::atomic<bool>> stop;
     };
     void monitor_loop(const std::shared_ptr<std::atomic<bool>>& stop_flag);
-    void monitor_pass();
+    // One search and embedding; true when a window was embedded and awaits its placement.
+    bool monitor_pass();
+    // True when every window the mode shows is embedded.
+    bool all_docked() const;
     void forget_window_ids();
     // Releases the known windows and hides the container; the dock lock is held.
     void undock_all();
@@ -128,11 +140,17 @@ class DockingController {
     const LayoutMode mode_;
     const std::atomic<bool>& running_;
     std::function<MirrorGeometry()> geometry_;
+    std::function<void()> on_docked_;
 
     std::atomic<bool> docked_{true};
+    // False from the release of the old windows until new ones are due, so that the monitor
+    // takes no window that is going away.
+    std::atomic<bool> searching_{true};
     std::atomic<bool> top_docked_{false};
     std::atomic<bool> bottom_docked_{false};
     std::atomic<WindowId> container_{0};
+    // The client size the container was made for.
+    Size container_made_for_;
     // Held by the monitor for each pass and by whoever changes window ids or docked flags.
     std::mutex dock_lock_;
 
@@ -144,6 +162,8 @@ class DockingController {
     std::vector<Monitor> monitors_;
     std::mutex monitor_wake_mutex_;
     std::condition_variable monitor_wake_;
+    // Counts the calls of wake_monitor, so that a monitor that waits sees one that came.
+    unsigned wake_count_ = 0;
 };
 
 }  // namespace vexmir

@@ -8,14 +8,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "adb/adb.h"
+#include "adb/device_link.h"
 #include "adb/tool_install.h"
 #include "app_folders.h"
 #include "dialogs/device_selector.h"
 #include "entry_point.h"
 #include "logging.h"
+#include "mirror/scrcpy_program.h"
 #include "numbers.h"
 #include "platform/process_platform.h"
+#include "shutdown_request.h"
 #include "system_platform.h"
+#include "text.h"
 #include "value_bounds.h"
 
 namespace vexmir {
@@ -39,6 +44,17 @@ std::string announce_construction(const char* first_store_name) {
 int integer_or(const Json& value, int fallback) {
     auto number = json_number(value);
     return number ? whole_int(*number).value_or(fallback) : fallback;
+}
+
+// The serial number property of a wireless device, whose port changes from one connection to
+// the next; absent for other serials and when adb cannot tell.
+std::optional<std::string> wireless_serial_number(const std::optional<std::string>& adb,
+                                                  const std::string& serial) {
+    if (!adb || !is_wireless_serial(serial)) return std::nullopt;
+    CommandResult prop = Adb(*adb).getprop(serial, "ro.serialno");
+    std::string number = prop.ok() ? trim(prop.out) : "";
+    if (number.empty()) return std::nullopt;
+    return number;
 }
 
 }  // namespace
@@ -66,8 +82,14 @@ Launcher::Launcher(std::unique_ptr<DockManager> dock_manager)
 Launcher::~Launcher() = default;
 
 void Launcher::build_docking() {
+    gui_context_ = std::make_unique<QObject>();
     docking_ = std::make_unique<DockingController>(*dock, layout_mode, running, [this] {
         return MirrorGeometry{layout, scrcpy->top_size, scrcpy->bottom_size};
+    });
+    // A window the monitor docked is placed at once, not at the next idle pass.
+    docking_->on_docked([this] {
+        QMetaObject::invokeMethod(
+            gui_context_.get(), [this] { sync_now(); }, Qt::QueuedConnection);
     });
 }
 
@@ -127,21 +149,14 @@ void Launcher::launch() {
     else if (scrcpy->scrcpy_version.problem)
         report_problem(*scrcpy->scrcpy_version.problem);
     if (serial && !shutdown_requested) {
+        const std::optional<ConnectionMode> mode = scrcpy->connection_mode;
         apply_profile(resolve_profile_for(*serial));
+        profile_serial_ = serial;
         scrcpy->serial = serial;
+        scrcpy->connection_mode = mode;
         reset_layout();
         // The device selector may have been closed by a shutdown request.
-        if (!shutdown_requested) {
-            try {
-                scrcpy->start_scrcpy(serial, swap_screens);
-                log()->info("Started scrcpy with device: {}", *serial);
-                create_container_window();
-                start_docking_monitor();
-            } catch (const std::exception& e) {
-                log()->error("Failed to start scrcpy: {}", e.what());
-                report_problem(e.what());
-            }
-        }
+        if (!shutdown_requested) start_mirrors(StartCause::Launch);
     } else if (!shutdown_requested) {
         for (const auto& device : scrcpy->unusable_devices)
             if (auto advice = device_state_advice(device)) report_problem(*advice);
@@ -163,6 +178,8 @@ void Launcher::launch() {
         stop();
         return;
     }
+    // From here on the panel's loop answers a shutdown request, also under a dialog.
+    modal_closer.stop();
     try {
         ui->run();
     } catch (const std::exception& e) {
@@ -219,21 +236,42 @@ void Launcher::report_problem(const std::string& text) {
         pending_problems_.push_back(text);
 }
 
-DeviceProfile Launcher::resolve_profile_for(const std::string& serial) {
+std::optional<DeviceProfile> Launcher::remembered_profile(const std::string& serial) {
+    return remembered_profile(serial, wireless_serial_number(scrcpy->adb_bin, serial));
+}
+
+std::optional<DeviceProfile> Launcher::remembered_profile(
+    const std::string& serial, const std::optional<std::string>& number) {
     Json mapping = config.get("device_profiles", Json::object());
-    if (mapping.is_object() && mapping.contains(serial) && mapping[serial].is_string()) {
-        std::string key = mapping[serial].get<std::string>();
-        auto customs = custom_profiles.load_all();
-        for (const auto& [k, profile] : customs)
-            if (k == key) {
-                log()->info("Using remembered profile '{}' for {}", key, serial);
-                return profile;
-            }
-        if (const DeviceProfile* builtin = find_builtin_profile(key)) {
-            log()->info("Using remembered profile '{}' for {}", key, serial);
-            return *builtin;
-        }
+    if (!mapping.is_object()) return std::nullopt;
+    auto key_for = [&](const std::string& name) -> std::optional<std::string> {
+        if (mapping.contains(name) && mapping[name].is_string())
+            return mapping[name].get<std::string>();
+        return std::nullopt;
+    };
+    std::optional<std::string> key = key_for(serial);
+    // The port of a wireless connection changes each time; the serial number stays.
+    if (number && !key) {
+        key = key_for(*number);
+    } else if (number && key_for(*number) != key) {
+        mapping[*number] = *key;
+        config.set("device_profiles", mapping);
     }
+    if (!key) return std::nullopt;
+    for (const auto& [k, profile] : custom_profiles.load_all())
+        if (k == *key) {
+            log()->info("Using remembered profile '{}' for {}", *key, serial);
+            return profile;
+        }
+    if (const DeviceProfile* builtin = find_builtin_profile(*key)) {
+        log()->info("Using remembered profile '{}' for {}", *key, serial);
+        return *builtin;
+    }
+    return std::nullopt;
+}
+
+DeviceProfile Launcher::resolve_profile_for(const std::string& serial) {
+    if (auto remembered = remembered_profile(serial)) return *remembered;
     try {
         if (auto chosen = show_device_selector(scrcpy->adb_bin, serial, &custom_profiles, nullptr))
             return *chosen;
@@ -245,46 +283,188 @@ DeviceProfile Launcher::resolve_profile_for(const std::string& serial) {
 }
 
 void Launcher::apply_profile(const DeviceProfile& profile) {
+    cancel_mirror_start();
     bool audio =
         strict_bool(config.get("discord_audio_routing", true), true, "discord_audio_routing");
     scrcpy = std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps, profile);
     log()->info("Active device profile: {}", scrcpy->profile.display_name());
 }
 
-void Launcher::tick() {
+std::chrono::milliseconds Launcher::tick() {
     if (shutdown_requested) {
         log()->info("Shutdown requested via signal");
+        // A dialog open on the panel goes too.
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
         stop();
-        return;
+        return IDLE_TICK_INTERVAL;
     }
     check_pending_connection();
-    for (const auto& ended : scrcpy->take_ended_mirrors()) report_problem(ended);
+    // A start reports a window that ends during it itself.
+    if (!mirrors_starting())
+        for (const auto& ended : scrcpy->take_ended_mirrors()) report_problem(ended);
     dock->process_events();
     if (dock->take_close_request()) docking_->close_container();
     sync_now();
+    return mirrors_starting() || dialog_connect_ip_ ? BUSY_TICK_INTERVAL : IDLE_TICK_INTERVAL;
 }
 
 void Launcher::restart_scrcpy() {
+    if (mirrors_starting()) {
+        log()->info("Restart ignored: the mirror windows are still starting");
+        return;
+    }
     log()->info("Restarting scrcpy instances...");
-    scrcpy->stop();
+    const bool ended = scrcpy->end_mirrors();
     docking_->release_windows();
-    std::optional<std::string> serial = scrcpy->detect_device();
-    if (!serial) {
+    survey_then_start(StartCause::Restart, ended);
+}
+
+void Launcher::restart_app() { restart_scrcpy(); }
+
+void Launcher::use_profile_for(const std::string& serial,
+                               const std::optional<std::string>& number) {
+    std::optional<DeviceProfile> profile = remembered_profile(serial, number);
+    // A device the profile was not chosen for (connected after launch) gets one like at launch.
+    if (!profile && serial != profile_serial_) profile = resolve_profile_for(serial);
+    profile_serial_ = serial;
+    const Size top = scrcpy->top_size, bottom = scrcpy->bottom_size;
+    launch_scale = global_scale;
+    scrcpy->configure(profile.value_or(scrcpy->profile), global_scale);
+    log()->info("Active device profile: {}", scrcpy->profile.display_name());
+    if (scrcpy->top_size != top || scrcpy->bottom_size != bottom) reset_layout();
+}
+
+void Launcher::survey_then_start(StartCause cause, bool clean_up) {
+    start_cause_ = cause;
+    survey_ =
+        std::async(std::launch::async, [adb = scrcpy->adb_bin, scrcpy_bin = scrcpy->scrcpy_bin,
+                                        serial = scrcpy->serial, clean_up] {
+            // A shutdown request ends the adb and scrcpy commands here at once.
+            ShutdownCutsWaits cut_waits;
+            DeviceSurvey survey;
+            if (clean_up && serial && adb) clean_up_device(Adb(*adb), *serial);
+            std::optional<std::string> target = serial;
+            if (!target && adb) {
+                log()->info("Starting ADB device detection");
+                survey.detection = detect_first_device(Adb(*adb));
+                target = survey.detection->serial;
+            }
+            if (target && scrcpy_bin)
+                survey.displays = list_scrcpy_displays(*scrcpy_bin, *target, adb);
+            if (target) survey.serial_number = wireless_serial_number(adb, *target);
+            return survey;
+        });
+    // The old windows' destruction reaches the dock manager meanwhile, and is drained before
+    // a new window can be given an id that one of them had.
+    start_timer().start(SCRCPY_POLL_INTERVAL);
+}
+
+void Launcher::continue_after_survey() {
+    DeviceSurvey survey = survey_.get();
+    if (survey.detection) scrcpy->use_detection(*survey.detection);
+    if (!scrcpy->serial) {
+        docking_->release_windows(true);
         log()->error("No device found during restart");
         for (const auto& device : scrcpy->unusable_devices)
             if (auto advice = device_state_advice(device)) report_problem(*advice);
         return;
     }
-    try {
-        scrcpy->start_scrcpy(serial, swap_screens);
-        docking_->set_docked(true);
-    } catch (const std::exception& e) {
-        log()->error("Failed to restart scrcpy: {}", e.what());
-        report_problem(e.what());
-    }
+    use_profile_for(*scrcpy->serial, survey.serial_number);
+    start_mirrors(start_cause_, survey.displays);
 }
 
-void Launcher::restart_app() { restart_scrcpy(); }
+QTimer& Launcher::start_timer() {
+    if (!start_timer_) {
+        start_timer_ = std::make_unique<QTimer>();
+        start_timer_->setSingleShot(true);
+        QObject::connect(start_timer_.get(), &QTimer::timeout, [this] {
+            if (mirror_start_)
+                advance_mirror_start();
+            else if (survey_.valid() &&
+                     survey_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                start_timer().start(SURVEY_POLL_INTERVAL);
+            else if (survey_.valid())
+                continue_after_survey();
+        });
+    }
+    return *start_timer_;
+}
+
+void Launcher::start_mirrors(StartCause cause,
+                             const std::optional<std::vector<std::string>>& displays) {
+    start_cause_ = cause;
+    if (shutdown_requested) return;
+    dock->process_events();
+    create_container_window();
+    docking_->dock_new_windows();
+    start_docking_monitor();
+    // The windows open where the container will hold them, not over the panel.
+    std::optional<WindowOrigins> origins;
+    if (auto area = dock->get_container_geometry())
+        origins = WindowOrigins{{area->x + layout.top.x, area->y + layout.top.y},
+                                {area->x + layout.bottom.x, area->y + layout.bottom.y}};
+    try {
+        mirror_start_ = scrcpy->begin_start(scrcpy->serial, swap_screens, origins, displays);
+    } catch (const std::exception& e) {
+        finish_mirror_start(e.what());
+        return;
+    }
+    advance_mirror_start();
+}
+
+void Launcher::advance_mirror_start() {
+    if (!mirror_start_) return;
+    if (shutdown_requested) {
+        cancel_mirror_start();
+        return;
+    }
+    std::optional<std::chrono::milliseconds> wait = mirror_start_->advance();
+    docking_->wake_monitor();
+    if (wait) {
+        start_timer().start(*wait);
+        return;
+    }
+    std::optional<std::string> error = mirror_start_->error();
+    mirror_start_.reset();
+    finish_mirror_start(error);
+}
+
+void Launcher::finish_mirror_start(const std::optional<std::string>& error) {
+    switch (start_cause_) {
+        case StartCause::Launch:
+            if (error) {
+                log()->error("Failed to start scrcpy: {}", *error);
+                report_problem(*error);
+            } else {
+                log()->info("Started scrcpy with device: {}", scrcpy->serial.value_or(""));
+            }
+            break;
+        case StartCause::Restart:
+            if (error) {
+                log()->error("Failed to restart scrcpy: {}", *error);
+                report_problem(*error);
+            }
+            break;
+        case StartCause::Connection:
+            if (error) {
+                log()->error("Failed to start scrcpy: {}", *error);
+                if (status_sink) status_sink("Failed: " + *error, StatusKind::Error, 5.0);
+            } else {
+                log()->info("Connected to {}", scrcpy->serial.value_or(""));
+                if (status_sink)
+                    status_sink("Connected to " + connection_serial_, StatusKind::Success, 5.0);
+            }
+            break;
+    }
+    if (error) docking_->release_windows(true);
+}
+
+void Launcher::cancel_mirror_start() {
+    if (start_timer_) start_timer_->stop();
+    if (survey_.valid()) survey_.wait();
+    survey_ = {};
+    mirror_start_.reset();
+}
 
 void Launcher::save_max_fps(const Json& value) {
     max_fps = integer_or(value, max_fps);
@@ -298,6 +478,7 @@ void Launcher::set_max_fps(int fps) { save_max_fps(fps); }
 void Launcher::stop() {
     if (!running) return;
     running = false;
+    cancel_mirror_start();
     save_layout();
     scrcpy->stop();
     try {
@@ -389,26 +570,13 @@ std::optional<WirelessResult> Launcher::show_connection_dialog() {
 }
 
 void Launcher::check_pending_connection() {
-    if (!dialog_connect_ip_) return;
-    std::string serial = *dialog_connect_ip_;
+    if (!dialog_connect_ip_ || mirrors_starting()) return;
+    connection_serial_ = *dialog_connect_ip_;
     dialog_connect_ip_.reset();
-    log()->info("Processing dialog connection: {}", serial);
-    try {
-        if (!scrcpy->processes.empty()) {
-            scrcpy->stop();
-            docking_->forget_windows();
-        }
-        scrcpy->start_scrcpy(scrcpy->serial, swap_screens);
-        docking_->set_docked(true);
-        docking_->invalidate_placement();
-        create_container_window();
-        start_docking_monitor();
-        log()->info("Connected to {}", *scrcpy->serial);
-        if (status_sink) status_sink("Connected to " + serial, StatusKind::Success, 5.0);
-    } catch (const std::exception& e) {
-        log()->error("Failed to start scrcpy: {}", e.what());
-        if (status_sink) status_sink(std::string("Failed: ") + e.what(), StatusKind::Error, 5.0);
-    }
+    log()->info("Processing dialog connection: {}", connection_serial_);
+    const bool ended = !scrcpy->processes.empty() && scrcpy->end_mirrors();
+    if (ended) docking_->forget_windows();
+    survey_then_start(StartCause::Connection, ended);
 }
 
 }  // namespace vexmir

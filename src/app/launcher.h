@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,15 +25,31 @@
 #include "panel/panel_host.h"
 #include "presets.h"
 
+class QTimer;
 class QWidget;
 
 namespace vexmir {
 
+// How soon the panel's loop runs again: while nothing is pending, and while a start or a
+// connection is under way.
+inline constexpr std::chrono::milliseconds IDLE_TICK_INTERVAL{250};
+inline constexpr std::chrono::milliseconds BUSY_TICK_INTERVAL{16};
 // How long a problem with the device link stays on the status line.
 inline constexpr double LINK_STATUS_SECONDS = 30.0;
 // The panel's note on pure Wayland, where the mirror windows cannot be docked.
 inline constexpr char FLOATING_NOTICE[] =
     "Wayland without XWayland: the mirror windows float (docking needs X11)";
+
+// What a restart learns from the device away from the GUI thread: the detection, when no
+// device was known, and the displays scrcpy lists.
+struct DeviceSurvey {
+    std::optional<DeviceDetection> detection;
+    std::optional<std::vector<std::string>> displays;
+    // The serial number property of a wireless device, when readable.
+    std::optional<std::string> serial_number;
+};
+// How often the GUI thread looks whether the survey is done.
+inline constexpr std::chrono::milliseconds SURVEY_POLL_INTERVAL{20};
 
 // Where status messages for the user go: text, kind and seconds to show it.
 using StatusSink = std::function<void(const std::string&, StatusKind, double)>;
@@ -54,13 +71,18 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     // Builds the control panel (kept in `ui`), makes its window the main window and points the
     // status messages at it.
     ControlPanel& open_control_panel();
-    // Per-frame work, called every 16 ms by the control panel's update loop: Ctrl+C, a pending
-    // connection, the dock manager's events and the window placement.
-    void tick() override;
+    // The control panel's update loop's work: Ctrl+C, a pending connection, ended mirrors, the
+    // dock manager's events and the window placement. Wants the next pass soon while a start
+    // or a connection is under way, a few times a second otherwise.
+    std::chrono::milliseconds tick() override;
     // Saves the layout, stops the mirrors and ends the GUI loop. Does nothing when not running.
     void stop() override;
-    // Stops the mirror windows and starts them again on the detected device.
+    // Stops the mirror windows and starts them again on the detected device with its profile
+    // and the current scale. The start runs as timed steps of the event loop; a restart asked
+    // for while one runs is ignored.
     void restart_scrcpy();
+    // True from the request of a mirror start until its last step.
+    bool mirrors_starting() const { return survey_.valid() || mirror_start_ != nullptr; }
     // The restart the panel's "Restart" and the profile editor's "Load" ask for.
     void restart_app() override;
     // Stores a frame-rate cap (a number, or its text) in the settings and the mirror manager.
@@ -68,6 +90,12 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     void set_max_fps(int fps) override;
     // The profile for a device: the remembered one, else the selector's choice, else AYN Thor.
     DeviceProfile resolve_profile_for(const std::string& serial);
+    // The profile remembered for a device: by its serial, and for a wireless serial (whose port
+    // changes) also by its serial number property; absent when none is remembered.
+    std::optional<DeviceProfile> remembered_profile(const std::string& serial);
+    // The same with the serial number already read (wireless_serial_number).
+    std::optional<DeviceProfile> remembered_profile(const std::string& serial,
+                                                    const std::optional<std::string>& number);
     // Replaces the mirror manager with one for the profile.
     void apply_profile(const DeviceProfile& profile);
 
@@ -77,7 +105,7 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     void save_layout() override;
     // Writes the scale alone; raises when the file cannot be written.
     void save_scale() override;
-    // Waits for the mirror windows' size and (re)creates the container.
+    // Creates the container for the mirror windows' sizes, unless one of that size exists.
     void create_container_window();
     // Starts a docking monitor thread, ending the one that runs.
     void start_docking_monitor();
@@ -94,7 +122,8 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     // Connection orchestration after the wireless dialog: opens it modally and remembers a
     // connection made there (absent when it could not open).
     std::optional<WirelessResult> show_connection_dialog();
-    // Restarts the mirrors on a connection made in the dialog; every tick.
+    // Restarts the mirrors on a connection made in the dialog; every tick. A connection made
+    // while a start runs is picked up once it is over.
     void check_pending_connection();
     // The serial of a connection made in the dialog and not yet picked up.
     const std::optional<std::string>& pending_connection() const { return dialog_connect_ip_; }
@@ -106,6 +135,7 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     double current_scale() const override { return global_scale; }
     void set_scale(double scale) override { global_scale = scale; }
     void set_launch_scale(double scale) override { launch_scale = scale; }
+    double applied_scale() const override { return scrcpy->scale; }
     int fps_cap() const override { return max_fps; }
     bool is_docked() const override { return docking_->docked(); }
     std::optional<QRect> capture_region() override;
@@ -144,6 +174,28 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     std::unique_ptr<ControlPanel> ui;
 
   private:
+    // Why the mirrors start: the status and log lines at the end differ.
+    enum class StartCause { Launch, Restart, Connection };
+    // Cleans up on the device after the old mirrors (when asked to), finds the device when none
+    // is known and lists its displays, on a worker thread; the start follows once that is done
+    // and the old windows' destruction has reached the dock manager.
+    void survey_then_start(StartCause cause, bool clean_up);
+    // Takes the survey's outcome and starts the mirrors on the device it found, if any.
+    void continue_after_survey();
+    // Makes the container, shows it and starts the monitor, then the first step of the start.
+    void start_mirrors(StartCause cause,
+                       const std::optional<std::vector<std::string>>& displays = std::nullopt);
+    // The single-shot timer of the start's steps, made at first use.
+    QTimer& start_timer();
+    // Runs the start's next step and times the one after it.
+    void advance_mirror_start();
+    void finish_mirror_start(const std::optional<std::string>& error);
+    // Ends a start that runs, killing the window on trial (waits for a survey under way); the
+    // started ones stay to stop().
+    void cancel_mirror_start();
+    // Points the mirror manager at the device: its remembered profile (the selector's choice
+    // for a device the profile was not chosen for) at the current scale.
+    void use_profile_for(const std::string& serial, const std::optional<std::string>& number);
     // Offers to install missing tools; without scrcpy, keeps the notice where to get it.
     void provide_tools();
     void read_settings();
@@ -156,9 +208,20 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     std::vector<std::string> pending_problems_;
     bool floating_ = false;  // pure Wayland: nothing can be docked
 
+    // Where the docking monitor's notices are delivered on the GUI thread; outlives the monitor.
+    std::unique_ptr<QObject> gui_context_;
     // Declared after the dock manager and the running flag it uses, so that it goes first.
     std::unique_ptr<DockingController> docking_;
     std::optional<std::string> dialog_connect_ip_;
+    // The serial the active profile was chosen for.
+    std::optional<std::string> profile_serial_;
+    // The mirror start in progress, its cause and the timer of its next step.
+    std::future<DeviceSurvey> survey_;
+    std::unique_ptr<MirrorStart> mirror_start_;
+    StartCause start_cause_ = StartCause::Launch;
+    std::unique_ptr<QTimer> start_timer_;
+    // The serial a connection made in the dialog is announced with.
+    std::string connection_serial_;
 };
 
 }  // namespace vexmir

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <thread>
 
 #include "launcher.h"
@@ -17,11 +19,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Ticks the launcher until the condition holds, as the panel's update loop would.
+// Ticks the launcher until the condition holds, as the panel's update loop would, and runs the
+// event loop that times a restart's steps.
 bool tick_until(Launcher& launcher, const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = 10s) {
+    static int argc = 1;
+    static char name[] = "test_launcher_docking";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     return test::wait_until(
         [&] {
+            QCoreApplication::processEvents();
             launcher.tick();
             return condition();
         },
@@ -125,6 +133,27 @@ TEST_F(LauncherDockingTest, RestartDocksTheNewWindows) {
                x.parent_of(t) == launcher.docking().container() && x.is_viewable(t) &&
                x.parent_of(b) == launcher.docking().container() && x.is_viewable(b);
     }));
+    launcher.stop();
+}
+
+TEST_F(LauncherDockingTest, RestartAfterUndockShowsTheNewWindowsDocked) {
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    start(launcher);
+    const test::XId container = launcher.docking().container();
+    ASSERT_TRUE(tick_until(launcher, [&] { return launcher.docking().bottom_docked(); }));
+    launcher.toggle_dock();
+    ASSERT_TRUE(test::wait_until([&] { return !x.info(container)->mapped; }));
+
+    launcher.restart_scrcpy();
+    EXPECT_TRUE(tick_until(launcher, [&] {
+        DockManager& dock = *launcher.dock;
+        test::XId t = dock.hwnd_top, b = dock.hwnd_bottom;
+        return !launcher.mirrors_starting() && t && b && x.parent_of(t) == container &&
+               x.parent_of(b) == container && x.is_viewable(t) && x.is_viewable(b);
+    }));
+    EXPECT_TRUE(launcher.docking().docked());
+    EXPECT_TRUE(x.is_viewable(container));
     launcher.stop();
 }
 

@@ -61,9 +61,11 @@ TEST_F(ProcessLifeTest, SigtermEndsLikeCtrlC) {
     test::ProgramRun run;
     run.device.use_thor("THOR0001");
     run.start();
-    ASSERT_TRUE(test::wait_until(docked, 20s)) << run.output();
+    // The windows are docked as they appear, before the start's last check names them.
+    ASSERT_TRUE(
+        test::wait_until([&] { return docked() && mirror_pids(run.daily_log()).size() == 2; }, 20s))
+        << run.output();
     std::vector<pid_t> mirrors = mirror_pids(run.daily_log());
-    ASSERT_EQ(mirrors.size(), 2u);
 
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 0);
@@ -155,15 +157,15 @@ TEST_F(ProcessLifeTest, KilledProgramTakesItsMirrorsAlongAndTheNextStartWorks) {
         run.device.use_thor("THOR0001");
         run.start();
         ASSERT_TRUE(test::wait_until(
-            [] {
+            [&] {
                 XId container = x_->client_named("Vexmir Container");
                 return container && x_->child_named(container, "Vexmir Top Screen") &&
-                       x_->client_named("Vexmir Bottom Screen");
+                       x_->client_named("Vexmir Bottom Screen") &&
+                       mirror_pids(run.daily_log()).size() == 2;
             },
             20s))
             << run.output();
         std::vector<pid_t> mirrors = mirror_pids(run.daily_log());
-        ASSERT_EQ(mirrors.size(), 2u);
         run.send(SIGKILL);
         run.wait();
         EXPECT_TRUE(test::wait_until([&] { return all_gone(mirrors); }, 10s));

@@ -53,6 +53,17 @@ std::ostream& operator<<(std::ostream& os, const Rect& r) {
     return os << r.w << "x" << r.h << "+" << r.x << "+" << r.y;
 }
 
+// True once the mirror start is over with both windows running: the windows are docked as they
+// appear, before the start's last check.
+bool started_both(test::ProgramRun& run) {
+    return test::wait_until(
+        [&] {
+            return run.daily_log().find("Scrcpy bottom window started successfully") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(20));
+}
+
 }  // namespace
 
 TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
@@ -64,6 +75,7 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
 
     XId container = docked_container({"Vexmir Top Screen", "Vexmir Bottom Screen"});
     ASSERT_NE(container, 0u) << run.output();
+    ASSERT_TRUE(started_both(run));
     auto geometry = [&](XId w) {
         auto i = x_->info(w);
         return i ? Rect{i->x, i->y, i->width, i->height} : Rect{};
@@ -158,6 +170,7 @@ TEST_F(ProgramTest, AMirrorThatDiesIsForgottenAndItsSuccessorDocked) {
     run.start();
     XId container = docked_container({"Vexmir Top Screen", "Vexmir Bottom Screen"});
     ASSERT_NE(container, 0u) << run.output();
+    ASSERT_TRUE(started_both(run));
     XId old_top = x_->child_named(container, "Vexmir Top Screen");
 
     // The top mirror process dies; a new one (as after a restart) opens its window.

@@ -255,15 +255,32 @@ TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
     // Scale changes leave the windows alone.
     EXPECT_EQ(dock->placements.size(), placements);
 
-    // Restart at 0.80 clears the notice and makes 0.80 the new reference.
+    // A restart that finds no device applies nothing: the notice stays.
     scale.slider()->setValue(std::lround((0.8 - 0.1) / 2.4 * SLIDER_STEPS));
     QTest::mouseClick(panel->widgets().restart_button, Qt::LeftButton);
-    EXPECT_EQ(panel->widgets().scale_notice->text(), "");
-    EXPECT_EQ(panel->running_scale(), 0.8);
     EXPECT_EQ(status(), "Restarting\u2026");
-    EXPECT_TRUE(logs.contains("Restarting scrcpy instances..."));
-    scale.slider()->setValue(std::lround((0.6 - 0.1) / 2.4 * SLIDER_STEPS));
+    ASSERT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return logs.contains("No device found during restart");
+    }));
+    // A few passes of the loop, which would take a new scale.
+    pump(static_cast<int>(3 * IDLE_TICK_INTERVAL.count()));
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
+    EXPECT_EQ(panel->running_scale(), 0.6);
+
+    // With a device the restart takes 0.80 (the mirrors themselves cannot open windows here).
+    install.device.use_thor("THOR0001");
+    QTest::mouseClick(panel->widgets().restart_button, Qt::LeftButton);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            QCoreApplication::processEvents();
+            return logs.contains("Mirror windows set up for profile AYN Thor at scale 0.8") &&
+                   !launcher->mirrors_starting();
+        },
+        std::chrono::seconds(20)))
+        << logs.text();
+    EXPECT_EQ(launcher->applied_scale(), 0.8);
+    EXPECT_EQ(logs.count("Restarting scrcpy instances..."), 2);
 }
 
 TEST_F(ControlPanelTest, ADamagedSettingsFileIsSaidOnTheStatusLine) {
@@ -696,7 +713,10 @@ class FakeHost : public PanelHost {
     explicit FakeHost(const fs::path& folder) : presets((folder / "layout.json").string()) {}
 
     bool is_running() const override { return running; }
-    void tick() override { ++ticks; }
+    std::chrono::milliseconds tick() override {
+        ++ticks;
+        return std::chrono::milliseconds(UPDATE_INTERVAL_MS);
+    }
     void stop() override {
         running = false;
         QCoreApplication::exit(0);
@@ -708,11 +728,13 @@ class FakeHost : public PanelHost {
     double current_scale() const override { return scale; }
     void set_scale(double value) override { scale = value; }
     void set_launch_scale(double value) override { launch_scale = value; }
+    double applied_scale() const override { return applied; }
     void save_scale() override { ++scale_saves; }
     int fps_cap() const override { return 60; }
     void set_max_fps(int fps) override { max_fps = fps; }
     void restart_app() override {
         ++restarts;
+        applied = scale;
         status_at_restart = panel->widgets().status_label->text();
     }
     bool is_docked() const override { return docked; }
@@ -738,7 +760,7 @@ class FakeHost : public PanelHost {
     bool running = true;
     bool docked = true;
     Layout layout{{1, 2}, {3, 4}};
-    double scale = 0.6, launch_scale = 0.6;
+    double scale = 0.6, launch_scale = 0.6, applied = 0.6;
     int max_fps = 60, ticks = 0, layout_saves = 0, scale_saves = 0, restarts = 0, syncs = 0;
     DeviceProfile profile = *find_builtin_profile("ayn_thor");
     std::optional<std::string> adb, serial;

@@ -530,6 +530,18 @@ class LauncherConnectionTest : public ::testing::Test {
         if (launcher) launcher->scrcpy->stop();
     }
 
+    // Picks up the connection as a tick would and runs the event loop until the mirror start
+    // it began is over.
+    void pick_up_connection() {
+        launcher->check_pending_connection();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                return !launcher->mirrors_starting();
+            },
+            std::chrono::seconds(20)));
+    }
+
     void connect_in_dialog() {
         driver.on_modal<WirelessConnectionDialog>([](WirelessConnectionDialog* dialog) {
             type_into(dialog->widgets().connect_ip_edit, "192.168.1.50");
@@ -562,7 +574,7 @@ TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrorsAtTheNex
     EXPECT_TRUE(statuses.empty());
     EXPECT_TRUE(launcher->scrcpy->processes.empty());
 
-    launcher->check_pending_connection();
+    pick_up_connection();
     EXPECT_EQ(statuses, (std::vector<Status>{{"Connected to 192.168.1.50:5555", "success", 5.0}}));
     std::vector<std::string> displays;
     for (const auto& argv : device.calls_of("scrcpy")) {
@@ -576,7 +588,7 @@ TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrorsAtTheNex
     EXPECT_EQ(launcher->scrcpy->processes.size(), 2u);
 
     // Nothing more to pick up at the tick after.
-    launcher->check_pending_connection();
+    pick_up_connection();
     EXPECT_EQ(statuses.size(), 1u);
 }
 
@@ -584,7 +596,7 @@ TEST_F(LauncherConnectionTest, FailedRestartIsReportedOnTheStatusLine) {
     connect_in_dialog();
     device.set_switch("scrcpy-mirror", "exit 1\nstderr ERROR: Could not open video stream");
     launcher->scrcpy->scrcpy_retry_count = 0;
-    launcher->check_pending_connection();
+    pick_up_connection();
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].type, "error");
     EXPECT_EQ(statuses[0].seconds, 5.0);
@@ -596,7 +608,7 @@ TEST_F(LauncherConnectionTest, NothingIsPickedUpWithoutAConnection) {
     driver.on_modal<WirelessConnectionDialog>(
         [](WirelessConnectionDialog* dialog) { click(dialog->widgets().close_button); });
     EXPECT_EQ(launcher->show_connection_dialog(), std::nullopt);
-    launcher->check_pending_connection();
+    pick_up_connection();
     EXPECT_TRUE(statuses.empty());
     for (const auto& argv : device.calls_of("scrcpy"))
         EXPECT_EQ(std::find(argv.begin(), argv.end(), "--display-id"), argv.end());

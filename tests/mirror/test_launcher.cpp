@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "launcher.h"
 #include "log_capture.h"
+#include "mirror/scrcpy_command.h"
 #include "simulated_install.h"
 #include "stateless.h"
 #include "temp_dir.h"
@@ -14,8 +17,26 @@ using namespace vexmir;
 
 namespace {
 
+// The restart runs as steps of an event loop; one application object serves every test.
+void make_application() {
+    static int argc = 1;
+    static char name[] = "test_mirror";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+void run_event_loop_until(const std::function<bool()>& done) {
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            QCoreApplication::processEvents();
+            return done();
+        },
+        std::chrono::seconds(20)));
+}
+
 class LauncherTest : public ::testing::Test {
   protected:
+    LauncherTest() { make_application(); }
     std::unique_ptr<Launcher> make() {
         return std::make_unique<Launcher>(std::make_unique<StatelessDockManager>());
     }
@@ -137,6 +158,88 @@ TEST_F(LauncherTest, ProfileResolution) {
     EXPECT_TRUE(logs.contains("Falling back to built-in AYN Thor profile"));
 }
 
+TEST_F(LauncherTest, AWirelessDeviceIsKnownByItsSerialNumberWhateverItsPort) {
+    install.device.set_devices(
+        {{"192.168.1.50:41234", "device"}, {"192.168.1.50:37001", "device"}});
+    install.device.set_property("ro.serialno", "THORSN01");
+    auto launcher = make();
+
+    // Remembered under one port: the serial number is remembered with it.
+    launcher->config.set("device_profiles", Json{{"192.168.1.50:41234", "rp5_rds"}});
+    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234")->name, "Retroid Pocket 5");
+    EXPECT_EQ(launcher->config.get("device_profiles"),
+              (Json{{"192.168.1.50:41234", "rp5_rds"}, {"THORSN01", "rp5_rds"}}));
+    // The next connection comes on another port and finds it by the serial number.
+    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:37001")->name, "Retroid Pocket 5");
+    // A serial number remembered alone is enough; a USB serial is not asked for one.
+    launcher->config.set("device_profiles", Json{{"THORSN01", "rpg2_rds"}});
+    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234")->name, "Retroid Pocket G2");
+    EXPECT_FALSE(launcher->remembered_profile("THOR0001"));
+    size_t getprops = 0;
+    for (const auto& call : install.device.calls_of("adb"))
+        if (std::find(call.begin(), call.end(), "ro.serialno") != call.end()) {
+            ++getprops;
+            EXPECT_NE(call[2], "THOR0001");
+        }
+    EXPECT_EQ(getprops, 3u);
+}
+
+TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
+    install.device.use_thor("THOR0001");
+    settings(R"({"discord_audio_routing": false})");
+    auto launcher = make();
+    launcher->running = true;
+    launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device(), false);
+    auto last_pair = [&] {
+        auto starts = install.device.calls_of("scrcpy");
+        std::vector<std::vector<std::string>> mirrors;
+        for (const auto& argv : starts)
+            if (std::find(argv.begin(), argv.end(), "--window-title") != argv.end())
+                mirrors.push_back(argv);
+        return std::vector<std::vector<std::string>>(mirrors.end() - 2, mirrors.end());
+    };
+    auto option = [](const std::vector<std::string>& argv, const std::string& name) {
+        auto it = std::find(argv.begin(), argv.end(), name);
+        return it + 1 < argv.end() ? *(it + 1) : std::string();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* profile;
+        double scale;
+    };
+    const Case cases[] = {
+        // What the profile editor's "Load" does before it asks for the restart.
+        {"Load",
+         [&] {
+             launcher->config.set("device_profiles", Json{{"THOR0001", "rp4_rds"}});
+             launcher->apply_profile_scale(0.45);
+         },
+         "Retroid Pocket 4", 0.45},
+        // A scale chosen on the panel.
+        {"scale", [&] { launcher->set_scale(1.0); }, "Retroid Pocket 4", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        launcher->restart_app();
+        run_event_loop_until([&] { return !launcher->mirrors_starting(); });
+        ASSERT_EQ(launcher->scrcpy->processes.size(), 2u);
+        EXPECT_EQ(launcher->active_profile().name, c.profile);
+        EXPECT_EQ(launcher->applied_scale(), c.scale);
+        const MirrorSizes sizes = mirror_window_sizes(*find_builtin_profile("rp4_rds"), c.scale);
+        const BitRates rates = mirror_bit_rates(c.scale);
+        auto pair = last_pair();
+        EXPECT_EQ(option(pair[0], "--window-width"), std::to_string(sizes.top.w));
+        EXPECT_EQ(option(pair[1], "--window-width"), std::to_string(sizes.bottom.w));
+        EXPECT_EQ(option(pair[0], "--video-bit-rate"), rates.top);
+        EXPECT_EQ(option(pair[1], "--video-bit-rate"), rates.bottom);
+        // The layout follows the new sizes: the bottom window centred under the top one.
+        EXPECT_EQ(launcher->layout, launcher->default_layout());
+    }
+    launcher->stop();
+}
+
 TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
     install.device.use_thor("THOR0001");
     settings(R"({"discord_audio_routing": false})");
@@ -147,6 +250,7 @@ TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
 
     launcher->set_max_fps(90);
     launcher->restart_app();
+    run_event_loop_until([&] { return !launcher->mirrors_starting(); });
     ASSERT_EQ(launcher->scrcpy->processes.size(), 2u);
     EXPECT_NE(launcher->scrcpy->processes[0].pid, first);
     EXPECT_TRUE(launcher->docking().docked());
@@ -158,6 +262,7 @@ TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
     // A restart without a device ends with no mirrors and docking off.
     install.device.set_switch("scrcpy-mirror", "exit 1");
     launcher->restart_app();
+    run_event_loop_until([&] { return !launcher->mirrors_starting(); });
     EXPECT_FALSE(launcher->docking().docked());
     EXPECT_TRUE(logs.contains("Failed to restart scrcpy: Scrcpy top process died immediately"));
 

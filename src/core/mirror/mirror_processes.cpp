@@ -11,7 +11,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "adb/adb.h"
@@ -62,19 +61,14 @@ std::string read_log(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A start attempt that failed, with the log file whose lines tell why.
-struct StartFailure : std::runtime_error {
-    StartFailure(const std::string& what, std::string log)
-        : std::runtime_error(what), log_file(std::move(log)) {}
-    std::string log_file;
-};
-
-// One start attempt; throws StartFailure when the process does not start or dies at once.
-QProcess* start_once(const MirrorLaunch& launch, MirrorProcessList list) {
+// Starts one attempt; the process is on trial until it has lived SCRCPY_CREATION_DELAY. Throws
+// std::runtime_error when the program does not start.
+MirrorProcess launch_attempt(const MirrorLaunch& launch, std::vector<std::string>& log_files,
+                             std::string& log_file) {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    const std::string log_file = attach_log_file(*process, launch.label, list.log_files);
+    log_file = attach_log_file(*process, launch.label, log_files);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (launch.environment)
@@ -90,21 +84,13 @@ QProcess* start_once(const MirrorLaunch& launch, MirrorProcessList list) {
         args << QString::fromStdString(*it);
     process->start(QString::fromStdString(launch.command.front()), args);
     if (!process->waitForStarted(5000))
-        throw StartFailure(
-            "Failed to start scrcpy " + launch.label + ": " + process->errorString().toStdString(),
-            log_file);
+        throw std::runtime_error("Failed to start scrcpy " + launch.label + ": " +
+                                 process->errorString().toStdString());
     std::string refusal = set_niceness(process->processId(), SCRCPY_NICE);
     if (!refusal.empty())
         log()->debug("Could not raise scrcpy {} priority: {}", launch.label, refusal);
-
-    if (process->waitForFinished(static_cast<int>(SCRCPY_CREATION_DELAY.count())))
-        throw StartFailure(fmt::format("Scrcpy {} process died immediately (exit code: {})",
-                                       launch.label, process->exitCode()),
-                           log_file);
-    QProcess* raw = process.get();
-    qint64 pid = raw->processId();
-    list.processes.push_back(MirrorProcess{std::move(process), pid, launch.label, log_file});
-    return raw;
+    qint64 pid = process->processId();
+    return MirrorProcess{std::move(process), pid, launch.label, log_file};
 }
 
 }  // namespace
@@ -150,25 +136,55 @@ std::string mirror_end_message(const MirrorProcess& mirror) {
     return screen_name(mirror.label) + ": " + why;
 }
 
-QProcess* start_mirror_process(const MirrorLaunch& launch, MirrorProcessList list) {
-    std::string last_error;
-    std::string last_log;
-    for (int attempt = 1; attempt <= launch.attempts; ++attempt) {
-        try {
-            return start_once(launch, list);
-        } catch (const StartFailure& e) {
-            last_error = e.what();
-            last_log = e.log_file;
-            log()->warn("Scrcpy {} start attempt {}/{} failed: {}", launch.label, attempt,
-                        launch.attempts, last_error);
-            if (attempt < launch.attempts) std::this_thread::sleep_for(SCRCPY_RETRY_DELAY);
-        }
+MirrorWindowStart::MirrorWindowStart(MirrorLaunch launch, MirrorProcessList list)
+    : launch_(std::move(launch)), list_(list) {}
+
+MirrorWindowStart::~MirrorWindowStart() {
+    if (trial_) {
+        trial_->process->kill();
+        trial_->process->waitForFinished(1000);
     }
-    log()->error("All {} attempts to start scrcpy {} window failed", launch.attempts, launch.label);
+}
+
+std::optional<std::chrono::milliseconds> MirrorWindowStart::advance() {
+    if (trial_) {
+        if (mirror_ended(*trial_)) {
+            const std::string what =
+                fmt::format("Scrcpy {} process died immediately (exit code: {})", launch_.label,
+                            trial_->process->exitCode());
+            const std::string log_file = trial_->log_file;
+            trial_.reset();
+            return attempt_failed(what, log_file);
+        }
+        list_.processes.push_back(std::move(*trial_));
+        trial_.reset();
+        started_ = list_.processes.back().process.get();
+        return std::nullopt;
+    }
+    if (started_ || failed_) return std::nullopt;
+    if (attempt_ >= launch_.attempts) return attempt_failed("no start attempt allowed", "");
+    ++attempt_;
+    std::string log_file;
+    try {
+        trial_ = launch_attempt(launch_, list_.log_files, log_file);
+    } catch (const std::runtime_error& e) {
+        return attempt_failed(e.what(), log_file);
+    }
+    return SCRCPY_CREATION_DELAY;
+}
+
+std::optional<std::chrono::milliseconds> MirrorWindowStart::attempt_failed(
+    const std::string& what, const std::string& log_file) {
+    log()->warn("Scrcpy {} start attempt {}/{} failed: {}", launch_.label, attempt_,
+                launch_.attempts, what);
+    if (attempt_ < launch_.attempts) return SCRCPY_RETRY_DELAY;
+    log()->error("All {} attempts to start scrcpy {} window failed", launch_.attempts,
+                 launch_.label);
     // What scrcpy said tells the user more than how the attempt ended.
-    if (auto line = last_error_line(read_log(last_log)))
-        throw std::runtime_error(screen_name(launch.label) + ": " + *line);
-    throw std::runtime_error(last_error);
+    auto line = last_error_line(read_log(log_file));
+    failed_ = true;
+    error_ = line ? screen_name(launch_.label) + ": " + *line : what;
+    return std::nullopt;
 }
 
 void stop_mirror_processes(std::vector<MirrorProcess>& processes) {

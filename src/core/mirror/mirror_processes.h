@@ -50,11 +50,41 @@ struct MirrorProcessList {
     std::vector<std::string>& log_files;
 };
 
-// Starts the window, trying again after SCRCPY_RETRY_DELAY while attempts remain; a process
-// counts as started when it still runs SCRCPY_CREATION_DELAY after its start. The started
-// process is appended to the list and returned. Throws std::runtime_error with the last
-// attempt's error when every attempt fails.
-QProcess* start_mirror_process(const MirrorLaunch& launch, MirrorProcessList list);
+// Starting one mirror window as steps, so that the caller chooses how to wait between them (an
+// event loop's timer or a sleep). A process counts as started when it still runs
+// SCRCPY_CREATION_DELAY after its start; a failed attempt is tried again after
+// SCRCPY_RETRY_DELAY while attempts remain. The started process is appended to the list.
+class MirrorWindowStart {
+  public:
+    MirrorWindowStart(MirrorLaunch launch, MirrorProcessList list);
+    // Kills and reaps a process still on trial.
+    ~MirrorWindowStart();
+    MirrorWindowStart(const MirrorWindowStart&) = delete;
+    MirrorWindowStart& operator=(const MirrorWindowStart&) = delete;
+
+    // Runs the next step; returns how long to wait before the following one, or nothing once
+    // the window has started or every attempt has failed.
+    std::optional<std::chrono::milliseconds> advance();
+    // The started process, null until then.
+    QProcess* started() const { return started_; }
+    // True once every attempt has failed.
+    bool failed() const { return failed_; }
+    // Why every attempt failed: the last error line of scrcpy's log, else how the last attempt
+    // ended.
+    const std::string& error() const { return error_; }
+
+  private:
+    std::optional<std::chrono::milliseconds> attempt_failed(const std::string& what,
+                                                            const std::string& log_file);
+
+    MirrorLaunch launch_;
+    MirrorProcessList list_;
+    int attempt_ = 0;
+    std::optional<MirrorProcess> trial_;
+    QProcess* started_ = nullptr;
+    bool failed_ = false;
+    std::string error_;
+};
 
 // Asks every running process to end, waits up to PROCESS_TERMINATE_TIMEOUT for each, kills the
 // rest, and empties the list of processes. Logs each step; never throws.

@@ -88,6 +88,20 @@ std::vector<std::string> ScrcpyManager::get_displays(const std::string& device_s
 
 std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::string>& device_serial,
                                                    bool swap_screens) {
+    std::unique_ptr<MirrorStart> start = begin_start(device_serial, swap_screens);
+    while (auto wait = start->advance())
+        if (!pause_unless_shutdown(*wait)) {
+            log()->info("Mirror start cut short: shutdown requested");
+            return start->started();
+        }
+    if (start->error()) throw std::runtime_error(*start->error());
+    return start->started();
+}
+
+std::unique_ptr<MirrorStart> ScrcpyManager::begin_start(
+    const std::optional<std::string>& device_serial, bool swap_screens,
+    std::optional<WindowOrigins> origins,
+    const std::optional<std::vector<std::string>>& listed_displays) {
     log()->info(log_rule());
     log()->info("Starting scrcpy instances (Swap Screens: {})", bool_text(swap_screens));
     log()->info(log_rule());
@@ -112,7 +126,7 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
                 throw std::runtime_error(*removed);
             }
 
-    std::vector<std::string> displays = get_displays(*serial);
+    std::vector<std::string> displays = listed_displays ? *listed_displays : get_displays(*serial);
     if (displays.empty()) {
         log()->warn("No displays detected via --list-displays. Falling back to default ID 0.");
         displays = {"0"};
@@ -151,45 +165,105 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
                 input.bit_rates.bottom);
     log()->info("FPS caps - Top: {}, Bottom: {}", input.fps_caps.top, input.fps_caps.bottom);
 
-    const MirrorProcessList list{processes, log_files};
-    const size_t first_new = processes.size();
-    const std::vector<std::string> top_cmd = scrcpy_top_command(input);
+    std::vector<std::string> top_cmd = scrcpy_top_command(input);
+    std::optional<std::vector<std::string>> bottom_cmd = scrcpy_bottom_command(input);
+    if (origins) {
+        auto place = [](std::vector<std::string>& cmd, Point at) {
+            cmd.insert(cmd.end(),
+                       {"--window-x", std::to_string(at.x), "--window-y", std::to_string(at.y)});
+        };
+        place(top_cmd, origins->top);
+        if (bottom_cmd) place(*bottom_cmd, origins->bottom);
+    }
     log()->info("Starting TOP window ({}) on Display {}", TOP_SCREEN_WINDOW_TITLE, choice.top);
     log()->debug(join_command(top_cmd.front(), {top_cmd.begin() + 1, top_cmd.end()}));
-    std::vector<QProcess*> started{
-        start_mirror_process({top_cmd, "top", env, scrcpy_retry_count}, list)};
-    if (audio_router && env) audio_router->move_stream_of(processes.back().pid);
+    std::optional<MirrorLaunch> bottom;
+    if (bottom_cmd) bottom = MirrorLaunch{*bottom_cmd, "bottom", env, scrcpy_retry_count};
+    const double wait = std::max(std::chrono::duration<double>(DISPLAY_INIT_DELAY).count(),
+                                 profile.screen_launch_delay);
+    return std::make_unique<MirrorStart>(
+        *this, MirrorLaunch{top_cmd, "top", env, scrcpy_retry_count}, std::move(bottom),
+        choice.bottom.value_or(""), std::chrono::milliseconds(static_cast<long long>(wait * 1000)));
+}
 
-    if (auto bottom_cmd = scrcpy_bottom_command(input)) {
-        double wait = std::max(std::chrono::duration<double>(DISPLAY_INIT_DELAY).count(),
-                               profile.screen_launch_delay);
-        log()->info("Waiting {}s before starting bottom window", float_text(wait));
-        if (!pause_unless_shutdown(
-                std::chrono::milliseconds(static_cast<long long>(wait * 1000)))) {
-            log()->info("Skipping bottom window: shutdown requested");
-            return started;
+void ScrcpyManager::configure(const DeviceProfile& new_profile, double new_scale) {
+    profile = new_profile;
+    scale = new_scale;
+    const MirrorSizes sizes = mirror_window_sizes(profile, scale);
+    top_size = sizes.top;
+    bottom_size = sizes.bottom;
+    log()->info("Mirror windows set up for profile {} at scale {}", profile.name,
+                float_text(scale));
+}
+
+MirrorStart::MirrorStart(ScrcpyManager& manager, MirrorLaunch top,
+                         std::optional<MirrorLaunch> bottom, std::string bottom_display,
+                         std::chrono::milliseconds bottom_delay)
+    : manager_(manager),
+      top_(std::move(top)),
+      bottom_(std::move(bottom)),
+      bottom_display_(std::move(bottom_display)),
+      bottom_delay_(bottom_delay),
+      first_new_(manager.processes.size()) {}
+
+MirrorStart::~MirrorStart() = default;
+
+std::optional<std::chrono::milliseconds> MirrorStart::fail(const std::string& message) {
+    step_ = Step::Over;
+    error_ = message;  // may be the window start's own text, so taken before it goes
+    window_.reset();
+    return std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> MirrorStart::advance() {
+    const MirrorProcessList list{manager_.processes, manager_.log_files};
+    switch (step_) {
+        case Step::Top:
+        case Step::Bottom: {
+            const bool top = step_ == Step::Top;
+            if (!window_) {
+                if (!top) {
+                    log()->info("Starting BOTTOM window ({}) on Display {}",
+                                BOTTOM_SCREEN_WINDOW_TITLE, bottom_display_);
+                    const auto& cmd = bottom_->command;
+                    log()->debug(join_command(cmd.front(), {cmd.begin() + 1, cmd.end()}));
+                }
+                window_ = std::make_unique<MirrorWindowStart>(top ? top_ : *bottom_, list);
+            }
+            if (auto wait = window_->advance()) return wait;
+            if (window_->failed()) return fail(window_->error());
+            started_.push_back(window_->started());
+            window_.reset();
+            if (top && manager_.audio_router && top_.environment)
+                manager_.audio_router->move_stream_of(manager_.processes.back().pid);
+            if (top && bottom_) {
+                log()->info("Waiting {}s before starting bottom window",
+                            float_text(std::chrono::duration<double>(bottom_delay_).count()));
+                step_ = Step::Bottom;
+                return bottom_delay_;
+            }
+            if (top) log()->info("Skipping bottom window (only 1 display found or same ID)");
+            step_ = Step::Check;
+            return advance();
         }
-        log()->info("Starting BOTTOM window ({}) on Display {}", BOTTOM_SCREEN_WINDOW_TITLE,
-                    *choice.bottom);
-        log()->debug(
-            join_command(bottom_cmd->front(), {bottom_cmd->begin() + 1, bottom_cmd->end()}));
-        started.push_back(
-            start_mirror_process({*bottom_cmd, "bottom", env, scrcpy_retry_count}, list));
-    } else {
-        log()->info("Skipping bottom window (only 1 display found or same ID)");
+        case Step::Check:
+            step_ = Step::Over;
+            // A window may have lived through its first check and died while the next one started.
+            for (size_t i = first_new_; i < manager_.processes.size(); ++i)
+                if (MirrorProcess& mirror = manager_.processes[i]; mirror_ended(mirror)) {
+                    mirror.end_reported = true;
+                    const std::string message = mirror_end_message(mirror);
+                    log()->error("Scrcpy {} window ended during start: {}", mirror.label, message);
+                    return fail(message);
+                }
+            for (size_t i = first_new_; i < manager_.processes.size(); ++i)
+                log()->info("Scrcpy {} window started successfully (PID: {})",
+                            manager_.processes[i].label, manager_.processes[i].pid);
+            return std::nullopt;
+        case Step::Over:
+            break;
     }
-    // A window may have lived through its first check and died while the next one started.
-    for (size_t i = first_new; i < processes.size(); ++i)
-        if (mirror_ended(processes[i])) {
-            processes[i].end_reported = true;
-            const std::string message = mirror_end_message(processes[i]);
-            log()->error("Scrcpy {} window ended during start: {}", processes[i].label, message);
-            throw std::runtime_error(message);
-        }
-    for (size_t i = first_new; i < processes.size(); ++i)
-        log()->info("Scrcpy {} window started successfully (PID: {})", processes[i].label,
-                    processes[i].pid);
-    return started;
+    return std::nullopt;
 }
 
 std::vector<std::string> ScrcpyManager::take_ended_mirrors() {
@@ -202,17 +276,22 @@ std::vector<std::string> ScrcpyManager::take_ended_mirrors() {
     return messages;
 }
 
-void ScrcpyManager::stop() {
+bool ScrcpyManager::end_mirrors() {
     log()->info(log_rule());
     log()->info("Stopping ScrcpyManager");
     log()->info(log_rule());
     if (audio_router) audio_router->teardown();
     if (processes.empty()) {
         log()->info("No scrcpy processes to stop");
-        return;
+        return false;
     }
     stop_mirror_processes(processes);
     log_files.clear();
+    return true;
+}
+
+void ScrcpyManager::stop() {
+    if (!end_mirrors()) return;
     if (!serial || !adb_bin) {
         if (!serial) log()->debug("Skipping device cleanup: no serial");
         if (!adb_bin) log()->debug("Skipping device cleanup: no ADB binary");
@@ -239,9 +318,13 @@ std::optional<std::string> ScrcpyManager::detect_device() {
         return std::nullopt;
     }
     DeviceDetection found = detect_first_device(Adb(*adb_bin));
+    use_detection(found);
+    return found.serial;
+}
+
+void ScrcpyManager::use_detection(const DeviceDetection& found) {
     unusable_devices = found.unusable;
     if (found.serial) set_device(*found.serial, connection_mode_of(*found.serial));
-    return found.serial;
 }
 
 bool ScrcpyManager::connect_wireless(const std::string& ip_address, int port) {

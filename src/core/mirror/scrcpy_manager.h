@@ -25,6 +25,52 @@
 namespace vexmir {
 
 class AudioRouter;
+class ScrcpyManager;
+
+// Where the mirror windows open on the screen (scrcpy's --window-x and --window-y).
+struct WindowOrigins {
+    Point top;
+    Point bottom;
+};
+
+// One start of the mirror windows as steps: the top window, the pause the second display needs,
+// the bottom window and the final check. The caller waits between the steps (an event loop's
+// timer, or a sleep), so no step blocks for long. Must not outlive its manager; going away early
+// kills the window still on trial and leaves the started ones to the manager.
+class MirrorStart {
+  public:
+    // The bottom window, when there is one, starts bottom_delay after the top one, on the
+    // display bottom_display.
+    MirrorStart(ScrcpyManager& manager, MirrorLaunch top, std::optional<MirrorLaunch> bottom,
+                std::string bottom_display, std::chrono::milliseconds bottom_delay);
+    ~MirrorStart();
+    MirrorStart(const MirrorStart&) = delete;
+    MirrorStart& operator=(const MirrorStart&) = delete;
+
+    // Runs the next step; returns how long to wait before the following one, or nothing once
+    // the start is over (see error()).
+    std::optional<std::chrono::milliseconds> advance();
+    // Why the start failed; absent while it runs and after a success.
+    const std::optional<std::string>& error() const { return error_; }
+    // The processes started so far, top first.
+    const std::vector<QProcess*>& started() const { return started_; }
+
+  private:
+    enum class Step { Top, Bottom, Check, Over };
+    // Ends the start with the message; nothing more to wait for.
+    std::optional<std::chrono::milliseconds> fail(const std::string& message);
+
+    ScrcpyManager& manager_;
+    MirrorLaunch top_;
+    std::optional<MirrorLaunch> bottom_;
+    std::string bottom_display_;
+    std::chrono::milliseconds bottom_delay_;
+    size_t first_new_;
+    Step step_ = Step::Top;
+    std::unique_ptr<MirrorWindowStart> window_;
+    std::vector<QProcess*> started_;
+    std::optional<std::string> error_;
+};
 
 class ScrcpyManager {
   public:
@@ -47,6 +93,15 @@ class ScrcpyManager {
     // std::runtime_error without a serial, without scrcpy, or when a window fails every attempt.
     std::vector<QProcess*> start_scrcpy(const std::optional<std::string>& serial,
                                         bool swap_screens);
+    // Checks and prepares a start like start_scrcpy (throwing the same errors) and hands it back
+    // as steps for the caller to run; with origins, each window opens at its origin. Displays
+    // listed beforehand (list_scrcpy_displays) spare the listing here.
+    std::unique_ptr<MirrorStart> begin_start(
+        const std::optional<std::string>& serial, bool swap_screens,
+        std::optional<WindowOrigins> origins = std::nullopt,
+        const std::optional<std::vector<std::string>>& listed_displays = std::nullopt);
+    // Takes a profile and a scale for the next start: new window sizes and bit rates.
+    void configure(const DeviceProfile& new_profile, double new_scale);
 
     // Messages for the mirror windows that have ended since they started, each reported once
     // ("Top screen: ERROR: Could not find any ADB device"). stop() ends windows unreported.
@@ -55,10 +110,15 @@ class ScrcpyManager {
     // Tears the audio route down, ends every mirror process (politely, then by force) and
     // cleans up on the device. Never throws; safe to call any number of times.
     void stop();
+    // stop() without the clean-up on the device, which the caller does elsewhere
+    // (clean_up_device); true when there were mirror processes to end.
+    bool end_mirrors();
 
     // The device to mirror: the stored serial, else the first usable one adb lists (with one
     // server restart when none is listed). Sets serial and connection_mode.
     std::optional<std::string> detect_device();
+    // Takes the outcome of a detection made elsewhere (detect_first_device) like detect_device.
+    void use_detection(const DeviceDetection& found);
 
     // Connects to the device at address:port; on success it becomes serial, mode "wireless".
     bool connect_wireless(const std::string& ip_address, int port = DEFAULT_WIRELESS_PORT);

@@ -133,8 +133,7 @@ std::string profile_footer_text(const std::string& name, const std::string& nick
 ControlPanel::ControlPanel(PanelHost& host) : host_(host) {
     log()->info("Initializing Control Panel UI");
     load_calsans();
-    const double scale = host_.current_scale();
-    running_scale_ = scale != 0.0 ? scale : DEFAULT_GLOBAL_SCALE;
+    follow_applied_scale();
 
     apply_dark_theme();
     // The panel ends the program through the host; a dialog closing while the panel is hidden
@@ -437,9 +436,10 @@ void ControlPanel::sync_sliders_from_host() {
 }
 
 void ControlPanel::update_scale_notice(double scale) {
-    widgets_.scale_notice->setText(std::fabs(scale - running_scale_) > SCALE_CHANGE_THRESHOLD
-                                       ? QString::fromLatin1(RESTART_NOTICE)
-                                       : QString());
+    const QString text = std::fabs(scale - running_scale_) > SCALE_CHANGE_THRESHOLD
+                             ? QString::fromLatin1(RESTART_NOTICE)
+                             : QString();
+    if (widgets_.scale_notice->text() != text) widgets_.scale_notice->setText(text);
 }
 
 // ---- Settings writes ----
@@ -518,12 +518,16 @@ QString ControlPanel::fps_text() const {
 }
 
 void ControlPanel::on_restart() {
-    running_scale_ = host_.current_scale();
-    widgets_.scale_notice->clear();
-    // The notice is painted before the restart's waits begin, which hold the event loop.
+    // The notice is painted before the restart's work begins.
     show_status_now(q("Restarting\u2026"), StatusKind::Info, STATUS_MESSAGE_DURATION);
     widgets_.status_label->repaint();
+    // The scale notice goes once the restart has taken the new scale (see update_loop).
     QTimer::singleShot(0, window_, [this] { host_.restart_app(); });
+}
+
+void ControlPanel::follow_applied_scale() {
+    const double scale = host_.applied_scale();
+    running_scale_ = scale != 0.0 ? scale : DEFAULT_GLOBAL_SCALE;
 }
 
 void ControlPanel::on_dock_toggle() {
@@ -593,8 +597,13 @@ void ControlPanel::on_close() {
 // ---- Status line and update loop ----
 
 void ControlPanel::post(std::function<void()> work) {
-    std::lock_guard lock(ui_queue_mutex_);
-    ui_queue_.push_back(std::move(work));
+    {
+        std::lock_guard lock(ui_queue_mutex_);
+        ui_queue_.push_back(std::move(work));
+    }
+    // The loop may be in a long idle pause: it runs for the work at once.
+    QMetaObject::invokeMethod(
+        loop_timer_, [this] { update_loop(); }, Qt::QueuedConnection);
 }
 
 void ControlPanel::show_status(const std::string& msg, StatusKind kind, double duration) {
@@ -612,6 +621,7 @@ void ControlPanel::show_status_now(const QString& msg, StatusKind kind, double d
 
 void ControlPanel::update_loop() {
     if (!host_.is_running()) return;
+    std::chrono::milliseconds next{UPDATE_INTERVAL_MS};
     try {
         for (;;) {
             std::function<void()> work;
@@ -623,7 +633,10 @@ void ControlPanel::update_loop() {
             }
             work();
         }
-        host_.tick();
+        next = host_.tick();
+        follow_applied_scale();
+        const double scale = host_.current_scale();
+        update_scale_notice(scale != 0.0 ? scale : DEFAULT_GLOBAL_SCALE);
         const QString wanted = dock_text(host_.is_docked());
         if (widgets_.dock_button->text() != wanted) widgets_.dock_button->setText(wanted);
     } catch (const std::exception& e) {
@@ -631,7 +644,7 @@ void ControlPanel::update_loop() {
     } catch (...) {
         log()->error("Update loop error: unknown exception");
     }
-    if (host_.is_running()) loop_timer_->start(UPDATE_INTERVAL_MS);
+    if (host_.is_running()) loop_timer_->start(next);
 }
 
 void ControlPanel::run() {

@@ -3,8 +3,9 @@
 // mirror windows inside the container, sets the mirror scale and frame-rate cap, restarts, docks
 // and undocks the mirrors, takes screenshots, opens the side windows and keeps layout presets.
 // It holds no layout state of its own: the host's values are the truth and every action writes
-// them first. Its 16 ms update loop drains work posted from other threads and drives the host's
-// tick; show_status is the only operation other threads may call.
+// them first. Its update loop drains work posted from other threads and drives the host's tick,
+// as often as the tick asks; posted work runs it at once. show_status is the only operation
+// other threads may call.
 
 #include <deque>
 #include <functional>
@@ -135,6 +136,8 @@ class ControlPanel {
                     const char* colour, bool decimals, std::function<void()> changed);
     void place_window();
     void update_scale_notice(double scale);
+    // Takes the host's applied scale as the one the mirror windows run with.
+    void follow_applied_scale();
     void update_footer();
     void show_status_now(const QString& msg, StatusKind kind, double duration);
     void show_again();

@@ -4,6 +4,7 @@
 // implements it; tests use a fake. The panel holds no layout state of its own: the host's values
 // are the truth and every panel action writes them first.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,9 @@ class PanelHost {
 
     // True from launch until stop; the panel's update loop ends once it is false.
     virtual bool is_running() const = 0;
-    // Per-frame work of the program, called by every pass of the panel's update loop.
-    virtual void tick() = 0;
+    // Work of the program, called by every pass of the panel's update loop; returns how soon it
+    // wants the next pass.
+    virtual std::chrono::milliseconds tick() = 0;
     // Saves the layout, stops the mirrors and ends the GUI event loop.
     virtual void stop() = 0;
 
@@ -50,6 +52,8 @@ class PanelHost {
     // The mirror scale the user has chosen (it applies at the next restart).
     virtual double current_scale() const = 0;
     virtual void set_scale(double scale) = 0;
+    // The scale the running mirror windows were started with.
+    virtual double applied_scale() const = 0;
     // The scale the mirror windows are started with at the next profile change.
     virtual void set_launch_scale(double scale) = 0;
     // Writes the scale alone to the settings; raises when the file cannot be written.
