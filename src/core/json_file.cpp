@@ -59,8 +59,9 @@ namespace {
 std::pair<fs::path, std::FILE*> create_temporary_beside(const fs::path& target) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path temp = target;
-        temp += "." + std::to_string(random()) + ".tmp";
+        std::string name = target.filename().string();
+        name.append(".").append(std::to_string(random())).append(".tmp");
+        const fs::path temp = target.parent_path() / name;
         if (std::FILE* file = std::fopen(temp.string().c_str(), "wbx")) return {temp, file};
         if (errno != EEXIST) break;
     }
