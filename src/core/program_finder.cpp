@@ -16,7 +16,8 @@ ProgramLookup find_program(const std::string& name) {
     ProgramLookup lookup;
     std::error_code ec;
     for (const fs::path& bin : app_folders().program_bins) {
-        fs::path candidate = bin / file_name;
+        // Absolute, so that the path still holds when the working folder changes.
+        const fs::path candidate = fs::absolute(bin / file_name, ec);
         lookup.checked.push_back(candidate.string());
         if (!lookup.path && fs::exists(candidate, ec)) {
             lookup.path = candidate.string();

@@ -190,7 +190,10 @@ TEST_F(SessionTest, CtrlCWhileTheMirrorsStartLeavesNoMirrorBehind) {
         run.device.use_thor("THOR0001");
         run.start();
         if (c.restart) {
-            ASSERT_TRUE(test::wait_until(docked, 20s)) << run.output();
+            // A restart is taken once the start has finished, not while it runs.
+            ASSERT_TRUE(test::wait_until(
+                [&] { return docked() && mirror_pids(run.daily_log()).size() == 2; }, 20s))
+                << run.output();
             click_restart();
             ASSERT_TRUE(test::wait_until(
                 [&] { return run.daily_log().find("Restarting scrcpy") != std::string::npos; },

@@ -431,8 +431,10 @@ TEST_F(ControlPanelTest, ClosingTheContainerUndocksTheWindows) {
     EXPECT_EQ(dock->undocked, std::vector<WindowId>{11});
     // A second request while floating changes nothing.
     dock->close_requested = true;
-    pump();
-    EXPECT_FALSE(dock->close_requested);
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return !dock->close_requested;
+    }));
     EXPECT_EQ(dock->undocked, std::vector<WindowId>{11});
 }
 
