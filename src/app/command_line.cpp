@@ -14,16 +14,13 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     const QCommandLineOption help_option(QStringList{"h", "help"}, "Show this help and exit.");
     const QCommandLineOption version_option(QStringList{"v", "version"},
                                             "Show the version and exit.");
-    const QCommandLineOption serial_option(
-        "serial", "Mirror the device with this adb serial (or ip:port) when several are attached.",
-        "serial");
     const QCommandLineOption profile_option(
         "profile", "Use the device profile with this key (for example ayn_thor) for this run.",
         "key");
     const QCommandLineOption layout_option(
         "layout", "Show both screens (dual), only the top or only the bottom one for this run.",
         "dual|top|bottom");
-    parser.addOptions({help_option, version_option, serial_option, profile_option, layout_option});
+    parser.addOptions({help_option, version_option, profile_option, layout_option});
 
     QStringList list;
     for (const auto& argument : arguments) list << QString::fromLocal8Bit(argument.c_str());
@@ -52,8 +49,6 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
         result.text = std::string("vexmir ") + PROGRAM_VERSION;
         return result;
     }
-    if (parser.isSet(serial_option))
-        result.options.serial = parser.value(serial_option).toStdString();
     if (parser.isSet(profile_option))
         result.options.profile_key = parser.value(profile_option).toStdString();
     if (parser.isSet(layout_option)) {

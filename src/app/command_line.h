@@ -10,7 +10,6 @@ namespace vexmir {
 
 // What the command line asks for this run; each choice absent leaves the settings' own.
 struct LaunchOptions {
-    std::optional<std::string> serial;       // mirror this device (adb serial or ip:port)
     std::optional<std::string> profile_key;  // use this device profile, skipping the selector
     std::optional<std::string> layout_mode;  // "DUAL", "TOP" or "BOTTOM" for this run
 };

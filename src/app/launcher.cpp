@@ -70,10 +70,11 @@ Launcher::Launcher(DockKind dock_kind, LaunchOptions options)
     build_docking();
 }
 
-Launcher::Launcher(std::unique_ptr<DockManager> dock_manager)
+Launcher::Launcher(std::unique_ptr<DockManager> dock_manager, LaunchOptions options)
     : store(announce_construction("layout.json")),
       config(settings_file("config.json")),
-      custom_profiles(settings_file("custom_profiles.json")) {
+      custom_profiles(settings_file("custom_profiles.json")),
+      launch_options(std::move(options)) {
     read_settings();
     dock = std::move(dock_manager);
     build_docking();
@@ -258,19 +259,28 @@ std::optional<DeviceProfile> Launcher::remembered_profile(
         config.set("device_profiles", mapping);
     }
     if (!key) return std::nullopt;
+    std::optional<DeviceProfile> profile = profile_by_key(*key);
+    if (profile) log()->info("Using remembered profile '{}' for {}", *key, serial);
+    return profile;
+}
+
+std::optional<DeviceProfile> Launcher::profile_by_key(const std::string& key) {
     for (const auto& [k, profile] : custom_profiles.load_all())
-        if (k == *key) {
-            log()->info("Using remembered profile '{}' for {}", *key, serial);
-            return profile;
-        }
-    if (const DeviceProfile* builtin = find_builtin_profile(*key)) {
-        log()->info("Using remembered profile '{}' for {}", *key, serial);
-        return *builtin;
-    }
+        if (k == key) return profile;
+    if (const DeviceProfile* builtin = find_builtin_profile(key)) return *builtin;
     return std::nullopt;
 }
 
 DeviceProfile Launcher::resolve_profile_for(const std::string& serial) {
+    if (launch_options.profile_key) {
+        if (auto chosen = profile_by_key(*launch_options.profile_key)) {
+            log()->info("Using profile '{}' from the command line for {}",
+                        *launch_options.profile_key, serial);
+            return *chosen;
+        }
+        report_problem("Profile '" + *launch_options.profile_key +
+                       "' from the command line is not known; using the device's own profile.");
+    }
     if (auto remembered = remembered_profile(serial)) return *remembered;
     try {
         if (auto chosen = show_device_selector(scrcpy->adb_bin, serial, &custom_profiles, nullptr))

@@ -61,7 +61,7 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     // command line's choices override the settings for this run.
     explicit Launcher(DockKind dock_kind, LaunchOptions options = {});
     // For tests and other window systems: a ready-made dock manager.
-    explicit Launcher(std::unique_ptr<DockManager> dock_manager);
+    explicit Launcher(std::unique_ptr<DockManager> dock_manager, LaunchOptions options = {});
     ~Launcher() override;
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -88,8 +88,11 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     // Stores a frame-rate cap (a number, or its text) in the settings and the mirror manager.
     void save_max_fps(const Json& value);
     void set_max_fps(int fps) override;
-    // The profile for a device: the remembered one, else the selector's choice, else AYN Thor.
+    // The profile for a device: the command line's, else the remembered one, else the selector's
+    // choice, else AYN Thor.
     DeviceProfile resolve_profile_for(const std::string& serial);
+    // A custom or built-in profile by its key; absent when no profile has it.
+    std::optional<DeviceProfile> profile_by_key(const std::string& key);
     // The profile remembered for a device: by its serial, and for a wireless serial (whose port
     // changes) also by its serial number property; absent when none is remembered.
     std::optional<DeviceProfile> remembered_profile(const std::string& serial);

@@ -8,16 +8,14 @@ using namespace vexmir;
 using Action = CommandLine::Action;
 
 TEST(CommandLineTest, ReadsEachOption) {
-    CommandLine line = read_command_line(
-        {"vexmir", "--serial", "192.168.1.20:5555", "--profile=odin2", "--layout", "Top"});
+    CommandLine line = read_command_line({"vexmir", "--profile=odin2", "--layout", "Top"});
     ASSERT_EQ(line.action, Action::Run);
-    EXPECT_EQ(line.options.serial, "192.168.1.20:5555");
     EXPECT_EQ(line.options.profile_key, "odin2");
     EXPECT_EQ(line.options.layout_mode, "TOP");
 
     CommandLine plain = read_command_line({"vexmir"});
     EXPECT_EQ(plain.action, Action::Run);
-    EXPECT_FALSE(plain.options.serial || plain.options.profile_key || plain.options.layout_mode);
+    EXPECT_FALSE(plain.options.profile_key || plain.options.layout_mode);
 }
 
 TEST(CommandLineTest, AnswersOrRefusesWithoutRunning) {
@@ -31,7 +29,7 @@ TEST(CommandLineTest, AnswersOrRefusesWithoutRunning) {
         {{"vexmir", "-v"}, Action::PrintVersion, "vexmir 1.0.5"},
         {{"vexmir", "--help"}, Action::PrintHelp, "--layout <dual|top|bottom>"},
         {{"vexmir", "--layout", "left"}, Action::Refuse, "--layout takes dual, top or bottom"},
-        {{"vexmir", "--serial"}, Action::Refuse, "Missing value after '--serial'"},
+        {{"vexmir", "--profile"}, Action::Refuse, "Missing value after '--profile'"},
         {{"vexmir", "--frobnicate"}, Action::Refuse, "Unknown option 'frobnicate'"},
         {{"vexmir", "stray"}, Action::Refuse, "Unexpected argument: stray"},
     };

@@ -292,3 +292,21 @@ TEST_F(LauncherTest, SaveLayoutFailureIsLoggedNotRaised) {
     EXPECT_TRUE(logs.contains("Failed to save configuration: "));
     EXPECT_THROW(launcher->save_scale(), std::exception);
 }
+
+// The command line's profile wins over the remembered one for this run; an unknown key is said
+// and the remembered profile is used.
+TEST_F(LauncherTest, CommandLineProfileComesFirst) {
+    install.device.use_thor("THOR0001");
+    settings(R"({"device_profiles": {"THOR0001": "rp5_rds"}})");
+    auto chosen = std::make_unique<Launcher>(std::make_unique<StatelessDockManager>(),
+                                             LaunchOptions{.profile_key = "odin2_rds"});
+    EXPECT_EQ(chosen->resolve_profile_for("THOR0001"), *find_builtin_profile("odin2_rds"));
+    EXPECT_TRUE(logs.contains("Using profile 'odin2_rds' from the command line for THOR0001"));
+
+    auto unknown = std::make_unique<Launcher>(std::make_unique<StatelessDockManager>(),
+                                              LaunchOptions{.profile_key = "no_such"});
+    EXPECT_EQ(unknown->resolve_profile_for("THOR0001").name, "Retroid Pocket 5");
+    EXPECT_TRUE(
+        logs.contains("Profile 'no_such' from the command line is not known; using the "
+                      "device's own profile."));
+}

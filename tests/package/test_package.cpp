@@ -137,7 +137,7 @@ TEST_F(PackageTest, PrintingOptionsAnswerWithoutADisplay) {
     EXPECT_EQ(version.output, "vexmir " VEXMIR_VERSION "\n");
     Outcome help = run(program(), {"--help"}, env);
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--serial", "--profile", "--layout", "--version"})
+    for (const char* option : {"--profile", "--layout", "--version"})
         EXPECT_NE(help.output.find(option), std::string::npos) << help.output;
     Outcome refused = run(program(), {"--layout", "sideways"}, env);
     EXPECT_EQ(refused.status, 2);
