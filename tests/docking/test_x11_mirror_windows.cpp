@@ -162,13 +162,27 @@ TEST(X11MirrorWindows, ClickedMirrorKeepsTheKeyboard) {
         })) << "focus stayed on "
             << x.focus();
         x.move_pointer(1800, 1100);
+        // Still the mirror's once the pointer has left (a late focus change of the window
+        // manager is passed on again).
+        ASSERT_TRUE(wait_until([&] {
+            dock.process_events();
+            return x.focus() == window;
+        }));
         x.press_key(key);
     };
 
+    // The program handles its dock events all the time; a focus change the window manager makes
+    // late is passed on the same way.
+    auto received = [&](const std::string& display, const std::string& key) {
+        return wait_until([&] {
+            dock.process_events();
+            return keys_of(display) == std::vector<std::string>{key};
+        });
+    };
     click_then_type(dock.hwnd_top, "a");
-    EXPECT_TRUE(wait_until([&] { return keys_of("0") == std::vector<std::string>{"a"}; }));
+    EXPECT_TRUE(received("0", "a"));
     click_then_type(dock.hwnd_bottom, "b");
-    EXPECT_TRUE(wait_until([&] { return keys_of("4") == std::vector<std::string>{"b"}; }));
+    EXPECT_TRUE(received("4", "b"));
     EXPECT_EQ(keys_of("0"), std::vector<std::string>{"a"});
 }
 
