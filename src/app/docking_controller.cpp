@@ -1,5 +1,6 @@
 #include "docking_controller.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "logging.h"
@@ -23,7 +24,11 @@ LayoutMode layout_mode_from_text(const std::string& text) {
 Size container_size_for(LayoutMode mode, const MirrorGeometry& g) {
     if (mode == LayoutMode::Top) return g.top;
     if (mode == LayoutMode::Bottom) return g.bottom;
-    return {std::max(g.top.w, g.bottom.w + std::abs(g.layout.bottom.x)), g.top.h + g.bottom.h};
+    // Room for each window at its offset, and never less than the two stacked.
+    const Point top = g.layout.top, bottom = g.layout.bottom;
+    return {std::max({g.top.w, g.top.w + std::abs(top.x), g.bottom.w + std::abs(bottom.x)}),
+            std::max({g.top.h + g.bottom.h, g.top.h + std::abs(top.y),
+                      g.bottom.h + std::abs(bottom.y)})};
 }
 
 Placement placement_for(LayoutMode mode, const MirrorGeometry& g) {

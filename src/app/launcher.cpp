@@ -110,7 +110,8 @@ void Launcher::read_settings() {
         strict_bool(config.get("discord_audio_routing", true), true, "discord_audio_routing");
     max_fps = allowed_fps(config.get("max_fps", DEFAULT_FPS_CAP), "max_fps");
     log()->info("Max FPS: {}", max_fps);
-    scrcpy = std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps);
+    scrcpy =
+        std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps, std::nullopt, swap_screens);
     reset_layout();
     log()->info("Layout Reset: Top({},{}), Bottom({}, {}) at Scale {}", layout.top.x, layout.top.y,
                 layout.bottom.x, layout.bottom.y, float_text(global_scale));
@@ -165,6 +166,8 @@ void Launcher::launch() {
         std::printf(
             "\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n");
         std::fflush(stdout);
+        // A device plugged in later is mirrored without a click.
+        if (scrcpy->adb_bin) recover_later(DEVICE_WAIT_POLL);
     }
     if (shutdown_requested) {
         log()->info("Shutdown requested via signal");
@@ -296,7 +299,7 @@ void Launcher::apply_profile(const DeviceProfile& profile) {
     cancel_mirror_start();
     bool audio =
         strict_bool(config.get("discord_audio_routing", true), true, "discord_audio_routing");
-    scrcpy = std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps, profile);
+    scrcpy = std::make_unique<ScrcpyManager>(launch_scale, audio, max_fps, profile, swap_screens);
     log()->info("Active device profile: {}", scrcpy->profile.display_name());
 }
 
@@ -311,7 +314,7 @@ std::chrono::milliseconds Launcher::tick() {
     check_pending_connection();
     // A start reports a window that ends during it itself.
     if (!mirrors_starting())
-        for (const auto& ended : scrcpy->take_ended_mirrors()) report_problem(ended);
+        if (const auto ended = scrcpy->take_ended_mirrors(); !ended.empty()) mirrors_ended(ended);
     dock->process_events();
     if (dock->take_close_request()) docking_->close_container();
     sync_now();
@@ -324,6 +327,7 @@ void Launcher::restart_scrcpy() {
         return;
     }
     log()->info("Restarting scrcpy instances...");
+    if (recovery_timer_) recovery_timer_->stop();
     const bool ended = scrcpy->end_mirrors();
     docking_->release_windows();
     survey_then_start(StartCause::Restart, ended);
@@ -346,15 +350,28 @@ void Launcher::use_profile_for(const std::string& serial,
 
 void Launcher::survey_then_start(StartCause cause, bool clean_up) {
     start_cause_ = cause;
+    const bool waiting = cause == StartCause::Recovery;
+    // A wireless handheld that went away is looked for where it was reached last.
+    std::string host;
+    if (waiting && (!scrcpy->serial || is_wireless_serial(scrcpy->serial))) {
+        const Json ip = config.get("wireless_connect_ip", "");
+        host = ip.is_string() ? ip.get<std::string>() : "";
+        if (host.empty() && scrcpy->serial && is_wireless_serial(scrcpy->serial))
+            host = scrcpy->serial->substr(0, scrcpy->serial->rfind(':'));
+        if (!recovery_pacing_.may_try_network(std::chrono::steady_clock::now())) host.clear();
+    }
     survey_ =
         std::async(std::launch::async, [adb = scrcpy->adb_bin, scrcpy_bin = scrcpy->scrcpy_bin,
-                                        serial = scrcpy->serial, clean_up] {
+                                        serial = scrcpy->serial, clean_up, waiting, host] {
             // A shutdown request ends the adb and scrcpy commands here at once.
             ShutdownCutsWaits cut_waits;
             DeviceSurvey survey;
             if (clean_up && serial && adb) clean_up_device(Adb(*adb), *serial);
             std::optional<std::string> target = serial;
-            if (!target && adb) {
+            if (waiting && adb) {
+                survey.detection = look_for_device(Adb(*adb), serial, host);
+                target = survey.detection->serial;
+            } else if (!target && adb) {
                 log()->info("Starting ADB device detection");
                 survey.detection = detect_first_device(Adb(*adb));
                 target = survey.detection->serial;
@@ -371,13 +388,22 @@ void Launcher::survey_then_start(StartCause cause, bool clean_up) {
 
 void Launcher::continue_after_survey() {
     DeviceSurvey survey = survey_.get();
+    if (start_cause_ == StartCause::Recovery && !(survey.detection && survey.detection->serial)) {
+        keep_waiting(survey);
+        return;
+    }
     if (survey.detection) scrcpy->use_detection(*survey.detection);
     if (!scrcpy->serial) {
         docking_->release_windows(true);
         log()->error("No device found during restart");
         for (const auto& device : scrcpy->unusable_devices)
             if (auto advice = device_state_advice(device)) report_problem(*advice);
+        if (scrcpy->adb_bin) recover_later(DEVICE_WAIT_POLL);
         return;
+    }
+    if (start_cause_ == StartCause::Recovery) {
+        recovery_pacing_.device_found();
+        said_while_waiting_.clear();
     }
     use_profile_for(*scrcpy->serial, survey.serial_number);
     start_mirrors(start_cause_, survey.displays);
@@ -414,9 +440,10 @@ void Launcher::start_mirrors(StartCause cause,
         origins = WindowOrigins{{area->x + layout.top.x, area->y + layout.top.y},
                                 {area->x + layout.bottom.x, area->y + layout.bottom.y}};
     try {
-        mirror_start_ = scrcpy->begin_start(scrcpy->serial, swap_screens, origins, displays);
+        mirror_start_ = scrcpy->begin_start(scrcpy->serial, origins, displays);
     } catch (const std::exception& e) {
-        finish_mirror_start(e.what());
+        // A refusal (scrcpy too old, a removed option) is not tried again.
+        finish_mirror_start(e.what(), false);
         return;
     }
     advance_mirror_start();
@@ -436,10 +463,10 @@ void Launcher::advance_mirror_start() {
     }
     std::optional<std::string> error = mirror_start_->error();
     mirror_start_.reset();
-    finish_mirror_start(error);
+    finish_mirror_start(error, true);
 }
 
-void Launcher::finish_mirror_start(const std::optional<std::string>& error) {
+void Launcher::finish_mirror_start(const std::optional<std::string>& error, bool may_retry) {
     switch (start_cause_) {
         case StartCause::Launch:
             if (error) {
@@ -465,8 +492,97 @@ void Launcher::finish_mirror_start(const std::optional<std::string>& error) {
                     status_sink("Connected to " + connection_serial_, StatusKind::Success, 5.0);
             }
             break;
+        case StartCause::Recovery:
+            if (error) {
+                log()->error("Failed to restart scrcpy: {}", *error);
+            } else {
+                log()->info("Mirrors started again on {}", scrcpy->serial.value_or(""));
+                if (status_sink)
+                    status_sink("Connected to " + scrcpy->serial.value_or(""), StatusKind::Success,
+                                5.0);
+            }
+            break;
     }
-    if (error) docking_->release_windows(true);
+    const auto now = std::chrono::steady_clock::now();
+    if (!error) {
+        recovery_pacing_.started(now);
+        return;
+    }
+    docking_->release_windows(true);
+    if (!may_retry || !running) return;
+    const std::chrono::seconds delay = recovery_pacing_.next_restart(now);
+    log()->info("Trying the mirrors again in {} s", delay.count());
+    if (status_sink)
+        status_sink(*error + "\nTrying again in " + std::to_string(delay.count()) + " s...",
+                    StatusKind::Error, LINK_STATUS_SECONDS);
+    recover_later(delay);
+}
+
+void Launcher::mirrors_ended(const std::vector<EndedMirror>& ended) {
+    std::string text;
+    bool top = false, bottom = false;
+    for (const auto& mirror : ended) {
+        log()->error(mirror.message);
+        text += mirror.message + "\n";
+        (mirror.label == "top" ? top : bottom) = true;
+    }
+    if (!running) return;
+    // A second end while the first waits for its restart: the restart takes both windows.
+    const bool both = (top && bottom) || recovering();
+    const std::string screens = both ? "both screens" : top ? "top screen" : "bottom screen";
+    if (!recovering()) {
+        const std::chrono::seconds delay =
+            recovery_pacing_.next_restart(std::chrono::steady_clock::now());
+        log()->info("Reconnecting {} in {} s", screens, delay.count());
+        recover_later(delay);
+    }
+    if (status_sink)
+        status_sink(text + "Reconnecting " + screens + "...", StatusKind::Warning,
+                    LINK_STATUS_SECONDS);
+}
+
+bool Launcher::recovering() const { return recovery_timer_ && recovery_timer_->isActive(); }
+
+void Launcher::recover_later(std::chrono::milliseconds delay) {
+    if (!recovery_timer_) {
+        recovery_timer_ = std::make_unique<QTimer>();
+        recovery_timer_->setSingleShot(true);
+        QObject::connect(recovery_timer_.get(), &QTimer::timeout, [this] { recover(); });
+    }
+    if (!recovery_timer_->isActive()) recovery_timer_->start(delay);
+}
+
+void Launcher::recover() {
+    if (!running || shutdown_requested || !scrcpy->adb_bin) return;
+    // Not during a start, nor while the user is in a dialog (a connection may be coming).
+    if (mirrors_starting() || dialog_connect_ip_ || QApplication::activeModalWidget()) {
+        recover_later(DEVICE_WAIT_POLL);
+        return;
+    }
+    const bool ended = !scrcpy->processes.empty() && scrcpy->end_mirrors();
+    if (ended) docking_->release_windows();
+    survey_then_start(StartCause::Recovery, ended);
+}
+
+void Launcher::keep_waiting(const DeviceSurvey& survey) {
+    // No black box on the desktop while nothing can be docked.
+    if (docking_->docked()) docking_->release_windows(true);
+    std::vector<std::string> said;
+    if (scrcpy->serial) said.push_back("Waiting for device " + *scrcpy->serial + "...");
+    if (survey.detection)
+        for (const auto& device : survey.detection->unusable)
+            if (auto advice = device_state_advice(device)) said.push_back(*advice);
+    if (said != said_while_waiting_) {
+        said_while_waiting_ = said;
+        std::string text;
+        for (const auto& line : said) {
+            log()->info(line);
+            text += (text.empty() ? "" : "\n") + line;
+        }
+        if (status_sink && !text.empty())
+            status_sink(text, StatusKind::Warning, WAITING_STATUS_SECONDS);
+    }
+    recover_later(DEVICE_WAIT_POLL);
 }
 
 void Launcher::cancel_mirror_start() {
@@ -488,6 +604,7 @@ void Launcher::set_max_fps(int fps) { save_max_fps(fps); }
 void Launcher::stop() {
     if (!running) return;
     running = false;
+    if (recovery_timer_) recovery_timer_->stop();
     cancel_mirror_start();
     save_layout();
     scrcpy->stop();
@@ -583,6 +700,8 @@ void Launcher::check_pending_connection() {
     if (!dialog_connect_ip_ || mirrors_starting()) return;
     connection_serial_ = *dialog_connect_ip_;
     dialog_connect_ip_.reset();
+    if (recovery_timer_) recovery_timer_->stop();
+    said_while_waiting_.clear();
     log()->info("Processing dialog connection: {}", connection_serial_);
     const bool ended = !scrcpy->processes.empty() && scrcpy->end_mirrors();
     if (ended) docking_->forget_windows();

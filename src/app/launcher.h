@@ -24,6 +24,7 @@
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
 #include "presets.h"
+#include "recovery_pacing.h"
 
 class QTimer;
 class QWidget;
@@ -36,6 +37,8 @@ inline constexpr std::chrono::milliseconds IDLE_TICK_INTERVAL{250};
 inline constexpr std::chrono::milliseconds BUSY_TICK_INTERVAL{16};
 // How long a problem with the device link stays on the status line.
 inline constexpr double LINK_STATUS_SECONDS = 30.0;
+// What is said while waiting for a device stays until something else is said.
+inline constexpr double WAITING_STATUS_SECONDS = 3600.0;
 // The panel's note on pure Wayland, where the mirror windows cannot be docked.
 inline constexpr char FLOATING_NOTICE[] =
     "Wayland without XWayland: the mirror windows float (docking needs X11)";
@@ -83,6 +86,8 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     void restart_scrcpy();
     // True from the request of a mirror start until its last step.
     bool mirrors_starting() const { return survey_.valid() || mirror_start_ != nullptr; }
+    // True while ended mirrors are to be started again, or a device is waited for.
+    bool recovering() const;
     // The restart the panel's "Restart" and the profile editor's "Load" ask for.
     void restart_app() override;
     // Stores a frame-rate cap (a number, or its text) in the settings and the mirror manager.
@@ -177,14 +182,26 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     std::unique_ptr<ControlPanel> ui;
 
   private:
-    // Why the mirrors start: the status and log lines at the end differ.
-    enum class StartCause { Launch, Restart, Connection };
+    // Why the mirrors start: the status and log lines at the end differ. Recovery brings back
+    // mirrors that ended by themselves, or waits for a device to come.
+    enum class StartCause { Launch, Restart, Connection, Recovery };
     // Cleans up on the device after the old mirrors (when asked to), finds the device when none
     // is known and lists its displays, on a worker thread; the start follows once that is done
-    // and the old windows' destruction has reached the dock manager.
+    // and the old windows' destruction has reached the dock manager. For a recovery, the
+    // device is only looked for (look_for_device), on the network too when the pace allows.
     void survey_then_start(StartCause cause, bool clean_up);
     // Takes the survey's outcome and starts the mirrors on the device it found, if any.
     void continue_after_survey();
+    // Mirror windows ended while the program runs: says so and brings them back after the
+    // back-off.
+    void mirrors_ended(const std::vector<EndedMirror>& ended);
+    // A recovery in `delay`, unless one is already due.
+    void recover_later(std::chrono::milliseconds delay);
+    // Ends what is left of the mirrors and looks for the device, to start them again.
+    void recover();
+    // The device is away: hides the empty container, says what is wrong once, and looks again
+    // soon.
+    void keep_waiting(const DeviceSurvey& survey);
     // Makes the container, shows it and starts the monitor, then the first step of the start.
     void start_mirrors(StartCause cause,
                        const std::optional<std::vector<std::string>>& displays = std::nullopt);
@@ -192,7 +209,9 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     QTimer& start_timer();
     // Runs the start's next step and times the one after it.
     void advance_mirror_start();
-    void finish_mirror_start(const std::optional<std::string>& error);
+    // Ends the start: says how it went, and with may_retry tries a failed one again after the
+    // back-off.
+    void finish_mirror_start(const std::optional<std::string>& error, bool may_retry);
     // Ends a start that runs, killing the window on trial (waits for a survey under way); the
     // started ones stay to stop().
     void cancel_mirror_start();
@@ -223,6 +242,11 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     std::unique_ptr<MirrorStart> mirror_start_;
     StartCause start_cause_ = StartCause::Launch;
     std::unique_ptr<QTimer> start_timer_;
+    // Bringing ended mirrors back: the pace, the single-shot timer of the next look, and what
+    // was said while waiting for the device (each only once).
+    RecoveryPacing recovery_pacing_;
+    std::unique_ptr<QTimer> recovery_timer_;
+    std::vector<std::string> said_while_waiting_;
     // The serial a connection made in the dialog is announced with.
     std::string connection_serial_;
 };

@@ -26,7 +26,7 @@ TEST(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
 
     ScrcpyManager manager(0.6, true, 120);
     ASSERT_NE(manager.audio_router, nullptr);
-    manager.start_scrcpy("THOR0001", false);
+    manager.start_scrcpy("THOR0001");
     EXPECT_EQ(vexmir_modules(), 5);
     EXPECT_EQ(pulse.default_source(), "vexmir_mic.monitor");
 

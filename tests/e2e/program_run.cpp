@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <ctime>
+#include <regex>
 
 namespace vexmir::test {
 namespace fs = std::filesystem;
@@ -70,6 +71,25 @@ std::string ProgramRun::daily_log() const {
     char name[32];
     std::strftime(name, sizeof name, "vexmir_%Y%m%d.log", &local);
     return read_file(dir_ / "logs" / name);
+}
+
+std::vector<pid_t> ProgramRun::mirror_pids() const {
+    const std::string log = daily_log();
+    std::vector<pid_t> pids;
+    std::regex started(R"(Scrcpy (top|bottom) window started successfully \(PID: (\d+)\))");
+    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
+        pids.push_back(static_cast<pid_t>(std::stol((*it)[2])));
+    return pids;
+}
+
+bool mirrors_docked(XSession& x) {
+    XId container = x.client_named("Vexmir Container");
+    if (!container) return false;
+    for (const char* name : {"Vexmir Top Screen", "Vexmir Bottom Screen"}) {
+        XId w = x.child_named(container, name);
+        if (!w || !x.is_viewable(w)) return false;
+    }
+    return true;
 }
 
 }  // namespace vexmir::test

@@ -3,14 +3,17 @@
 // bin/ with the simulated adb and scrcpy, config/ and logs/), started as a child process on the
 // test's private X server.
 
+#include <sys/types.h>
 #include <QProcess>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "simulator.h"
 #include "temp_dir.h"
+#include "x_session.h"
 
 namespace vexmir::test {
 
@@ -33,6 +36,9 @@ class ProgramRun {
     std::string stdout_text();
     // The daily log file's content.
     std::string daily_log() const;
+    // The mirror processes' PIDs from the "window started successfully (PID: N)" log lines, in
+    // start order.
+    std::vector<pid_t> mirror_pids() const;
 
     SimulatedDevice device;
 
@@ -41,5 +47,8 @@ class ProgramRun {
     QProcess process_;
     std::string out_, err_;
 };
+
+// True once the container holds both mirror windows, viewable.
+bool mirrors_docked(XSession& x);
 
 }  // namespace vexmir::test

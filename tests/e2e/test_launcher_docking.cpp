@@ -47,7 +47,7 @@ class LauncherDockingTest : public ::testing::Test {
         launcher.running = true;
         auto serial = launcher.scrcpy->detect_device();
         ASSERT_TRUE(serial);
-        launcher.scrcpy->start_scrcpy(serial, false);
+        launcher.scrcpy->start_scrcpy(serial);
         launcher.create_container_window();
         launcher.start_docking_monitor();
     }
@@ -170,7 +170,7 @@ TEST(LauncherWithoutWindowManager, NothingIsFoundAndNothingCrashes) {
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     launcher.running = true;
-    launcher.scrcpy->start_scrcpy(launcher.scrcpy->detect_device(), false);
+    launcher.scrcpy->start_scrcpy(launcher.scrcpy->detect_device());
     launcher.create_container_window();
     launcher.start_docking_monitor();
     for (int i = 0; i < 150; ++i) {

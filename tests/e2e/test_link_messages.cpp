@@ -1,8 +1,10 @@
-// What a user reads on the control panel's status line when the device link fails: the program
-// runs in process from launch to stop on a private X server with openbox and the simulated
-// device, and the status line is read off the real panel while its update loop runs.
+// What a user reads on the control panel's status line when the device link fails, and how the
+// mirrors come back: the program runs in process from launch to stop on a private X server with
+// openbox and the simulated device, and the status line is read off the real panel while its
+// update loop runs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QLabel>
 #include <QTimer>
@@ -104,7 +106,7 @@ TEST_F(LinkMessagesTest, AMirrorThatEndsNamesItsScreenAndScrcpysLastError) {
     device.set_displays({{"0", 1920, 1080}});
     device.set_switch("scrcpy-mirror", "disconnect-after 1");
     EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
-              "Top screen: WARN: Device disconnected");
+              "Top screen: WARN: Device disconnected\nReconnecting top screen...");
     EXPECT_TRUE(logs.contains("Scrcpy top window started successfully"));
 
     // Two displays: the top window dies while the bottom one waits its turn, so the start
@@ -113,9 +115,66 @@ TEST_F(LinkMessagesTest, AMirrorThatEndsNamesItsScreenAndScrcpysLastError) {
     device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
     device.set_switch("scrcpy-mirror-0", "disconnect-after 0.8");
     EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
-              "Top screen: WARN: Device disconnected");
+              "Top screen: WARN: Device disconnected\nTrying again in 1 s...");
     EXPECT_TRUE(second.contains("Failed to start scrcpy: Top screen: WARN: Device disconnected"));
     EXPECT_FALSE(second.contains("Scrcpy top window started successfully"));
+}
+
+TEST_F(LinkMessagesTest, MirrorsWaitForADeviceThatWentAwayAndComeBackDocked) {
+    device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    auto status = [&] { return launcher.ui->widgets().status_label->text().toStdString(); };
+    auto container_shown = [&] {
+        const test::XId container = x_->client_named("Vexmir Container");
+        return container && x_->is_viewable(container);
+    };
+    auto both_docked = [&] {
+        return launcher.docking().top_docked() && launcher.docking().bottom_docked() &&
+               container_shown();
+    };
+    // Each step waits for its condition, then acts; the last one stops the program.
+    struct Step {
+        const char* awaited;
+        std::function<bool()> reached;
+        std::function<void()> then;
+    };
+    std::vector<pid_t> first_pids;
+    const std::vector<Step> steps = {
+        {"both docked",
+         [&] { return launcher.ui && !launcher.mirrors_starting() && both_docked(); },
+         [&] {
+             // The cable is pulled: the device leaves adb's list and both mirrors end.
+             device.set_devices({});
+             for (const auto& mirror : launcher.scrcpy->processes) {
+                 first_pids.push_back(static_cast<pid_t>(mirror.pid));
+                 ::kill(static_cast<pid_t>(mirror.pid), SIGKILL);
+             }
+         }},
+        {"waiting, container hidden",
+         [&] { return status() == "Waiting for device THOR0001..." && !container_shown(); },
+         [&] { device.use_thor("THOR0001"); }},
+        {"docked again", [&] { return both_docked() && status() == "Connected to THOR0001"; },
+         [&] { launcher.stop(); }},
+    };
+    size_t step = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (step < steps.size() && steps[step].reached()) steps[step++].then();
+        if (std::chrono::steady_clock::now() > deadline) launcher.stop();
+    });
+    poll.start(50);
+    launcher.launch();
+    ASSERT_EQ(step, steps.size()) << "stopped waiting for: " << steps[step].awaited << "\n"
+                                  << logs.text();
+    // Both ended at once, or one pass of the loop apart.
+    EXPECT_TRUE(logs.contains("Reconnecting both screens in 1 s") ||
+                logs.contains("Reconnecting top screen in 1 s") ||
+                logs.contains("Reconnecting bottom screen in 1 s"));
+    EXPECT_TRUE(logs.contains("Mirrors started again on THOR0001"));
+    // The wait is said once, however often the device list is looked at; two new mirrors.
+    EXPECT_EQ(logs.count("launcher - INFO - Waiting for device THOR0001..."), 1);
+    EXPECT_EQ(mirror_starts(), 4);
 }
 
 TEST_F(LinkMessagesTest, AProfileOptionScrcpyRemovedIsNamedBeforeAnyStart) {

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <regex>
 
 #include "program_run.h"
 #include "x_session.h"
@@ -25,29 +24,9 @@ class ProcessLifeTest : public ::testing::Test {
         x_ = nullptr;
     }
 
-    // True once the container holds both mirror windows, viewable.
-    static bool docked() {
-        XId container = x_->client_named("Vexmir Container");
-        if (!container) return false;
-        for (const char* name : {"Vexmir Top Screen", "Vexmir Bottom Screen"}) {
-            XId w = x_->child_named(container, name);
-            if (!w || !x_->is_viewable(w)) return false;
-        }
-        return true;
-    }
-
     static test::XSession* x_;
 };
 test::XSession* ProcessLifeTest::x_ = nullptr;
-
-// The mirror processes' PIDs from the "window started successfully (PID: N)" log lines.
-std::vector<pid_t> mirror_pids(const std::string& log) {
-    std::vector<pid_t> pids;
-    std::regex started(R"(Scrcpy (top|bottom) window started successfully \(PID: (\d+)\))");
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
-        pids.push_back(static_cast<pid_t>(std::stol((*it)[2])));
-    return pids;
-}
 
 bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
@@ -62,10 +41,10 @@ TEST_F(ProcessLifeTest, SigtermEndsLikeCtrlC) {
     run.device.use_thor("THOR0001");
     run.start();
     // The windows are docked as they appear, before the start's last check names them.
-    ASSERT_TRUE(
-        test::wait_until([&] { return docked() && mirror_pids(run.daily_log()).size() == 2; }, 20s))
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::mirrors_docked(*x_) && run.mirror_pids().size() == 2; }, 20s))
         << run.output();
-    std::vector<pid_t> mirrors = mirror_pids(run.daily_log());
+    std::vector<pid_t> mirrors = run.mirror_pids();
 
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 0);
@@ -112,7 +91,7 @@ TEST_F(ProcessLifeTest, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
     test::ProgramRun first;
     first.device.use_thor("THOR0001");
     first.start();
-    ASSERT_TRUE(test::wait_until(docked, 20s)) << first.output();
+    ASSERT_TRUE(test::wait_until([] { return test::mirrors_docked(*x_); }, 20s)) << first.output();
     ASSERT_TRUE(test::wait_until(
         [&] {
             return first.daily_log().find("Control panel event loop started") != std::string::npos;
@@ -141,7 +120,7 @@ TEST_F(ProcessLifeTest, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
     EXPECT_EQ(second.daily_log().find("Initializing Launcher"), std::string::npos);
 
     EXPECT_TRUE(first.running());
-    EXPECT_TRUE(docked());
+    EXPECT_TRUE(test::mirrors_docked(*x_));
     EXPECT_EQ(first.device.calls().size(), calls_before);
     EXPECT_NE(first.daily_log().find("Another start of Vexmir asked for the control panel"),
               std::string::npos);
@@ -160,12 +139,11 @@ TEST_F(ProcessLifeTest, KilledProgramTakesItsMirrorsAlongAndTheNextStartWorks) {
             [&] {
                 XId container = x_->client_named("Vexmir Container");
                 return container && x_->child_named(container, "Vexmir Top Screen") &&
-                       x_->client_named("Vexmir Bottom Screen") &&
-                       mirror_pids(run.daily_log()).size() == 2;
+                       x_->client_named("Vexmir Bottom Screen") && run.mirror_pids().size() == 2;
             },
             20s))
             << run.output();
-        std::vector<pid_t> mirrors = mirror_pids(run.daily_log());
+        std::vector<pid_t> mirrors = run.mirror_pids();
         run.send(SIGKILL);
         run.wait();
         EXPECT_TRUE(test::wait_until([&] { return all_gone(mirrors); }, 10s));
@@ -175,7 +153,7 @@ TEST_F(ProcessLifeTest, KilledProgramTakesItsMirrorsAlongAndTheNextStartWorks) {
     test::ProgramRun next;
     next.device.use_thor("THOR0001");
     next.start();
-    EXPECT_TRUE(test::wait_until(docked, 20s)) << next.output();
+    EXPECT_TRUE(test::wait_until([] { return test::mirrors_docked(*x_); }, 20s)) << next.output();
     EXPECT_EQ(next.stdout_text().find("already running"), std::string::npos);
     EXPECT_EQ(next.interrupt_and_wait(), 0);
 }

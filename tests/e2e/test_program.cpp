@@ -164,16 +164,14 @@ TEST_F(ProgramTest, LayoutModesEmbedOnlyTheShownWindow) {
     }
 }
 
-TEST_F(ProgramTest, AMirrorThatDiesIsForgottenAndItsSuccessorDocked) {
+TEST_F(ProgramTest, AKilledMirrorIsStartedAgainAndDockedWithoutAClick) {
     test::ProgramRun run("{\"discord_audio_routing\": false}");
     run.device.use_thor("THOR0001");
     run.start();
     XId container = docked_container({"Vexmir Top Screen", "Vexmir Bottom Screen"});
     ASSERT_NE(container, 0u) << run.output();
     ASSERT_TRUE(started_both(run));
-    XId old_top = x_->child_named(container, "Vexmir Top Screen");
 
-    // The top mirror process dies; a new one (as after a restart) opens its window.
     auto pid_of = [&](XId w) {
         QProcess xprop;
         xprop.start("xprop", {"-id", QString::number(w), "_NET_WM_PID"});
@@ -181,17 +179,12 @@ TEST_F(ProgramTest, AMirrorThatDiesIsForgottenAndItsSuccessorDocked) {
         std::string text = xprop.readAllStandardOutput().toStdString();
         return std::atoi(text.substr(text.rfind(' ') + 1).c_str());
     };
-    int pid = pid_of(old_top);
+    const int pid = pid_of(x_->child_named(container, "Vexmir Top Screen"));
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(test::wait_until([&] { return !x_->exists(old_top); }));
 
-    QProcess successor;
-    successor.start(QString::fromStdString(test::SimulatedDevice::scrcpy_path()),
-                    {"-s", "THOR0001", "--display-id", "0", "--window-title", "Vexmir Top Screen",
-                     "--window-width", "1152"});
-    ASSERT_TRUE(successor.waitForStarted(5000));
-    // The server may give the new window the old id: count the finds in the log instead.
+    // The server may give the new window the old id: count the finds in the log, and ask the
+    // window for its process.
     auto finds = [&] {
         std::string log = run.daily_log();
         int n = 0;
@@ -202,15 +195,21 @@ TEST_F(ProgramTest, AMirrorThatDiesIsForgottenAndItsSuccessorDocked) {
     };
     EXPECT_TRUE(test::wait_until(
         [&] {
-            XId new_top = x_->child_named(container, "Vexmir Top Screen");
-            auto i = new_top ? x_->info(new_top) : std::nullopt;
-            return finds() == 2 && i && i->viewable && i->x == 0 && i->y == 0;
+            XId top = x_->child_named(container, "Vexmir Top Screen");
+            XId bottom = x_->child_named(container, "Vexmir Bottom Screen");
+            auto i = top ? x_->info(top) : std::nullopt;
+            return finds() == 2 && i && i->viewable && i->x == 0 && i->y == 0 && bottom &&
+                   x_->is_viewable(bottom) && pid_of(top) != pid &&
+                   run.daily_log().find("Mirrors started again on THOR0001") != std::string::npos;
         },
-        10s));
+        20s))
+        << run.daily_log();
+    const std::string log = run.daily_log();
+    EXPECT_NE(log.find("Top screen: scrcpy was killed"), std::string::npos);
+    EXPECT_NE(log.find("Reconnecting top screen in 1 s"), std::string::npos);
+    EXPECT_NE(log.find("Mirrors started again on THOR0001"), std::string::npos);
     EXPECT_TRUE(run.running());
     EXPECT_EQ(run.interrupt_and_wait(), 0);
-    successor.terminate();
-    successor.waitForFinished(5000);
 }
 
 TEST_F(ProgramTest, NoDeviceStillRunsAndEndsCleanly) {

@@ -1,7 +1,7 @@
 // The session's life in the installed program, driven through the panel as a user drives it: the
 // container is there before the mirror windows open (so none floats over the panel), a double
 // click on "Restart" restarts once, Ctrl+C during a start leaves no mirror behind, and a device
-// plugged in after launch gets its remembered profile and is docked on "Restart".
+// plugged in after launch gets its remembered profile and is docked without a click.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include <filesystem>
-#include <regex>
 
 #include "gui_suite.h"
 #include "launcher.h"
@@ -37,15 +36,6 @@ QPoint measure_restart_button() {
     QCoreApplication::processEvents();
     QPushButton* button = panel.widgets().restart_button;
     return button->mapTo(panel.window(), button->rect().center());
-}
-
-// The "window started successfully (PID: N)" lines of the log, in order.
-std::vector<pid_t> mirror_pids(const std::string& log) {
-    std::vector<pid_t> pids;
-    std::regex started(R"(Scrcpy (top|bottom) window started successfully \(PID: (\d+)\))");
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
-        pids.push_back(static_cast<pid_t>(std::stol((*it)[2])));
-    return pids;
 }
 
 // Processes working in the folder: the program's children are started there.
@@ -83,16 +73,6 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 class SessionTest : public test::GuiSuite {
   protected:
-    // True once the container holds both mirror windows, viewable.
-    static bool docked() {
-        XId container = x_->client_named("Vexmir Container");
-        if (!container) return false;
-        for (const char* name : {"Vexmir Top Screen", "Vexmir Bottom Screen"}) {
-            XId w = x_->child_named(container, name);
-            if (!w || !x_->is_viewable(w)) return false;
-        }
-        return true;
-    }
     // Clicks "Restart" on the program's panel.
     static void click_restart(int clicks = 1) {
         XId panel = wait_for_client("Vexmir Control Panel");
@@ -129,8 +109,8 @@ TEST_F(SessionTest, ContainerComesFirstAndADoubleClickOnRestartRestartsOnce) {
     run.device.use_thor("THOR0001");
     run.start();
     // The windows are docked as they appear, before the start's last check names them.
-    ASSERT_TRUE(
-        test::wait_until([&] { return docked() && mirror_pids(run.daily_log()).size() == 2; }, 20s))
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::mirrors_docked(*x_) && run.mirror_pids().size() == 2; }, 20s))
         << run.output();
     std::string log = run.daily_log();
     const size_t container_made = log.find("Created X11 Container Window");
@@ -138,7 +118,7 @@ TEST_F(SessionTest, ContainerComesFirstAndADoubleClickOnRestartRestartsOnce) {
     EXPECT_LT(container_made, log.find("Starting TOP window")) << log;
     EXPECT_EQ(mirror_starts(run.device).size(), 2u);
     const XId container = x_->client_named("Vexmir Container");
-    const std::vector<pid_t> first = mirror_pids(log);
+    const std::vector<pid_t> first = run.mirror_pids();
     ASSERT_EQ(first.size(), 2u);
 
     // Two clicks in a row: the second comes while the first restart runs and is ignored.
@@ -147,7 +127,7 @@ TEST_F(SessionTest, ContainerComesFirstAndADoubleClickOnRestartRestartsOnce) {
     ASSERT_TRUE(test::wait_until(
         [&] {
             over_panel = over_panel || mirror_over_panel();
-            return mirror_pids(run.daily_log()).size() == 4 && docked();
+            return run.mirror_pids().size() == 4 && test::mirrors_docked(*x_);
         },
         20s))
         << run.daily_log();
@@ -192,7 +172,7 @@ TEST_F(SessionTest, CtrlCWhileTheMirrorsStartLeavesNoMirrorBehind) {
         if (c.restart) {
             // A restart is taken once the start has finished, not while it runs.
             ASSERT_TRUE(test::wait_until(
-                [&] { return docked() && mirror_pids(run.daily_log()).size() == 2; }, 20s))
+                [&] { return test::mirrors_docked(*x_) && run.mirror_pids().size() == 2; }, 20s))
                 << run.output();
             click_restart();
             ASSERT_TRUE(test::wait_until(
@@ -209,7 +189,7 @@ TEST_F(SessionTest, CtrlCWhileTheMirrorsStartLeavesNoMirrorBehind) {
     }
 }
 
-TEST_F(SessionTest, ADevicePluggedInAfterLaunchGetsItsProfileOnRestart) {
+TEST_F(SessionTest, ADevicePluggedInAfterLaunchIsDockedWithItsProfileWithoutAClick) {
     // The Retroid Pocket 5 profile is remembered for the device; at launch there is no device.
     test::ProgramRun run(
         "{\"discord_audio_routing\": false, \"device_profiles\": {\"THOR0001\": \"rp5_rds\"}}");
@@ -219,9 +199,10 @@ TEST_F(SessionTest, ADevicePluggedInAfterLaunchGetsItsProfileOnRestart) {
         << run.output();
     ASSERT_NE(wait_for_client("Vexmir Control Panel"), 0u);
 
+    // No empty container waits on the desktop meanwhile.
+    EXPECT_EQ(x_->client_named("Vexmir Container"), 0u);
     run.device.use_thor("THOR0001");
-    click_restart();
-    ASSERT_TRUE(test::wait_until(docked, 20s)) << run.daily_log();
+    ASSERT_TRUE(test::wait_until([] { return test::mirrors_docked(*x_); }, 20s)) << run.daily_log();
     const std::string log = run.daily_log();
     EXPECT_NE(log.find("Using remembered profile 'rp5_rds' for THOR0001"), std::string::npos)
         << log;
@@ -229,8 +210,9 @@ TEST_F(SessionTest, ADevicePluggedInAfterLaunchGetsItsProfileOnRestart) {
     ASSERT_EQ(starts.size(), 2u);
     // The windows are sized for the Retroid Pocket 5, not for the AYN Thor the program starts
     // with.
-    const MirrorSizes rp5 = mirror_window_sizes(*find_builtin_profile("rp5_rds"), 0.6);
-    ASSERT_NE(rp5.bottom, mirror_window_sizes(*find_builtin_profile("ayn_thor"), 0.6).bottom);
+    const MirrorSizes rp5 = mirror_window_sizes(*find_builtin_profile("rp5_rds"), 0.6, false);
+    ASSERT_NE(rp5.bottom,
+              mirror_window_sizes(*find_builtin_profile("ayn_thor"), 0.6, false).bottom);
     EXPECT_EQ(option(starts[0], "--window-width"), std::to_string(rp5.top.w));
     EXPECT_EQ(option(starts[1], "--window-width"), std::to_string(rp5.bottom.w));
     EXPECT_EQ(run.interrupt_and_wait(), 0);

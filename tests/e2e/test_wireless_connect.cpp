@@ -8,6 +8,7 @@
 // their own.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QProcess>
@@ -208,15 +209,66 @@ TEST_F(WirelessConnectTest, ScannedCodePairsConnectsAndDocksBothMirrors) {
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
 }
 
+namespace {
+
+// Settings of a program that connected to the handheld at 192.168.1.50:37129 before.
+constexpr char CONNECTED_BEFORE[] = R"({"discord_audio_routing": false,
+    "wireless_connect_ip": "192.168.1.50", "wireless_connect_port": "37129"})";
+
+// The handheld at 192.168.1.50 offers wireless debugging on `port`, on the network and to
+// `adb connect` (as after switching wireless debugging on again).
+void offer_wireless_at(test::SimulatedDevice& device, const std::string& port) {
+    device.set_reachable({"192.168.1.50:" + port});
+    device.set_mdns_services({"adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:" + port});
+}
+
+// How many mirror windows were started on the serial.
+int mirrors_started_on(const test::SimulatedDevice& device, const std::string& serial) {
+    int count = 0;
+    for (const auto& argv : device.calls_of("scrcpy"))
+        for (size_t i = 1; i + 1 < argv.size(); ++i)
+            if (argv[i] == "-s" && argv[i + 1] == serial &&
+                std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
+                ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(WirelessConnectTest, AHandheldWhoseLinkDropsIsFoundAgainOnItsNewPort) {
+    test::ProgramRun run(CONNECTED_BEFORE);
+    run.device.set_property("ro.product.model", "AYN Thor");
+    run.device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
+    offer_wireless_at(run.device, "41023");
+    run.start();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::mirrors_docked(*x_) && run.mirror_pids().size() == 2; }, 30s))
+        << run.output();
+
+    // The link drops (the handheld slept) and wireless debugging comes back on another port;
+    // the mirrors end with the link.
+    run.device.set_devices({});
+    offer_wireless_at(run.device, "42111");
+    for (pid_t pid : run.mirror_pids()) ::kill(pid, SIGKILL);
+
+    ASSERT_TRUE(test::wait_until(
+        [&] { return run.mirror_pids().size() == 4 && test::mirrors_docked(*x_); }, 30s))
+        << run.daily_log();
+    EXPECT_EQ(mirrors_started_on(run.device, "192.168.1.50:42111"), 2);
+    EXPECT_EQ(run.interrupt_and_wait(), 0);
+    const std::string log = run.daily_log();
+    EXPECT_NE(log.find("192.168.1.50 offers wireless debugging at 192.168.1.50:42111"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Mirrors started again on 192.168.1.50:42111"), std::string::npos);
+}
+
 TEST_F(WirelessConnectTest, StartFindsTheRememberedHandheldOnItsNewPort) {
-    test::ProgramRun run(R"({"discord_audio_routing": false,
-        "wireless_connect_ip": "192.168.1.50", "wireless_connect_port": "37129"})");
+    test::ProgramRun run(CONNECTED_BEFORE);
     run.device.set_property("ro.product.model", "AYN Thor");
     run.device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
     // Wireless debugging was switched on again since: a new port.
-    run.device.set_reachable({"192.168.1.50:41023"});
-    run.device.set_mdns_services(
-        {"adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:41023"});
+    offer_wireless_at(run.device, "41023");
     run.start();
 
     XId container = 0, top = 0, bottom = 0;
@@ -229,13 +281,7 @@ TEST_F(WirelessConnectTest, StartFindsTheRememberedHandheldOnItsNewPort) {
         },
         30s))
         << run.output();
-    int mirrors_on_wireless = 0;
-    for (const auto& argv : run.device.calls_of("scrcpy"))
-        for (size_t i = 1; i + 1 < argv.size(); ++i)
-            if (argv[i] == "-s" && argv[i + 1] == "192.168.1.50:41023" &&
-                std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
-                ++mirrors_on_wireless;
-    EXPECT_EQ(mirrors_on_wireless, 2);
+    EXPECT_EQ(mirrors_started_on(run.device, "192.168.1.50:41023"), 2);
     EXPECT_EQ(run.stdout_text().find("[INFO] No device detected."), std::string::npos);
     EXPECT_EQ(run.interrupt_and_wait(), 0);
     const std::string log = run.daily_log();

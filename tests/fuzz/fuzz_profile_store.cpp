@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [key, profile] : first) {
         fuzz::check(profile_from_json(profile_to_json(profile)) == profile,
                     "a profile changed by writing and reading its record");
-        (void)mirror_window_sizes(profile, profile.default_ui_scale);
+        (void)mirror_window_sizes(profile, profile.default_ui_scale, false);
     }
 
     DeviceProfile marker = *find_builtin_profile("ayn_thor");

@@ -281,6 +281,10 @@ TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
         << logs.text();
     EXPECT_EQ(launcher->applied_scale(), 0.8);
     EXPECT_EQ(logs.count("Restarting scrcpy instances..."), 2);
+    // Applied now, so the notice goes at the loop's next pass.
+    pump(static_cast<int>(2 * IDLE_TICK_INTERVAL.count()));
+    EXPECT_EQ(panel->running_scale(), 0.8);
+    EXPECT_EQ(panel->widgets().scale_notice->text(), "");
 }
 
 TEST_F(ControlPanelTest, ADamagedSettingsFileIsSaidOnTheStatusLine) {

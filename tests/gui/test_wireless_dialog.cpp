@@ -451,6 +451,20 @@ TEST_F(WirelessDialogTest, QrPairingCancelledOrRefusedLeavesTheDialogUsable) {
     EXPECT_EQ(device.calls_of("adb").size(), calls);
     EXPECT_EQ(dialog.result(), std::nullopt);
 
+    // Cancel while adb pairs with a handheld that does not answer: the pairing is stopped, not
+    // waited for.
+    device.set_switch("pair", "hang 60");
+    driver.on_modal<QrPairingView>([this](QrPairingView* view) {
+        device.set_mdns_services(
+            {view->code().service_name + "\t_adb-tls-pairing._tcp\t192.168.1.50:41235"});
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !adb_calls(device, "pair").empty(); }, 10000));
+        click(view->widgets().cancel_button);
+    });
+    click(dialog.widgets().qr_button);
+    EXPECT_TRUE(logs.contains("Pairing with 192.168.1.50:41235 stopped"));
+    EXPECT_TRUE(driver.boxes.empty());
+    device.clear_switch("pair");
+
     // A handheld that refuses the password: the pairing failure is shown.
     device.set_pair_code("not-the-qr-password");
     driver.on_modal<QrPairingView>([this](QrPairingView* view) {

@@ -61,7 +61,9 @@ TEST_F(LauncherTest, DefaultsAndStoredSettings) {
     EXPECT_TRUE(fresh->scrcpy->audio_router != nullptr);
     EXPECT_EQ(fresh->layout, (Layout{{0, 0}, {250, 648}}));
 
-    // Stored positions are not read back; the layout starts at the default for the scale.
+    // Stored positions are not read back; the layout starts at the default for the scale. With
+    // the swap, the smaller display is shown in the top window at its own size, centred over
+    // the wider bottom window.
     settings(R"({"layout_mode": "TOP", "global_scale": 1.0, "max_fps": 90, "tx": 5, "bx": 9,
                  "swap_screens": true, "discord_audio_routing": false})");
     auto stored = make();
@@ -70,8 +72,10 @@ TEST_F(LauncherTest, DefaultsAndStoredSettings) {
     EXPECT_EQ(stored->max_fps, 90);
     EXPECT_TRUE(stored->swap_screens);
     EXPECT_EQ(stored->scrcpy->audio_router, nullptr);
-    EXPECT_EQ(stored->layout, (Layout{{0, 0}, {417, 1080}}));
-    EXPECT_TRUE(logs.contains("Layout Reset: Top(0,0), Bottom(417, 1080) at Scale 1.0"));
+    EXPECT_EQ(stored->scrcpy->top_size, (Size{1240, 1080}));
+    EXPECT_EQ(stored->scrcpy->bottom_size, (Size{2193, 1233}));
+    EXPECT_EQ(stored->layout, (Layout{{476, 0}, {0, 1080}}));
+    EXPECT_TRUE(logs.contains("Layout Reset: Top(476,0), Bottom(0, 1080) at Scale 1.0"));
 
     stored->set_max_fps(30);
     EXPECT_EQ(stored->scrcpy->max_fps, 30);
@@ -118,7 +122,8 @@ TEST_F(LauncherTest, HandEditedSettingsBeyondRangeReadAsDefaults) {
         EXPECT_EQ(launcher->global_scale, c.scale);
         EXPECT_EQ(launcher->max_fps, c.fps);
         EXPECT_EQ(launcher->swap_screens, c.swap);
-        EXPECT_EQ(launcher->scrcpy->top_size.w, static_cast<int>(1920 * c.scale));
+        // The top window shows the 1920 pixels wide display, or with the swap the 1240 wide one.
+        EXPECT_EQ(launcher->scrcpy->top_size.w, static_cast<int>((c.swap ? 1240 : 1920) * c.scale));
         EXPECT_EQ(case_logs.contains("config - WARNING - Value of '"), c.warned);
     }
     // A text is no truth value: the audio route stays on.
@@ -189,7 +194,7 @@ TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
     settings(R"({"discord_audio_routing": false})");
     auto launcher = make();
     launcher->running = true;
-    launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device(), false);
+    launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device());
     auto last_pair = [&] {
         auto starts = install.device.calls_of("scrcpy");
         std::vector<std::vector<std::string>> mirrors;
@@ -227,7 +232,8 @@ TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
         ASSERT_EQ(launcher->scrcpy->processes.size(), 2u);
         EXPECT_EQ(launcher->active_profile().name, c.profile);
         EXPECT_EQ(launcher->applied_scale(), c.scale);
-        const MirrorSizes sizes = mirror_window_sizes(*find_builtin_profile("rp4_rds"), c.scale);
+        const MirrorSizes sizes =
+            mirror_window_sizes(*find_builtin_profile("rp4_rds"), c.scale, false);
         const BitRates rates = mirror_bit_rates(c.scale);
         auto pair = last_pair();
         EXPECT_EQ(option(pair[0], "--window-width"), std::to_string(sizes.top.w));
@@ -245,7 +251,7 @@ TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
     settings(R"({"discord_audio_routing": false})");
     auto launcher = make();
     launcher->running = true;
-    launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device(), false);
+    launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device());
     qint64 first = launcher->scrcpy->processes.at(0).pid;
 
     launcher->set_max_fps(90);

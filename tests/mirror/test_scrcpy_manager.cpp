@@ -93,7 +93,7 @@ TEST_F(MirrorTest, ThorDefaultsGiveTheExactCommandLinesAndOneLogFilePerWindow) {
     EXPECT_EQ((std::array{manager.top_size.w, manager.top_size.h, manager.bottom_size.w,
                           manager.bottom_size.h}),
               (std::array{1152, 648, 651, 567}));
-    auto started = manager.start_scrcpy("THOR0001", false);
+    auto started = manager.start_scrcpy("THOR0001");
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(manager.processes.size(), 2u);
 
@@ -153,9 +153,10 @@ TEST_F(MirrorTest, ProfileScaleCapAndDisplayChoice) {
     const Case cases[] = {
         {"odin2 flipped", profile("odin2_rds"), 0.45, 120, false, odin, "4", "0", "864", "942",
          "9M", "7M", "120", "60"},
+        // The swap exchanges the windows' sizes with their displays.
         {"odin2 flipped and swapped", profile("odin2_rds"), 0.45, 120, true, odin, "0", "4", "864",
-         "942", "9M", "7M", "120", "60"},
-        {"user swap alone", profile("ayn_thor"), 0.6, 120, true, thor, "4", "0", "1152", "651",
+         "792", "9M", "7M", "120", "60"},
+        {"user swap alone", profile("ayn_thor"), 0.6, 120, true, thor, "4", "0", "744", "1316",
          "14M", "11M", "120", "60"},
         {"scale 0.2 floors", profile("ayn_thor"), 0.2, 120, false, thor, "0", "4", "384", "217",
          "8M", "6M", "120", "60"},
@@ -205,8 +206,8 @@ TEST_F(MirrorTest, ProfileScaleCapAndDisplayChoice) {
         test::SimulatedInstall local;
         local.device.use_thor("S1");
         local.device.set_displays(c.displays);
-        ScrcpyManager manager(c.scale, false, c.fps, c.profile);
-        auto started = manager.start_scrcpy("S1", c.swap);
+        ScrcpyManager manager(c.scale, false, c.fps, c.profile, c.swap);
+        auto started = manager.start_scrcpy("S1");
         auto starts = mirror_starts(local.device);
         bool two = *c.bottom_display != '\0';
         ASSERT_EQ(starts.size(), two ? 2u : 1u);
@@ -231,7 +232,7 @@ TEST_F(MirrorTest, ExtraArgumentsAndLaunchDelayOfTheProfile) {
     p.extra_scrcpy_args_top = {"--turn-screen-off"};
     p.extra_scrcpy_args_bottom = {"--stay-awake", "--no-control"};
     ScrcpyManager manager(0.6, false, 120, p);
-    manager.start_scrcpy("THOR0001", false);
+    manager.start_scrcpy("THOR0001");
     auto starts = mirror_starts(install.device);
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[0].back(), "--turn-screen-off");
@@ -260,7 +261,7 @@ TEST_F(MirrorTest, ListingFailuresFallBackToDisplayZero) {
         local.device.use_thor("S1");
         local.device.set_switch("scrcpy-list-displays", directives);
         ScrcpyManager manager(0.6, false, 120);
-        EXPECT_EQ(manager.start_scrcpy("S1", false).size(), 1u);
+        EXPECT_EQ(manager.start_scrcpy("S1").size(), 1u);
         EXPECT_EQ(option(mirror_starts(local.device).at(0), "--display-id"), "0");
         manager.stop();
     }
@@ -271,14 +272,14 @@ TEST_F(MirrorTest, ListingFailuresFallBackToDisplayZero) {
 TEST_F(MirrorTest, MissingSerialOrProgramRaises) {
     ScrcpyManager manager(0.6, false, 120);
     try {
-        manager.start_scrcpy(std::nullopt, false);
+        manager.start_scrcpy(std::nullopt);
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "No device serial provided to ScrcpyManager.start_scrcpy");
     }
     manager.scrcpy_bin.reset();
     try {
-        manager.start_scrcpy("THOR0001", false);
+        manager.start_scrcpy("THOR0001");
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "scrcpy binary not found");
@@ -290,7 +291,7 @@ TEST_F(MirrorTest, AWindowThatDiesAtOnceIsRetriedOnce) {
     install.device.set_switch("scrcpy-mirror-0", "exit 3");
     ScrcpyManager manager(0.6, false, 120);
     try {
-        manager.start_scrcpy("THOR0001", false);
+        manager.start_scrcpy("THOR0001");
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Scrcpy top process died immediately (exit code: 3)");
@@ -304,7 +305,7 @@ TEST_F(MirrorTest, AWindowThatDiesAtOnceIsRetriedOnce) {
     // Failing once only: the second attempt runs, 0.7 s after the first failed.
     install.device.set_switch("scrcpy-mirror-0", "exit 3\ntimes 1");
     test::LogCapture second;
-    manager.start_scrcpy("THOR0001", false);
+    manager.start_scrcpy("THOR0001");
     EXPECT_EQ(manager.processes.size(), 2u);
     EXPECT_GE(log_time_ms(second, "Scrcpy top window started successfully") -
                   log_time_ms(second, "Scrcpy top start attempt 1/2 failed"),
@@ -315,7 +316,7 @@ TEST_F(MirrorTest, AWindowThatDiesAtOnceIsRetriedOnce) {
 TEST_F(MirrorTest, BottomFailureRaisesWithTheTopStillRunning) {
     install.device.set_switch("scrcpy-mirror-4", "exit 1");
     ScrcpyManager manager(0.6, false, 120);
-    EXPECT_THROW(manager.start_scrcpy("THOR0001", false), std::runtime_error);
+    EXPECT_THROW(manager.start_scrcpy("THOR0001"), std::runtime_error);
     ASSERT_EQ(manager.processes.size(), 1u);
     EXPECT_EQ(manager.processes[0].process->state(), QProcess::Running);
     manager.stop();
@@ -324,7 +325,7 @@ TEST_F(MirrorTest, BottomFailureRaisesWithTheTopStillRunning) {
 TEST_F(MirrorTest, StopEndsEveryWindowAndCleansUpOnTheDevice) {
     install.device.set_switch("scrcpy-mirror-4", "ignore-sigterm");
     ScrcpyManager manager(0.6, false, 120);
-    auto started = manager.start_scrcpy("THOR0001", false);
+    auto started = manager.start_scrcpy("THOR0001");
     ASSERT_EQ(started.size(), 2u);
     qint64 top = started[0]->processId(), bottom = started[1]->processId();
     size_t adb_calls_before = install.device.calls_of("adb").size();
@@ -356,7 +357,7 @@ TEST_F(MirrorTest, StopEndsEveryWindowAndCleansUpOnTheDevice) {
 
 TEST_F(MirrorTest, StopCountsAWindowThatAlreadyEnded) {
     ScrcpyManager manager(0.6, false, 120);
-    auto started = manager.start_scrcpy("THOR0001", false);
+    auto started = manager.start_scrcpy("THOR0001");
     qint64 top = started[0]->processId();
     started[0]->terminate();
     started[0]->waitForFinished(3000);
@@ -390,7 +391,7 @@ TEST_F(MirrorTest, OldScrcpyIsNamedAndNotStarted) {
     EXPECT_EQ(old.scrcpy_version.problem,
               "scrcpy 2.6 is too old; Vexmir needs scrcpy 2.7 or newer.");
     try {
-        old.start_scrcpy("THOR0001", false);
+        old.start_scrcpy("THOR0001");
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "scrcpy 2.6 is too old; Vexmir needs scrcpy 2.7 or newer.");
@@ -417,7 +418,7 @@ TEST_F(MirrorTest, EveryScrcpyChildIsToldTheAdbVexmirFound) {
     setenv("ADB", "/nonexistent/adb", 1);
     ScrcpyManager manager(0.6, false, 120);
     EXPECT_EQ(manager.scrcpy_version.version, (ScrcpyVersion{3, 3}));
-    auto started = manager.start_scrcpy("THOR0001", false);
+    auto started = manager.start_scrcpy("THOR0001");
     EXPECT_EQ(started.size(), 2u);  // both displays were listed, both mirrors found the device
     manager.stop();
 
@@ -425,7 +426,7 @@ TEST_F(MirrorTest, EveryScrcpyChildIsToldTheAdbVexmirFound) {
     // scrcpy said.
     manager.adb_bin.reset();
     try {
-        manager.start_scrcpy("THOR0001", false);
+        manager.start_scrcpy("THOR0001");
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Top screen: ERROR: Could not find any ADB device");
@@ -438,7 +439,7 @@ TEST_F(MirrorTest, ARemovedProfileOptionIsNamedBeforeAnyStart) {
     p.extra_scrcpy_args_bottom = {"--stay-awake", "--lock-video-orientation=0"};
     ScrcpyManager manager(0.6, false, 120, p);
     try {
-        manager.start_scrcpy("THOR0001", false);
+        manager.start_scrcpy("THOR0001");
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(),
@@ -450,29 +451,32 @@ TEST_F(MirrorTest, ARemovedProfileOptionIsNamedBeforeAnyStart) {
     // scrcpy 2.x still takes it (as deprecated), so nothing is refused there.
     install.device.set_scrcpy_version("2.7");
     ScrcpyManager older(0.6, false, 120, p);
-    EXPECT_EQ(older.start_scrcpy("THOR0001", false).size(), 2u);
+    EXPECT_EQ(older.start_scrcpy("THOR0001").size(), 2u);
     older.stop();
 }
 
 TEST_F(MirrorTest, AnEndedMirrorIsReportedOnceWithScrcpysLastLine) {
     install.device.set_switch("scrcpy-mirror-4", "disconnect-after 0.5");
     ScrcpyManager manager(0.6, false, 120);
-    ASSERT_EQ(manager.start_scrcpy("THOR0001", false).size(), 2u);
+    ASSERT_EQ(manager.start_scrcpy("THOR0001").size(), 2u);
     std::vector<std::string> ended;
     ASSERT_TRUE(test::wait_until([&] {
-        for (auto& message : manager.take_ended_mirrors()) ended.push_back(message);
+        for (auto& mirror : manager.take_ended_mirrors())
+            ended.push_back(mirror.label + ": " + mirror.message);
         return !ended.empty();
     }));
-    EXPECT_EQ(ended, (std::vector<std::string>{"Bottom screen: WARN: Device disconnected"}));
+    EXPECT_EQ(ended,
+              (std::vector<std::string>{"bottom: Bottom screen: WARN: Device disconnected"}));
     EXPECT_TRUE(manager.take_ended_mirrors().empty());
 
     // One killed from outside says so; a stop ends the rest without a report.
     ::kill(static_cast<pid_t>(manager.processes[0].pid), SIGKILL);
     ASSERT_TRUE(test::wait_until([&] {
-        for (auto& message : manager.take_ended_mirrors()) ended.push_back(message);
+        for (auto& mirror : manager.take_ended_mirrors())
+            ended.push_back(mirror.label + ": " + mirror.message);
         return ended.size() == 2;
     }));
-    EXPECT_EQ(ended[1], "Top screen: scrcpy was killed");
+    EXPECT_EQ(ended[1], "top: Top screen: scrcpy was killed");
     manager.stop();
     EXPECT_TRUE(manager.take_ended_mirrors().empty());
 }
@@ -481,7 +485,7 @@ TEST_F(MirrorTest, AWindowThatDiesWhileTheNextOneWaitsFailsTheStart) {
     install.device.set_switch("scrcpy-mirror-0", "disconnect-after 0.6");
     ScrcpyManager manager(0.6, false, 120);
     try {
-        manager.start_scrcpy("THOR0001", false);
+        manager.start_scrcpy("THOR0001");
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Top screen: WARN: Device disconnected");

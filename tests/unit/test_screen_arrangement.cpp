@@ -73,12 +73,12 @@ TEST(ScreenArrangement, InternalDisplayIsAtTheBottomWhenFlippedOnEveryPath) {
                 const DisplayChoice choice = choose_displays({"0", "4"}, profile, swap);
                 EXPECT_EQ(choice.top, screens.top.display_id);
                 EXPECT_EQ(choice.bottom, screens.bottom.display_id);
-                // Without the user's swap the windows are sized for the screens they show.
-                if (!swap) {
-                    const MirrorSizes sizes = mirror_window_sizes(profile, 0.5);
-                    EXPECT_EQ(sizes.top.w, screens.top.width / 2);
-                    EXPECT_EQ(sizes.top.h, screens.top.height / 2);
-                }
+                // Each window is sized for the screen it shows, with or without the swap.
+                const MirrorSizes sizes = mirror_window_sizes(profile, 0.5, swap);
+                EXPECT_EQ(sizes.top.w, screens.top.width / 2);
+                EXPECT_EQ(sizes.top.h, screens.top.height / 2);
+                EXPECT_NEAR(double(sizes.bottom.w) / sizes.bottom.h,
+                            double(screens.bottom.width) / screens.bottom.height, 0.01);
             }
 }
 

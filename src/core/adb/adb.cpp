@@ -35,8 +35,10 @@ CommandResult Adb::connect(const std::string& target, std::chrono::milliseconds 
 }
 
 CommandResult Adb::pair(const std::string& target, const std::string& code,
-                        std::chrono::milliseconds timeout) const {
-    return run({"pair", target}, {.timeout = timeout, .input = code + "\n", .merge_stderr = true});
+                        std::function<bool()> stop, std::chrono::milliseconds timeout) const {
+    return run(
+        {"pair", target},
+        {.timeout = timeout, .input = code + "\n", .merge_stderr = true, .stop = std::move(stop)});
 }
 
 CommandResult Adb::mdns_check(std::chrono::milliseconds timeout) const {

@@ -61,8 +61,9 @@ class Adb {
     CommandResult connect(const std::string& target,
                           std::chrono::milliseconds timeout = ADB_CONNECT_TIMEOUT) const;
     // `adb pair TARGET`, the code followed by a line end on standard input only (never on the
-    // command line); standard error joins standard output.
+    // command line); standard error joins standard output. stop, when given, ends it early.
     CommandResult pair(const std::string& target, const std::string& code,
+                       std::function<bool()> stop = {},
                        std::chrono::milliseconds timeout = ADB_PAIR_TIMEOUT) const;
     // `adb mdns check`: whether adb's network discovery works.
     CommandResult mdns_check(std::chrono::milliseconds timeout = ADB_MDNS_TIMEOUT) const;

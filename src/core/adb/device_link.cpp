@@ -105,6 +105,28 @@ DeviceDetection query_first_device(const Adb& adb) {
     return found;
 }
 
+DeviceDetection look_for_device(const Adb& adb, const std::optional<std::string>& serial,
+                                const std::string& wireless_host) {
+    DeviceDetection found;
+    CommandResult r = adb.devices();
+    if (r.ok())
+        for (const auto& device : parse_adb_devices(r.out)) {
+            if (!device.usable())
+                found.unusable.push_back(device);
+            else if (!found.serial && (!serial || device.serial == *serial))
+                found.serial = device.serial;
+        }
+    else
+        log()->debug("adb devices failed while waiting for a device: {}", r.error);
+    if (found.serial || wireless_host.empty()) return found;
+    std::optional<std::string> address = find_wireless_address(adb, wireless_host, 1);
+    // Without discovery (an older adb, or a handheld in fixed-port tcpip mode) the address the
+    // connection had is tried as it was.
+    if (!address && is_wireless_serial(serial)) address = serial;
+    if (address && connect_device(adb, *address)) found.serial = address;
+    return found;
+}
+
 DeviceDetection detect_first_device(const Adb& adb) {
     DeviceDetection found;
     for (int attempt = 1; attempt <= ADB_SERVER_START_RETRIES; ++attempt) {
@@ -156,14 +178,19 @@ bool connect_device(const Adb& adb, const std::string& target) {
     return false;
 }
 
-PairResult pair_device(const Adb& adb, const std::string& target, const std::string& code) {
+PairResult pair_device(const Adb& adb, const std::string& target, const std::string& code,
+                       std::function<bool()> stop) {
     const std::optional<AdbToolsVersion> version = adb_tools_version(adb);
     if (version && version->major < ADB_PAIR_MIN_TOOLS_MAJOR) {
         PairResult old{false, pairing_needs_newer_adb(version)};
         log()->warn("Pairing failed: {}", *old.problem);
         return old;
     }
-    CommandResult r = adb.pair(target, code);
+    CommandResult r = adb.pair(target, code, std::move(stop));
+    if (r.stopped()) {
+        log()->info("Pairing with {} stopped", target);
+        return {};
+    }
     if (r.timed_out()) {
         log()->error("Wireless pairing with {} timed out", target);
         return {};

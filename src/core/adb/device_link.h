@@ -4,6 +4,7 @@
 // Each operation logs its outcome and never throws; the manager keeps the serial it returns.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ void kill_adb_server(const Adb& adb);
 // when none is usable or the listing fails. Logs whether it is wireless and how many were usable.
 DeviceDetection query_first_device(const Adb& adb);
 
+// One quiet look while waiting for a device to come (back): the serial when adb lists it usable
+// (with no serial, the first usable device), with the unusable devices listed. Neither starts
+// nor restarts adb's server and logs nothing above debug, so it can be repeated every few
+// seconds. Failing that, with a wireless host, the handheld there is connected again at the
+// address it offers on the network, else at a wireless serial's own address.
+DeviceDetection look_for_device(const Adb& adb, const std::optional<std::string>& serial,
+                                const std::string& wireless_host);
+
 // Starts the server and asks for a device; when none is usable, restarts the server once
 // (after ADB_SERVER_RETRY_DELAY) and asks again; the unusable devices are those of the last
 // listing.
@@ -62,7 +71,9 @@ bool connect_device(const Adb& adb, const std::string& target);
 
 // `adb pair` with target (address:port), the code on standard input only: paired when adb exits
 // 0 and says "paired". An adb older than platform-tools 30 cannot pair; it is not asked.
-PairResult pair_device(const Adb& adb, const std::string& target, const std::string& code);
+// stop, when given, ends the pairing early (its adb child is killed).
+PairResult pair_device(const Adb& adb, const std::string& target, const std::string& code,
+                       std::function<bool()> stop = {});
 
 // Where the handheld at host offers wireless debugging now, from `adb mdns services` (asked
 // `attempts` times, a second apart, while the list is still filling): Android picks a new port

@@ -105,7 +105,8 @@ void QrPairingSearch::run() {
             if (!paired) {
                 if (auto offered = find_pairing_service(services, code_.service_name)) {
                     tell({QrPairingStage::Pairing, offered->address(), ""});
-                    const PairResult result = pair_device(adb_, offered->address(), code_.password);
+                    const PairResult result =
+                        pair_device(adb_, offered->address(), code_.password, stop);
                     if (cancelled()) return;
                     if (!result.paired) {
                         tell({QrPairingStage::Failed, offered->address(),

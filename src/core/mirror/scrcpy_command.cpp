@@ -41,7 +41,10 @@ std::optional<std::string> removed_option_message(const std::vector<std::string>
     return std::nullopt;
 }
 
-MirrorSizes mirror_window_sizes(const DeviceProfile& profile, double scale) {
+MirrorSizes mirror_window_sizes(const DeviceProfile& chosen, double scale, bool swap_screens) {
+    // Flipping the profile once more exchanges the two windows' displays with their sizes.
+    const DeviceProfile profile =
+        swap_screens ? with_flipped(chosen, !chosen.flipped_screens) : chosen;
     MirrorSizes sizes;
     // A size no window can have (from absurd diagonals or scales) reads as 0.
     auto pixels = [](double value) { return whole_int(value).value_or(0); };

@@ -34,10 +34,11 @@ struct MirrorSizes {
     Size bottom;
 };
 
-// Top window = the profile's top display times scale; the bottom window's width follows from the
-// ratio of physical widths, its height from the bottom display's aspect. Each value is cut
-// towards zero. The profile must have a width ratio (get_screen_width_ratio).
-MirrorSizes mirror_window_sizes(const DeviceProfile& profile, double scale);
+// Top window = the display shown on top times scale; the bottom window's width follows from the
+// ratio of physical widths, its height from the bottom display's aspect. The user's swap
+// exchanges the displays, so each window keeps the size of the display it shows. Each value is
+// cut towards zero. The profile must have a width ratio (get_screen_width_ratio).
+MirrorSizes mirror_window_sizes(const DeviceProfile& profile, double scale, bool swap_screens);
 
 // Which display each window shows.
 struct DisplayChoice {

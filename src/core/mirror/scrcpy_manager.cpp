@@ -28,8 +28,9 @@ int fps_from(const Json& value) {
 }  // namespace
 
 ScrcpyManager::ScrcpyManager(std::optional<double> scale_value, bool discord_audio_routing,
-                             const Json& max_fps_value,
-                             std::optional<DeviceProfile> profile_value) {
+                             const Json& max_fps_value, std::optional<DeviceProfile> profile_value,
+                             bool swap)
+    : swap_screens(swap) {
     profile = profile_value ? *profile_value : *find_builtin_profile("ayn_thor");
     if (!profile.get_screen_width_ratio()) {
         log()->error(
@@ -48,7 +49,7 @@ ScrcpyManager::ScrcpyManager(std::optional<double> scale_value, bool discord_aud
     if (discord_audio_routing && platform_is_linux())
         audio_router = std::make_unique<AudioRouter>();
 
-    const MirrorSizes sizes = mirror_window_sizes(profile, scale);
+    const MirrorSizes sizes = mirror_window_sizes(profile, scale, swap_screens);
     top_size = sizes.top;
     bottom_size = sizes.bottom;
 
@@ -86,9 +87,9 @@ std::vector<std::string> ScrcpyManager::get_displays(const std::string& device_s
     return list_scrcpy_displays(*scrcpy_bin, device_serial, adb_bin);
 }
 
-std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::string>& device_serial,
-                                                   bool swap_screens) {
-    std::unique_ptr<MirrorStart> start = begin_start(device_serial, swap_screens);
+std::vector<QProcess*> ScrcpyManager::start_scrcpy(
+    const std::optional<std::string>& device_serial) {
+    std::unique_ptr<MirrorStart> start = begin_start(device_serial);
     while (auto wait = start->advance())
         if (!pause_unless_shutdown(*wait)) {
             log()->info("Mirror start cut short: shutdown requested");
@@ -99,8 +100,7 @@ std::vector<QProcess*> ScrcpyManager::start_scrcpy(const std::optional<std::stri
 }
 
 std::unique_ptr<MirrorStart> ScrcpyManager::begin_start(
-    const std::optional<std::string>& device_serial, bool swap_screens,
-    std::optional<WindowOrigins> origins,
+    const std::optional<std::string>& device_serial, std::optional<WindowOrigins> origins,
     const std::optional<std::vector<std::string>>& listed_displays) {
     log()->info(log_rule());
     log()->info("Starting scrcpy instances (Swap Screens: {})", bool_text(swap_screens));
@@ -189,7 +189,7 @@ std::unique_ptr<MirrorStart> ScrcpyManager::begin_start(
 void ScrcpyManager::configure(const DeviceProfile& new_profile, double new_scale) {
     profile = new_profile;
     scale = new_scale;
-    const MirrorSizes sizes = mirror_window_sizes(profile, scale);
+    const MirrorSizes sizes = mirror_window_sizes(profile, scale, swap_screens);
     top_size = sizes.top;
     bottom_size = sizes.bottom;
     log()->info("Mirror windows set up for profile {} at scale {}", profile.name,
@@ -266,14 +266,14 @@ std::optional<std::chrono::milliseconds> MirrorStart::advance() {
     return std::nullopt;
 }
 
-std::vector<std::string> ScrcpyManager::take_ended_mirrors() {
-    std::vector<std::string> messages;
+std::vector<EndedMirror> ScrcpyManager::take_ended_mirrors() {
+    std::vector<EndedMirror> ended;
     for (auto& mirror : processes)
         if (!mirror.end_reported && mirror_ended(mirror)) {
             mirror.end_reported = true;
-            messages.push_back(mirror_end_message(mirror));
+            ended.push_back({mirror.label, mirror_end_message(mirror)});
         }
-    return messages;
+    return ended;
 }
 
 bool ScrcpyManager::end_mirrors() {

@@ -27,6 +27,12 @@ namespace vexmir {
 class AudioRouter;
 class ScrcpyManager;
 
+// A mirror window that ended: "top" or "bottom", and what to tell the user.
+struct EndedMirror {
+    std::string label;
+    std::string message;
+};
+
 // Where the mirror windows open on the screen (scrcpy's --window-x and --window-y).
 struct WindowOrigins {
     Point top;
@@ -75,9 +81,10 @@ class MirrorStart {
 class ScrcpyManager {
   public:
     // Resolves both programs and fixes the four window sizes; starts nothing. A profile whose
-    // sizes cannot give a window ratio is replaced by the built-in AYN Thor profile.
+    // sizes cannot give a window ratio is replaced by the built-in AYN Thor profile. With
+    // swap_screens, the top window shows the display the profile puts at the bottom.
     ScrcpyManager(std::optional<double> scale, bool discord_audio_routing, const Json& max_fps,
-                  std::optional<DeviceProfile> profile = std::nullopt);
+                  std::optional<DeviceProfile> profile = std::nullopt, bool swap_screens = false);
     ~ScrcpyManager();
     ScrcpyManager(const ScrcpyManager&) = delete;
     ScrcpyManager& operator=(const ScrcpyManager&) = delete;
@@ -91,21 +98,21 @@ class ScrcpyManager {
 
     // Starts the top window and, with a second display, the bottom one. Throws
     // std::runtime_error without a serial, without scrcpy, or when a window fails every attempt.
-    std::vector<QProcess*> start_scrcpy(const std::optional<std::string>& serial,
-                                        bool swap_screens);
+    std::vector<QProcess*> start_scrcpy(const std::optional<std::string>& serial);
     // Checks and prepares a start like start_scrcpy (throwing the same errors) and hands it back
     // as steps for the caller to run; with origins, each window opens at its origin. Displays
     // listed beforehand (list_scrcpy_displays) spare the listing here.
     std::unique_ptr<MirrorStart> begin_start(
-        const std::optional<std::string>& serial, bool swap_screens,
+        const std::optional<std::string>& serial,
         std::optional<WindowOrigins> origins = std::nullopt,
         const std::optional<std::vector<std::string>>& listed_displays = std::nullopt);
     // Takes a profile and a scale for the next start: new window sizes and bit rates.
     void configure(const DeviceProfile& new_profile, double new_scale);
 
-    // Messages for the mirror windows that have ended since they started, each reported once
-    // ("Top screen: ERROR: Could not find any ADB device"). stop() ends windows unreported.
-    std::vector<std::string> take_ended_mirrors();
+    // The mirror windows that have ended since they started, each reported once, with their
+    // messages ("Top screen: ERROR: Could not find any ADB device"). stop() ends windows
+    // unreported.
+    std::vector<EndedMirror> take_ended_mirrors();
 
     // Tears the audio route down, ends every mirror process (politely, then by force) and
     // cleans up on the device. Never throws; safe to call any number of times.
@@ -135,6 +142,8 @@ class ScrcpyManager {
     bool disconnect_wireless(const std::optional<std::string>& target = std::nullopt);
 
     DeviceProfile profile;
+    // The user's exchange of the two windows' displays, fixed for the manager's life.
+    const bool swap_screens;
     int max_fps = 120;
     double scale = 0.6;
     std::vector<MirrorProcess> processes;
