@@ -39,6 +39,11 @@ constexpr auto IDLE_WINDOW = 10s;
 constexpr int LAYOUT_SAMPLES = 5;
 const char SETTINGS[] = "{\"discord_audio_routing\": false}";
 const char SERIAL[] = "THOR0001";
+// The copies of the transfer figures go over a link like a USB 2 cable as adb uses it: about
+// 35 MB/s, and a round trip of about 2 ms before each file. Without it the simulated adb copies
+// at the speed of the local disk, and the window's few extra adb runs (the temporary folder, the
+// move, the size checks) would be all that is measured.
+const char TRANSFER_LINK[] = "link 35 2";
 
 void note(const std::string& text) {
     std::fprintf(stderr, "bench: %s\n", text.c_str());
@@ -256,6 +261,7 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
     TransferFigures f;
     test::SimulatedDevice device;
     device.use_thor(SERIAL);
+    for (const char* copy : {"push", "pull"}) device.set_switch(copy, TRANSFER_LINK);
     const fs::path storage = device.storage_dir();
     test::TempDir local;
     const std::string device_root = "/storage/emulated/0";

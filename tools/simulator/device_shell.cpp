@@ -612,10 +612,11 @@ class Copier {
         bool halved = partial || slow > 0;
         std::uintmax_t size = static_cast<std::uintmax_t>(st.st_size);
         const bool trickle = faulty && faults_.rate > 0;
-        std::uintmax_t first = stall     ? std::min<std::uintmax_t>(*stall, size)
-                               : halved  ? size / 2
-                               : trickle ? 0
-                                         : size;
+        const bool linked = faulty && faults_.link_mbps > 0;
+        std::uintmax_t first = stall               ? std::min<std::uintmax_t>(*stall, size)
+                               : halved            ? size / 2
+                               : trickle || linked ? 0
+                                                   : size;
         std::uintmax_t copied = 0;
         if (!pump(in.get(), out.get(), first, copied)) return failed(std::strerror(errno));
         if (halved || stall) ::fsync(out.get());
@@ -631,6 +632,20 @@ class Copier {
                 if (!pump(in.get(), out.get(), step, copied)) return failed(std::strerror(errno));
                 ::fsync(out.get());
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (linked) {
+            std::this_thread::sleep_for(
+                std::chrono::duration<double, std::milli>(faults_.link_file_ms));
+            // The bytes arrive in steps of 50 ms of the link, so a watcher sees them grow.
+            const double bytes_per_second = faults_.link_mbps * 1e6;
+            const auto step =
+                std::max<std::uintmax_t>(1, static_cast<std::uintmax_t>(bytes_per_second / 20));
+            for (std::uintmax_t before = copied - 1; copied != before;) {
+                before = copied;
+                if (!pump(in.get(), out.get(), step, copied)) return failed(std::strerror(errno));
+                std::this_thread::sleep_for(
+                    std::chrono::duration<double>((copied - before) / bytes_per_second));
             }
         }
         if (!pump(in.get(), out.get(), UINTMAX_MAX, copied)) return failed(std::strerror(errno));

@@ -110,6 +110,8 @@ Switch load_switch(const State& state, const std::vector<std::string>& keys) {
                     sw.stall_after = std::stoull(rest);
                 else if (word == "rate")
                     sw.rate = std::stod(rest);
+                else if (word == "link")
+                    std::istringstream(rest) >> sw.link_mbps >> sw.link_file_ms;
                 else if (word == "disconnect-after")
                     sw.disconnect_after = std::stod(rest);
                 else if (word == "times")

@@ -38,6 +38,10 @@ struct Switch {
     std::optional<unsigned long long> stall_after;
     // ...or trickles at this many bytes a second, a tenth of it at a time.
     double rate = 0;
+    // Not a fault: a link as a real cable or network has, this many megabytes a second with a
+    // round trip of this many milliseconds before each file (0: as fast as the disk).
+    double link_mbps = 0;
+    double link_file_ms = 0;
     // Copy faults act only on the files this says yes to (the switch's key names them).
     std::function<bool(const std::string& file_name)> faults_apply_to;
     // Applied by a mirror itself: its window opens, and this many seconds later the device goes
