@@ -328,6 +328,8 @@ void Launcher::restart_scrcpy() {
     }
     log()->info("Restarting scrcpy instances...");
     if (recovery_timer_) recovery_timer_->stop();
+    // "Restarting..." replaces what the wait said; it is said again if the wait goes on.
+    said_while_waiting_.clear();
     const bool ended = scrcpy->end_mirrors();
     docking_->release_windows();
     survey_then_start(StartCause::Restart, ended);
@@ -366,12 +368,14 @@ void Launcher::survey_then_start(StartCause cause, bool clean_up) {
             // A shutdown request ends the adb and scrcpy commands here at once.
             ShutdownCutsWaits cut_waits;
             DeviceSurvey survey;
-            if (clean_up && serial && adb) clean_up_device(Adb(*adb), *serial);
             std::optional<std::string> target = serial;
             if (waiting && adb) {
                 survey.detection = look_for_device(Adb(*adb), serial, host);
                 target = survey.detection->serial;
-            } else if (!target && adb) {
+            }
+            // A device that went away took what the old mirrors left on it.
+            if (clean_up && serial && adb && target == serial) clean_up_device(Adb(*adb), *serial);
+            if (!waiting && !target && adb) {
                 log()->info("Starting ADB device detection");
                 survey.detection = detect_first_device(Adb(*adb));
                 target = survey.detection->serial;

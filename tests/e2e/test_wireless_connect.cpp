@@ -58,6 +58,37 @@ class WirelessConnectTest : public test::GuiSuite {
     }
 };
 
+// Settings of a program that connected to the handheld at 192.168.1.50:37129 before.
+constexpr char CONNECTED_BEFORE[] = R"({"discord_audio_routing": false,
+    "wireless_connect_ip": "192.168.1.50", "wireless_connect_port": "37129"})";
+
+// The handheld at 192.168.1.50 offers wireless debugging on `port`, on the network and to
+// `adb connect` (as after switching wireless debugging on again).
+void offer_wireless_at(test::SimulatedDevice& device, const std::string& port) {
+    device.set_reachable({"192.168.1.50:" + port});
+    device.set_mdns_services({"adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:" + port});
+}
+
+// How many mirror windows were started on the serial.
+int mirrors_started_on(const test::SimulatedDevice& device, const std::string& serial) {
+    int count = 0;
+    for (const auto& argv : device.calls_of("scrcpy"))
+        for (size_t i = 1; i + 1 < argv.size(); ++i)
+            if (argv[i] == "-s" && argv[i + 1] == serial &&
+                std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
+                ++count;
+    return count;
+}
+
+// An AYN Thor that offers wireless debugging at `port`, and a program that connected to it
+// before, started.
+void start_with_handheld_at(test::ProgramRun& run, const std::string& port) {
+    run.device.set_property("ro.product.model", "AYN Thor");
+    run.device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
+    offer_wireless_at(run.device, port);
+    run.start();
+}
+
 }  // namespace
 
 TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
@@ -96,24 +127,10 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
         test::wait_until([&] { return x_->client_named("Wireless Connection Setup") == 0; }));
 
     // The next tick starts both mirrors on the wireless serial and docks them.
-    XId container = 0, top = 0, bottom = 0;
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            container = x_->client_named("Vexmir Container");
-            top = container ? x_->child_named(container, "Vexmir Top Screen") : 0;
-            bottom = container ? x_->child_named(container, "Vexmir Bottom Screen") : 0;
-            return top && bottom && x_->is_viewable(top) && x_->is_viewable(bottom);
-        },
-        30s))
-        << run.output();
+    ASSERT_TRUE(test::wait_until([] { return test::mirrors_docked(*x_); }, 30s)) << run.output();
+    const XId top = x_->child_named(x_->client_named("Vexmir Container"), "Vexmir Top Screen");
     EXPECT_TRUE(test::wait_until([&] { return x_->is_viewable(panel); }));
-    int mirrors_on_wireless = 0;
-    for (const auto& argv : run.device.calls_of("scrcpy"))
-        for (size_t i = 1; i + 1 < argv.size(); ++i)
-            if (argv[i] == "-s" && argv[i + 1] == "192.168.1.50:5555" &&
-                std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
-                ++mirrors_on_wireless;
-    EXPECT_EQ(mirrors_on_wireless, 2);
+    EXPECT_EQ(mirrors_started_on(run.device, "192.168.1.50:5555"), 2);
     EXPECT_NE(test::read_file(run.folder() / "config" / "config.json")
                   .find("\"wireless_connect_ip\": \"192.168.1.50\""),
               std::string::npos);
@@ -169,34 +186,19 @@ TEST_F(WirelessConnectTest, ScannedCodePairsConnectsAndDocksBothMirrors) {
          "adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:37129"});
 
     // Paired and connected: the view and the dialog close, both mirrors start and dock.
-    XId container = 0, top = 0, bottom = 0;
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            container = x_->client_named("Vexmir Container");
-            top = container ? x_->child_named(container, "Vexmir Top Screen") : 0;
-            bottom = container ? x_->child_named(container, "Vexmir Bottom Screen") : 0;
-            return top && bottom && x_->is_viewable(top) && x_->is_viewable(bottom);
-        },
-        60s))
-        << run.output();
+    ASSERT_TRUE(test::wait_until([] { return test::mirrors_docked(*x_); }, 60s)) << run.output();
     EXPECT_EQ(x_->client_named("Pair with QR Code"), 0u);
     EXPECT_EQ(x_->client_named("Wireless Connection Setup"), 0u);
 
     std::vector<std::vector<std::string>> pairs;
-    int mirrors_on_wireless = 0;
     for (const auto& argv : run.device.calls()) {
         // The password went through standard input only.
         EXPECT_EQ(std::find(argv.begin(), argv.end(), scanned.password), argv.end());
         if (argv[0] == "adb" && argv.size() > 1 && argv[1] == "pair") pairs.push_back(argv);
-        if (argv[0] == "scrcpy")
-            for (size_t i = 1; i + 1 < argv.size(); ++i)
-                if (argv[i] == "-s" && argv[i + 1] == "192.168.1.50:37129" &&
-                    std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
-                    ++mirrors_on_wireless;
     }
     EXPECT_EQ(pairs,
               (std::vector<std::vector<std::string>>{{"adb", "pair", "192.168.1.50:41235"}}));
-    EXPECT_EQ(mirrors_on_wireless, 2);
+    EXPECT_EQ(mirrors_started_on(run.device, "192.168.1.50:37129"), 2);
     const std::string settings = test::read_file(run.folder() / "config" / "config.json");
     EXPECT_NE(settings.find("\"wireless_connect_port\": \"37129\""), std::string::npos) << settings;
 
@@ -209,38 +211,9 @@ TEST_F(WirelessConnectTest, ScannedCodePairsConnectsAndDocksBothMirrors) {
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
 }
 
-namespace {
-
-// Settings of a program that connected to the handheld at 192.168.1.50:37129 before.
-constexpr char CONNECTED_BEFORE[] = R"({"discord_audio_routing": false,
-    "wireless_connect_ip": "192.168.1.50", "wireless_connect_port": "37129"})";
-
-// The handheld at 192.168.1.50 offers wireless debugging on `port`, on the network and to
-// `adb connect` (as after switching wireless debugging on again).
-void offer_wireless_at(test::SimulatedDevice& device, const std::string& port) {
-    device.set_reachable({"192.168.1.50:" + port});
-    device.set_mdns_services({"adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:" + port});
-}
-
-// How many mirror windows were started on the serial.
-int mirrors_started_on(const test::SimulatedDevice& device, const std::string& serial) {
-    int count = 0;
-    for (const auto& argv : device.calls_of("scrcpy"))
-        for (size_t i = 1; i + 1 < argv.size(); ++i)
-            if (argv[i] == "-s" && argv[i + 1] == serial &&
-                std::find(argv.begin(), argv.end(), "--display-id") != argv.end())
-                ++count;
-    return count;
-}
-
-}  // namespace
-
 TEST_F(WirelessConnectTest, AHandheldWhoseLinkDropsIsFoundAgainOnItsNewPort) {
     test::ProgramRun run(CONNECTED_BEFORE);
-    run.device.set_property("ro.product.model", "AYN Thor");
-    run.device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
-    offer_wireless_at(run.device, "41023");
-    run.start();
+    start_with_handheld_at(run, "41023");
     ASSERT_TRUE(test::wait_until(
         [&] { return test::mirrors_docked(*x_) && run.mirror_pids().size() == 2; }, 30s))
         << run.output();
@@ -265,22 +238,9 @@ TEST_F(WirelessConnectTest, AHandheldWhoseLinkDropsIsFoundAgainOnItsNewPort) {
 
 TEST_F(WirelessConnectTest, StartFindsTheRememberedHandheldOnItsNewPort) {
     test::ProgramRun run(CONNECTED_BEFORE);
-    run.device.set_property("ro.product.model", "AYN Thor");
-    run.device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
     // Wireless debugging was switched on again since: a new port.
-    offer_wireless_at(run.device, "41023");
-    run.start();
-
-    XId container = 0, top = 0, bottom = 0;
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            container = x_->client_named("Vexmir Container");
-            top = container ? x_->child_named(container, "Vexmir Top Screen") : 0;
-            bottom = container ? x_->child_named(container, "Vexmir Bottom Screen") : 0;
-            return top && bottom && x_->is_viewable(top) && x_->is_viewable(bottom);
-        },
-        30s))
-        << run.output();
+    start_with_handheld_at(run, "41023");
+    ASSERT_TRUE(test::wait_until([] { return test::mirrors_docked(*x_); }, 30s)) << run.output();
     EXPECT_EQ(mirrors_started_on(run.device, "192.168.1.50:41023"), 2);
     EXPECT_EQ(run.stdout_text().find("[INFO] No device detected."), std::string::npos);
     EXPECT_EQ(run.interrupt_and_wait(), 0);

@@ -43,6 +43,15 @@ class LauncherTest : public ::testing::Test {
     void settings(const std::string& json) {
         test::write_file(install.path() / "config" / "config.json", json);
     }
+    // A running launcher with both mirrors of a simulated AYN Thor started.
+    std::unique_ptr<Launcher> mirroring_thor() {
+        install.device.use_thor("THOR0001");
+        settings(R"({"discord_audio_routing": false})");
+        auto launcher = make();
+        launcher->running = true;
+        launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device());
+        return launcher;
+    }
 
     test::XSession x{false};  // the simulated mirror windows need a screen
     test::SimulatedInstall install;
@@ -190,11 +199,7 @@ TEST_F(LauncherTest, AWirelessDeviceIsKnownByItsSerialNumberWhateverItsPort) {
 }
 
 TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
-    install.device.use_thor("THOR0001");
-    settings(R"({"discord_audio_routing": false})");
-    auto launcher = make();
-    launcher->running = true;
-    launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device());
+    auto launcher = mirroring_thor();
     auto last_pair = [&] {
         auto starts = install.device.calls_of("scrcpy");
         std::vector<std::vector<std::string>> mirrors;
@@ -247,11 +252,7 @@ TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
 }
 
 TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
-    install.device.use_thor("THOR0001");
-    settings(R"({"discord_audio_routing": false})");
-    auto launcher = make();
-    launcher->running = true;
-    launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device());
+    auto launcher = mirroring_thor();
     qint64 first = launcher->scrcpy->processes.at(0).pid;
 
     launcher->set_max_fps(90);
