@@ -327,9 +327,7 @@ void Launcher::restart_scrcpy() {
         return;
     }
     log()->info("Restarting scrcpy instances...");
-    if (recovery_timer_) recovery_timer_->stop();
-    // "Restarting..." replaces what the wait said; it is said again if the wait goes on.
-    said_while_waiting_.clear();
+    end_recovery();
     const bool ended = scrcpy->end_mirrors();
     docking_->release_windows();
     survey_then_start(StartCause::Restart, ended);
@@ -556,6 +554,12 @@ void Launcher::recover_later(std::chrono::milliseconds delay) {
     if (!recovery_timer_->isActive()) recovery_timer_->start(delay);
 }
 
+void Launcher::end_recovery() {
+    if (recovery_timer_) recovery_timer_->stop();
+    // What replaces the wait's words on the status line; they are said again if it goes on.
+    said_while_waiting_.clear();
+}
+
 void Launcher::recover() {
     if (!running || shutdown_requested || !scrcpy->adb_bin) return;
     // Not during a start, nor while the user is in a dialog (a connection may be coming).
@@ -608,7 +612,7 @@ void Launcher::set_max_fps(int fps) { save_max_fps(fps); }
 void Launcher::stop() {
     if (!running) return;
     running = false;
-    if (recovery_timer_) recovery_timer_->stop();
+    end_recovery();
     cancel_mirror_start();
     save_layout();
     scrcpy->stop();
@@ -704,8 +708,7 @@ void Launcher::check_pending_connection() {
     if (!dialog_connect_ip_ || mirrors_starting()) return;
     connection_serial_ = *dialog_connect_ip_;
     dialog_connect_ip_.reset();
-    if (recovery_timer_) recovery_timer_->stop();
-    said_while_waiting_.clear();
+    end_recovery();
     log()->info("Processing dialog connection: {}", connection_serial_);
     const bool ended = !scrcpy->processes.empty() && scrcpy->end_mirrors();
     if (ended) docking_->forget_windows();

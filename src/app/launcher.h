@@ -199,6 +199,8 @@ class Launcher : public PanelHost, public ProfileEditorHost {
     void recover_later(std::chrono::milliseconds delay);
     // Ends what is left of the mirrors and looks for the device, to start them again.
     void recover();
+    // A start the user asked for (or the stop) takes over from a recovery that is due.
+    void end_recovery();
     // The device is away: hides the empty container, says what is wrong once, and looks again
     // soon.
     void keep_waiting(const DeviceSurvey& survey);

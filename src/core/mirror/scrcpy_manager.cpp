@@ -49,9 +49,7 @@ ScrcpyManager::ScrcpyManager(std::optional<double> scale_value, bool discord_aud
     if (discord_audio_routing && platform_is_linux())
         audio_router = std::make_unique<AudioRouter>();
 
-    const MirrorSizes sizes = mirror_window_sizes(profile, scale, swap_screens);
-    top_size = sizes.top;
-    bottom_size = sizes.bottom;
+    size_windows();
 
     scrcpy_bin = resolve_bin("scrcpy");
     if (scrcpy_bin)
@@ -186,12 +184,16 @@ std::unique_ptr<MirrorStart> ScrcpyManager::begin_start(
         choice.bottom.value_or(""), std::chrono::milliseconds(static_cast<long long>(wait * 1000)));
 }
 
-void ScrcpyManager::configure(const DeviceProfile& new_profile, double new_scale) {
-    profile = new_profile;
-    scale = new_scale;
+void ScrcpyManager::size_windows() {
     const MirrorSizes sizes = mirror_window_sizes(profile, scale, swap_screens);
     top_size = sizes.top;
     bottom_size = sizes.bottom;
+}
+
+void ScrcpyManager::configure(const DeviceProfile& new_profile, double new_scale) {
+    profile = new_profile;
+    scale = new_scale;
+    size_windows();
     log()->info("Mirror windows set up for profile {} at scale {}", profile.name,
                 float_text(scale));
 }

@@ -168,6 +168,8 @@ class ScrcpyManager {
     std::optional<std::string> wireless_problem;
 
   private:
+    // The two window sizes for the profile, the scale and the swap.
+    void size_windows();
     // Records serial with the connection mode its form gives.
     void set_device(const std::string& device_serial, ConnectionMode mode);
 };
