@@ -10,6 +10,7 @@
 #include "adb/adb_parser.h"
 #include "adb/mdns.h"
 #include "adb/qr_pairing.h"
+#include "background.h"
 #include "logging.h"
 #include "text.h"
 
@@ -275,6 +276,110 @@ void clean_up_device(const Adb& adb, const std::string& serial) {
     report(adb.remove_forwards(serial), "Port forwards removed", "port forwards");
     report(adb.remove_reverses(serial), "Reverse forwards removed", "reverse forwards");
     log()->info("Device-side cleanup complete");
+}
+
+DeviceLink::DeviceLink(std::optional<std::string> adb_program, QObject* parent)
+    : QObject(parent), adb_(std::move(adb_program)) {}
+
+bool DeviceLink::user_disconnected(const std::string& address) const {
+    const std::string host = address.substr(0, address.rfind(':'));
+    for (const auto& gone : disconnected_by_user_)
+        if (gone == address || gone.substr(0, gone.rfind(':')) == host) return true;
+    return false;
+}
+
+void DeviceLink::set_device(const std::optional<std::string>& serial) {
+    std::optional<ConnectionMode> mode;
+    if (serial) mode = connection_mode_of(*serial);
+    if (serial == serial_ && mode == mode_) return;
+    serial_ = serial;
+    mode_ = mode;
+    emit deviceChanged();
+}
+
+void DeviceLink::use_detection(const DeviceDetection& found) {
+    unusable_ = found.unusable;
+    if (found.serial) set_device(found.serial);
+}
+
+void DeviceLink::connect_to(const std::string& host, int port, QObject* context,
+                            std::function<void(const ConnectOutcome&)> done) {
+    if (!adb_) {
+        log()->error("Cannot connect wireless: ADB binary not found");
+        done({});
+        return;
+    }
+    run_in_background(
+        context,
+        [adb = *adb_, host, port]() -> ConnectOutcome {
+            const Adb link(adb);
+            const std::string target = host + ":" + std::to_string(port);
+            if (connect_device(link, target)) return {target};
+            // Wireless debugging picks a new port each time it is switched on.
+            std::optional<std::string> moved = find_wireless_address(link, host, 1);
+            if (moved && *moved != target && connect_device(link, *moved)) return {*moved};
+            return {};
+        },
+        [this, host, done = std::move(done)](const ConnectOutcome& outcome) {
+            if (outcome.serial) {
+                std::erase_if(disconnected_by_user_, [&](const std::string& gone) {
+                    return gone.substr(0, gone.rfind(':')) == host;
+                });
+                set_device(outcome.serial);
+            }
+            done(outcome);
+        });
+}
+
+void DeviceLink::pair(const std::string& host, int port, const std::string& code,
+                      QObject* context, std::function<void(const PairResult&)> done,
+                      std::function<bool()> stop) {
+    if (!adb_) {
+        log()->error("Cannot pair wireless: ADB binary not found");
+        done({});
+        return;
+    }
+    run_in_background(
+        context,
+        [adb = *adb_, target = host + ":" + std::to_string(port), code,
+         stop = std::move(stop)] { return pair_device(Adb(adb), target, code, stop); },
+        std::move(done));
+}
+
+void DeviceLink::disconnect_wireless(QObject* context, std::function<void(bool)> done) {
+    if (!adb_) {
+        log()->error("Cannot disconnect wireless: ADB binary not found");
+        done(false);
+        return;
+    }
+    if (!is_wireless_serial(serial_)) {
+        log()->info("No wireless connection to disconnect");
+        done(true);
+        return;
+    }
+    struct Outcome {
+        bool disconnected = false;
+        DeviceDetection remaining;
+    };
+    run_in_background(
+        context,
+        [adb = *adb_, target = *serial_] {
+            const Adb link(adb);
+            Outcome outcome;
+            outcome.disconnected = disconnect_device(link, target);
+            // One quiet look: a device on a cable takes over from the dropped link.
+            if (outcome.disconnected) outcome.remaining = look_for_device(link, std::nullopt, "");
+            return outcome;
+        },
+        [this, target = *serial_, done = std::move(done)](const Outcome& outcome) {
+            if (outcome.disconnected) {
+                disconnected_by_user_.push_back(target);
+                unusable_ = outcome.remaining.unusable;
+                // Another device may have been chosen meanwhile; only the dropped one goes.
+                if (serial_ == target) set_device(outcome.remaining.serial);
+            }
+            done(outcome.disconnected);
+        });
 }
 
 }  // namespace vexmir

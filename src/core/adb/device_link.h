@@ -1,13 +1,18 @@
 #pragma once
-// The mirror manager's link to the device over adb: the server, picking the device to mirror,
-// wireless connect, pair and disconnect, and the clean-up on the device after the mirrors end.
-// Each operation logs its outcome and never throws; the manager keeps the serial it returns.
+// The link to the device over adb: the server, picking the device to mirror, wireless connect,
+// pair and disconnect, and the clean-up on the device after the mirrors end. The free functions
+// run one adb operation each (they may wait, so they run on worker threads), log their outcome
+// and never throw. DeviceLink is the one owner of "which device": its serial, how it is
+// attached and the adb program; it runs the operations in the background and says when the
+// device changes.
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QObject>
 
 #include "adb/adb.h"
 #include "adb/adb_parser.h"
@@ -89,5 +94,62 @@ bool disconnect_device(const Adb& adb, const std::string& target);
 // Ends scrcpy's server on the device and removes every port forward and reverse forward, each
 // best effort.
 void clean_up_device(const Adb& adb, const std::string& serial);
+
+// What a connection attempt came to: the serial connected (the address, whose port may differ
+// from the one asked for when the handheld offers another on the network), absent on failure.
+struct ConnectOutcome {
+    std::optional<std::string> serial;
+};
+
+class DeviceLink : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit DeviceLink(std::optional<std::string> adb_program, QObject* parent = nullptr);
+
+    const std::optional<std::string>& adb_program() const { return adb_; }
+    void set_adb_program(std::optional<std::string> program) { adb_ = std::move(program); }
+    // The device to mirror, absent while none is known.
+    const std::optional<std::string>& serial() const { return serial_; }
+    // How that device is attached; absent while none is known.
+    std::optional<ConnectionMode> connection_mode() const { return mode_; }
+    // The devices the last detection saw listed but could not use (no permissions, ...).
+    const std::vector<AdbDevice>& unusable_devices() const { return unusable_; }
+    // A wireless address the user disconnected in this run: it is not connected again by itself
+    // until the user connects again.
+    bool user_disconnected(const std::string& address) const;
+
+    // Makes serial the device (its mode read from its form), or forgets the device.
+    void set_device(const std::optional<std::string>& serial);
+    // Takes the outcome of a detection made on a worker: the unusable devices always, the serial
+    // when one was found.
+    void use_detection(const DeviceDetection& found);
+
+    // Each of these runs adb in the background and calls done on context's thread, unless the
+    // context is gone by then.
+    //
+    // `adb connect` to host:port; when that port no longer answers, at the port the handheld at
+    // host offers on the network now. Success makes it the device.
+    void connect_to(const std::string& host, int port, QObject* context,
+                    std::function<void(const ConnectOutcome&)> done);
+    // `adb pair` with host:port; the code goes to adb on standard input only. stop, when given,
+    // is asked from the worker and ends the pairing (its adb child is killed).
+    void pair(const std::string& host, int port, const std::string& code, QObject* context,
+              std::function<void(const PairResult&)> done, std::function<bool()> stop = {});
+    // Drops the wireless connection to the device; a USB device still attached becomes the
+    // device. done(false) when adb could not disconnect (nothing changes then).
+    void disconnect_wireless(QObject* context, std::function<void(bool)> done);
+
+  signals:
+    // The device, or how it is attached, changed.
+    void deviceChanged();
+
+  private:
+    std::optional<std::string> adb_;
+    std::optional<std::string> serial_;
+    std::optional<ConnectionMode> mode_;
+    std::vector<AdbDevice> unusable_;
+    std::vector<std::string> disconnected_by_user_;
+};
 
 }  // namespace vexmir
