@@ -3,11 +3,11 @@
 // One implementation per window system; the launcher holds exactly one for the program's life.
 // Window ids are the window system's own handles; 0 means no window.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexmir {
 
@@ -21,6 +21,35 @@ struct WindowGeometry {
     bool operator==(const WindowGeometry&) const = default;
 };
 
+// What the window system reported since the last look.
+struct DockEvents {
+    // Windows that no longer exist (their process ended); the caller forgets them.
+    std::vector<WindowId> vanished;
+    // The user asked the window manager to close the container (its close button); the caller
+    // then undocks both windows.
+    bool close_requested = false;
+};
+
+// Where one docked window goes: position inside the container's client area, and size.
+struct WindowPlacement {
+    WindowId window = 0;
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    bool operator==(const WindowPlacement&) const = default;
+};
+
+// What a placement came to: windows found gone meanwhile (the caller forgets them), and whether
+// a rate limit held the placement back (flush_placement applies it later).
+struct PlacementResult {
+    std::vector<WindowId> vanished;
+    bool held_back = false;
+};
+
+// The window ids are the caller's: a manager keeps none of them for the caller, only what its
+// window system needs for itself (the windows it has docked, for example). Every operation may
+// be called from the docking monitor's thread and the GUI thread; implementations serialise.
 class DockManager {
   public:
     virtual ~DockManager() = default;
@@ -28,31 +57,33 @@ class DockManager {
     // Creates the container window at a screen position with the given client size;
     // returns its id, or 0 on failure.
     virtual WindowId create_container(int x, int y, int w, int h) = 0;
-    // Drains the window system's pending events (GUI thread, every tick).
-    virtual void process_events() = 0;
+    // Drains the window system's pending events (GUI thread).
+    virtual DockEvents process_events() = 0;
+    // A descriptor that becomes readable when events arrive, for an event loop to watch; -1
+    // when there is none.
+    virtual int event_descriptor() { return -1; }
+    // True when events were already read off the connection (by another call) and wait for
+    // process_events: the descriptor will not tell about them.
+    virtual bool events_queued() { return false; }
     // The first top-level window whose name contains the title, ignoring case; 0 if none.
     virtual WindowId find_window(const std::string& title) = 0;
     // Embeds a window into the container; true when embedded.
-    virtual bool dock_window(WindowId window_id, WindowId parent_id) = 0;
+    virtual bool dock_window(WindowId window_id, WindowId container_id) = 0;
     // Releases a window to the desktop; true when released.
     virtual bool undock_window(WindowId window_id) = 0;
-    // Places the known top and bottom windows; positions are relative to the container.
-    virtual void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
-                             bool is_docked = true) = 0;
+    // Moves and sizes docked windows inside the container.
+    virtual PlacementResult place_windows(WindowId container_id,
+                                          const std::vector<WindowPlacement>& placements) = 0;
+    // Applies a placement a rate limit held back, once the limit allows; by default nothing.
+    virtual PlacementResult flush_placement() { return {}; }
     // Shows or hides the container (hidden while the mirror windows float); by default nothing.
     virtual void set_container_visible(WindowId /*container_id*/, bool /*visible*/) {}
     // Destroys a container this manager created; by default nothing.
     virtual void destroy_container(WindowId /*container_id*/) {}
     // The container's client area in screen pixels, when the manager can tell.
-    virtual std::optional<WindowGeometry> get_container_geometry() { return std::nullopt; }
-    // True once after the user asked the window manager to close the container (its close
-    // button); the caller then undocks both windows. By default never.
-    virtual bool take_close_request() { return false; }
-
-    // Written by the docking monitor thread, read and cleared by the GUI thread.
-    std::atomic<WindowId> hwnd_container{0};
-    std::atomic<WindowId> hwnd_top{0};
-    std::atomic<WindowId> hwnd_bottom{0};
+    virtual std::optional<WindowGeometry> container_geometry(WindowId /*container_id*/) {
+        return std::nullopt;
+    }
 };
 
 enum class DockKind { Floating, X11, Win32 };
