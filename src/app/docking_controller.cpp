@@ -1,10 +1,12 @@
 #include "docking_controller.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 
 #include "logging.h"
-#include "mirror/scrcpy_manager.h"
+#include "mirror/scrcpy_command.h"
 #include "platform_compat.h"
 
 namespace vexmir {
@@ -38,15 +40,24 @@ Placement placement_for(LayoutMode mode, const MirrorGeometry& g) {
 }
 
 DockingController::DockingController(DockManager& dock, LayoutMode mode,
-                                     const std::atomic<bool>& running,
                                      std::function<MirrorGeometry()> geometry)
-    : dock_(dock), mode_(mode), running_(running), geometry_(std::move(geometry)) {}
+    : dock_(dock), mode_(mode), geometry_(std::move(geometry)) {}
 
-DockingController::~DockingController() { stop_monitors(); }
+DockingController::~DockingController() { stop_monitor(); }
 
 Size DockingController::container_size() const { return container_size_for(mode_, geometry_()); }
 
 Placement DockingController::placement() const { return placement_for(mode_, geometry_()); }
+
+WindowId DockingController::top_window() const {
+    std::lock_guard lock(dock_lock_);
+    return top_;
+}
+
+WindowId DockingController::bottom_window() const {
+    std::lock_guard lock(dock_lock_);
+    return bottom_;
+}
 
 void DockingController::create_container() {
     const Size size = container_size();
@@ -56,88 +67,96 @@ void DockingController::create_container() {
     }
     std::lock_guard lock(dock_lock_);
     if (container_ && size == container_made_for_) return;
+    Point at{DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y};
     if (WindowId old = container_) {
+        // The new one goes where the user had the old one.
+        if (auto area = dock_.container_geometry(old)) at = {area->x, area->y};
         dock_.destroy_container(old);
         container_ = 0;
+    } else if (container_place_) {
+        at = *container_place_;
     }
-    container_ = dock_.create_container(DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y, size.w, size.h);
+    container_ = dock_.create_container(at.x, at.y, size.w, size.h);
     container_made_for_ = size;
+    last_placement_.reset();
     if (container_) enable_dark_titlebar(container_);
 }
 
 void DockingController::start_monitor() {
-    stop_monitors();
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    monitors_.push_back(Monitor{std::thread([this, flag] { monitor_loop(flag); }), flag});
-}
-
-void DockingController::wake_monitor() {
+    if (monitor_.joinable()) return;
     {
-        std::lock_guard lock(monitor_wake_mutex_);
-        ++wake_count_;
+        std::lock_guard lock(wake_mutex_);
+        stop_ = false;
     }
-    monitor_wake_.notify_all();
+    monitor_ = std::thread([this] { monitor_loop(); });
 }
 
-void DockingController::stop_monitors() {
+void DockingController::stop_monitor() {
     {
-        std::lock_guard lock(monitor_wake_mutex_);
-        for (auto& m : monitors_) *m.stop = true;
+        std::lock_guard lock(wake_mutex_);
+        stop_ = true;
     }
-    monitor_wake_.notify_all();
-    for (auto& m : monitors_)
-        if (m.thread.joinable()) m.thread.join();
-    monitors_.clear();
+    wake_.notify_all();
+    if (monitor_.joinable()) monitor_.join();
 }
 
-void DockingController::monitor_loop(const std::shared_ptr<std::atomic<bool>>& stop_flag) {
-    while (running_ && !*stop_flag) {
+void DockingController::monitor_loop() {
+    for (;;) {
         bool docked_one = false;
+        bool looking = false;
         {
             std::lock_guard lock(dock_lock_);
-            // A monitor replaced while it waited for the lock makes no further pass.
-            if (*stop_flag) return;
             docked_one = monitor_pass();
+            looking = missing_window();
         }
-        if (docked_one && on_docked_) on_docked_();
-        // While a window to show is still missing it is looked for often, so that it is
-        // docked soon after it appears; once all are docked, once a second is enough.
-        std::unique_lock wait_lock(monitor_wake_mutex_);
+        if ((docked_one || dock_.events_queued()) && on_activity_) on_activity_();
+        // While a window to show is missing it is looked for often, so that it is docked soon
+        // after it appears; otherwise the monitor sleeps until a start expects windows.
+        std::unique_lock wait_lock(wake_mutex_);
         const unsigned wakes = wake_count_;
-        const bool looking = container_ && docked_ && searching_ && !all_docked();
-        monitor_wake_.wait_for(wait_lock,
-                               looking ? SCRCPY_POLL_INTERVAL : DOCKING_MONITOR_TIME_DELAY,
-                               [&] { return *stop_flag || !running_ || wake_count_ != wakes; });
+        auto woken = [&] { return stop_ || wake_count_ != wakes; };
+        if (looking)
+            wake_.wait_for(wait_lock, SCRCPY_POLL_INTERVAL, woken);
+        else
+            wake_.wait(wait_lock, woken);
+        if (stop_) return;
     }
+}
+
+bool DockingController::missing_window() const {
+    if (!container_ || !docked_) return false;
+    const bool dual = mode_ == LayoutMode::Dual;
+    return (expect_top_ && (dual || mode_ == LayoutMode::Top) && !top_docked_) ||
+           (expect_bottom_ && (dual || mode_ == LayoutMode::Bottom) && !bottom_docked_);
 }
 
 bool DockingController::monitor_pass() {
-    WindowId container = container_;
-    if (!container || !docked_ || !searching_) return false;
+    const WindowId container = container_;
+    if (!container || !docked_) return false;
     const bool dual = mode_ == LayoutMode::Dual;
     const bool shows_top = dual || mode_ == LayoutMode::Top;
     const bool shows_bottom = dual || mode_ == LayoutMode::Bottom;
-    if (!dock_.hwnd_top) {
+    if (expect_top_ && !top_) {
         if (WindowId found = dock_.find_window(TOP_SCREEN_WINDOW_TITLE)) {
             log()->info("Found Top Window: {}", found);
-            dock_.hwnd_top = found;
+            top_ = found;
             top_docked_ = false;
         }
     }
-    if (WindowId top = dock_.hwnd_top; top && !top_docked_ && shows_top) {
-        dock_.dock_window(top, container);
+    if (top_ && !top_docked_ && shows_top) {
+        dock_.dock_window(top_, container);
         top_docked_ = true;
         sync_stale_ = true;
     }
-    if (!dock_.hwnd_bottom && shows_bottom) {
+    if (expect_bottom_ && !bottom_ && shows_bottom) {
         if (WindowId found = dock_.find_window(BOTTOM_SCREEN_WINDOW_TITLE)) {
             log()->info("Found Bottom Window: {}", found);
-            dock_.hwnd_bottom = found;
+            bottom_ = found;
             bottom_docked_ = false;
         }
     }
-    if (WindowId bottom = dock_.hwnd_bottom; bottom && !bottom_docked_ && shows_bottom) {
-        dock_.dock_window(bottom, container);
+    if (bottom_ && !bottom_docked_ && shows_bottom) {
+        dock_.dock_window(bottom_, container);
         bottom_docked_ = true;
         sync_stale_ = true;
     }
@@ -150,12 +169,87 @@ bool DockingController::all_docked() const {
            (!(dual || mode_ == LayoutMode::Bottom) || bottom_docked_);
 }
 
+void DockingController::expect_windows(bool top, bool bottom, bool redock) {
+    {
+        std::lock_guard lock(dock_lock_);
+        if (top) expect_top_ = true;
+        if (bottom) expect_bottom_ = true;
+        if (redock) docked_ = true;
+        last_placement_.reset();
+        if (WindowId container = container_; container && docked_)
+            dock_.set_container_visible(container, true);
+    }
+    {
+        std::lock_guard lock(wake_mutex_);
+        ++wake_count_;
+    }
+    wake_.notify_all();
+}
+
+void DockingController::release(bool top, bool bottom) {
+    std::lock_guard lock(dock_lock_);
+    if (top) {
+        if (top_) dock_.undock_window(top_);
+        top_ = 0;
+        top_docked_ = false;
+        expect_top_ = false;
+    }
+    if (bottom) {
+        if (bottom_) dock_.undock_window(bottom_);
+        bottom_ = 0;
+        bottom_docked_ = false;
+        expect_bottom_ = false;
+    }
+}
+
+void DockingController::forget_window(Screen screen) {
+    std::lock_guard lock(dock_lock_);
+    if (screen == Screen::Top) {
+        top_ = 0;
+        top_docked_ = false;
+        expect_top_ = false;
+    } else {
+        bottom_ = 0;
+        bottom_docked_ = false;
+        expect_bottom_ = false;
+    }
+}
+
+void DockingController::forget_vanished(const std::vector<WindowId>& vanished) {
+    std::lock_guard lock(dock_lock_);
+    for (WindowId id : vanished) {
+        if (id == top_) {
+            log()->debug("Top window no longer valid, clearing it");
+            top_ = 0;
+            top_docked_ = false;
+        }
+        if (id == bottom_) {
+            log()->debug("Bottom window no longer valid, clearing it");
+            bottom_ = 0;
+            bottom_docked_ = false;
+        }
+    }
+}
+
+void DockingController::hide_container() {
+    std::lock_guard lock(dock_lock_);
+    for (WindowId* window : {&top_, &bottom_})
+        if (*window) dock_.undock_window(*window);
+    top_ = bottom_ = 0;
+    top_docked_ = bottom_docked_ = false;
+    expect_top_ = expect_bottom_ = false;
+    if (WindowId container = container_) {
+        if (auto area = dock_.container_geometry(container)) container_place_ = Point{area->x, area->y};
+        dock_.set_container_visible(container, false);
+    }
+}
+
 void DockingController::toggle() {
-    if (!dock_.hwnd_top || !dock_.hwnd_bottom) {
+    std::lock_guard lock(dock_lock_);
+    if (!top_ || !bottom_) {
         log()->warn("Cannot toggle dock: windows not available");
         return;
     }
-    std::lock_guard lock(dock_lock_);
     WindowId container = container_;
     if (docked_) {
         undock_all();
@@ -164,10 +258,11 @@ void DockingController::toggle() {
         docked_ = true;
         last_placement_.reset();
         if (container) dock_.set_container_visible(container, true);
-        dock_.dock_window(dock_.hwnd_top, container);
+        dock_.dock_window(top_, container);
         top_docked_ = true;
-        dock_.dock_window(dock_.hwnd_bottom, container);
+        dock_.dock_window(bottom_, container);
         bottom_docked_ = true;
+        sync_stale_ = true;
         log()->info("Windows docked successfully");
     }
 }
@@ -182,20 +277,48 @@ void DockingController::undock_all() {
     docked_ = false;
     top_docked_ = false;
     bottom_docked_ = false;
-    if (WindowId top = dock_.hwnd_top) dock_.undock_window(top);
-    if (WindowId bottom = dock_.hwnd_bottom) dock_.undock_window(bottom);
+    if (top_) dock_.undock_window(top_);
+    if (bottom_) dock_.undock_window(bottom_);
     if (WindowId container = container_) dock_.set_container_visible(container, false);
     log()->info("Windows undocked successfully");
 }
 
 void DockingController::sync_now() {
-    if (!docked_ || (!dock_.hwnd_top && !dock_.hwnd_bottom)) return;
+    if (!docked_) return;
     if (sync_stale_.exchange(false)) last_placement_.reset();
     const Placement p = placement();
     if (last_placement_ == p) return;
-    dock_.sync_layout(p.top.x, p.top.y, p.bottom.x, p.bottom.y, p.top_size.w, p.top_size.h,
-                      p.bottom_size.w, p.bottom_size.h, true);
+    place(p);
+}
+
+void DockingController::place(const Placement& p) {
+    std::vector<WindowPlacement> placements;
+    WindowId container = 0;
+    {
+        std::lock_guard lock(dock_lock_);
+        container = container_;
+        if (top_ && top_docked_)
+            placements.push_back({top_, p.top.x, p.top.y, p.top_size.w, p.top_size.h});
+        if (bottom_ && bottom_docked_)
+            placements.push_back(
+                {bottom_, p.bottom.x, p.bottom.y, p.bottom_size.w, p.bottom_size.h});
+    }
+    if (placements.empty()) return;
+    PlacementResult result = dock_.place_windows(container, placements);
     last_placement_ = p;
+    forget_vanished(result.vanished);
+    if (!result.held_back) return;
+    // The window system takes placements at a limited rate: the held one follows shortly.
+    if (!flush_timer_) {
+        flush_timer_ = std::make_unique<QTimer>();
+        flush_timer_->setSingleShot(true);
+        QObject::connect(flush_timer_.get(), &QTimer::timeout, [this] {
+            PlacementResult later = dock_.flush_placement();
+            forget_vanished(later.vanished);
+            if (later.held_back) flush_timer_->start();
+        });
+    }
+    flush_timer_->start(std::chrono::milliseconds(16));
 }
 
 void DockingController::force_sync() {
@@ -205,43 +328,13 @@ void DockingController::force_sync() {
 
 std::optional<WindowGeometry> DockingController::capture_region() const {
     if (!docked_) return std::nullopt;
-    return dock_.get_container_geometry();
+    return container_area();
 }
 
-void DockingController::forget_window_ids() {
-    dock_.hwnd_top = 0;
-    dock_.hwnd_bottom = 0;
-    top_docked_ = false;
-    bottom_docked_ = false;
+std::optional<WindowGeometry> DockingController::container_area() const {
+    const WindowId container = container_;
+    if (!container) return std::nullopt;
+    return dock_.container_geometry(container);
 }
-
-void DockingController::release_windows(bool hide_container) {
-    std::lock_guard lock(dock_lock_);
-    searching_ = false;
-    if (hide_container) docked_ = false;
-    if (WindowId top = dock_.hwnd_top) dock_.undock_window(top);
-    if (WindowId bottom = dock_.hwnd_bottom) dock_.undock_window(bottom);
-    forget_window_ids();
-    if (WindowId container = container_; container && hide_container)
-        dock_.set_container_visible(container, false);
-}
-
-void DockingController::forget_windows() {
-    std::lock_guard lock(dock_lock_);
-    searching_ = false;
-    forget_window_ids();
-}
-
-void DockingController::set_docked(bool docked) { docked_ = docked; }
-
-void DockingController::dock_new_windows() {
-    std::lock_guard lock(dock_lock_);
-    docked_ = true;
-    searching_ = true;
-    last_placement_.reset();
-    if (WindowId container = container_) dock_.set_container_visible(container, true);
-}
-
-void DockingController::invalidate_placement() { last_placement_.reset(); }
 
 }  // namespace vexmir

@@ -3,8 +3,10 @@
 // thread that finds the mirror windows by title and embeds them, the dock toggle, and placing
 // the docked windows whenever the layout or the window sizes change.
 //
-// Threads: the monitor thread searches and embeds under the dock lock; everything else runs on
-// the GUI thread. The docked flags are atomic so that the GUI thread reads them without the lock.
+// The controller is the one owner of the window ids (the container's and the two mirrors'):
+// they change only under its dock lock. Threads: the monitor thread searches and embeds; it wakes
+// when windows are expected and sleeps while nothing is missing. Everything else runs on the GUI
+// thread. What the monitor did reaches the GUI thread through on_activity.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,11 +16,13 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "dock_manager.h"
 #include "geometry.h"
+#include "mirror/mirror_session.h"
 #include "panel/panel_host.h"
+
+class QTimer;
 
 namespace vexmir {
 
@@ -37,7 +41,6 @@ LayoutMode layout_mode_from_text(const std::string& text);
 inline constexpr int DEFAULT_CONTAINER_X = 100;
 inline constexpr int DEFAULT_CONTAINER_Y = 100;
 inline constexpr std::chrono::milliseconds SCRCPY_POLL_INTERVAL{100};
-inline constexpr std::chrono::milliseconds DOCKING_MONITOR_TIME_DELAY{1000};
 
 // The positions and sizes the dock manager places the two windows by.
 struct Placement {
@@ -65,49 +68,51 @@ Placement placement_for(LayoutMode mode, const MirrorGeometry& geometry);
 
 class DockingController {
   public:
-    // `running` ends the monitor and the wait for the mirror windows' size once false;
     // `geometry` tells the current window sizes and layout (GUI thread only).
-    DockingController(DockManager& dock, LayoutMode mode, const std::atomic<bool>& running,
+    DockingController(DockManager& dock, LayoutMode mode,
                       std::function<MirrorGeometry()> geometry);
-    // Ends the monitor threads and waits for them.
+    // Ends the monitor thread and waits for it.
     ~DockingController();
     DockingController(const DockingController&) = delete;
     DockingController& operator=(const DockingController&) = delete;
 
     // Creates the container for the mode and the current window sizes, replacing one made for
-    // other sizes; does nothing while the sizes are unknown or the container fits.
+    // other sizes where the old one stood; does nothing while the sizes are unknown or the
+    // container fits.
     void create_container();
-    // Starts a docking monitor thread, ending the one that runs.
+    // Starts the docking monitor thread unless it runs.
     void start_monitor();
-    // Makes the monitor look for the mirror windows now.
-    void wake_monitor();
+    // Ends the monitor thread and waits for it.
+    void stop_monitor();
+    // Sets what the monitor calls (on its own thread) after it docked a window or saw events
+    // waiting on the connection: the GUI thread should then process the dock events and sync.
+    void on_activity(std::function<void()> notify) { on_activity_ = std::move(notify); }
+
+    // New mirror windows are about to open: the monitor looks for them. With redock, docking
+    // goes on (a start the user asked for); without, the user's undock stays.
+    void expect_windows(bool top, bool bottom, bool redock);
+    // Those windows are going away: undocked (if docked), forgotten, and not looked for.
+    void release(bool top, bool bottom);
+    // That window is gone by itself: forgotten.
+    void forget_window(Screen screen);
+    // Nothing to show for now: both windows released and the container hidden; the user's
+    // choice to dock is kept for the windows that come next.
+    void hide_container();
     // Undocks both windows and hides the container, or the reverse; warns while a window is
     // missing.
     void toggle();
     // The container's close button: undocks whatever is docked and hides the container.
     void close_container();
+    // Windows the dock manager saw vanish: forgotten.
+    void forget_vanished(const std::vector<WindowId>& vanished);
     // Places the docked windows if their placement changed since the last one.
     void sync_now();
     // Forgets the last placement and places the windows now.
     void force_sync();
     // The container's client area on the screen; absent while undocked or unknown.
     std::optional<WindowGeometry> capture_region() const;
-
-    // Before the mirrors restart: releases both known windows to the desktop and forgets them;
-    // the monitor looks for windows again after dock_new_windows. With hide_container (no
-    // mirrors follow) docking goes off and the empty container is hidden.
-    void release_windows(bool hide_container = false);
-    // Before the mirrors restart on another device: forgets both windows; the monitor looks
-    // for windows again after dock_new_windows.
-    void forget_windows();
-    // Turns docking on or off without touching the windows.
-    void set_docked(bool docked);
-    // Sets what the monitor calls (on its own thread) after it docked a window.
-    void on_docked(std::function<void()> notify) { on_docked_ = std::move(notify); }
-    // Before new mirror windows appear: docking on and the container shown.
-    void dock_new_windows();
-    // Makes the next sync place the windows even if nothing changed.
-    void invalidate_placement();
+    // The container's client area on the screen, shown or not; absent while unknown.
+    std::optional<WindowGeometry> container_area() const;
 
     LayoutMode mode() const { return mode_; }
     // The container size and placement for the current geometry.
@@ -118,51 +123,56 @@ class DockingController {
     // True once that window has been embedded since it was last found or released.
     bool top_docked() const { return top_docked_; }
     bool bottom_docked() const { return bottom_docked_; }
-    // The container window, 0 when none.
-    WindowId container() const { return container_; }
-
-  private:
-    struct Monitor {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> stop;
-    };
-    void monitor_loop(const std::shared_ptr<std::atomic<bool>>& stop_flag);
-    // One search and embedding; true when a window was embedded and awaits its placement.
-    bool monitor_pass();
     // True when every window the mode shows is embedded.
     bool all_docked() const;
-    void forget_window_ids();
+    // The container window, 0 when none.
+    WindowId container() const { return container_; }
+    // The mirror windows found, 0 while not.
+    WindowId top_window() const;
+    WindowId bottom_window() const;
+
+  private:
+    void monitor_loop();
+    // One search and embedding; true when a window was embedded and awaits its placement.
+    bool monitor_pass();
+    // True when a window the mode shows and a start expects is not docked yet.
+    bool missing_window() const;
     // Releases the known windows and hides the container; the dock lock is held.
     void undock_all();
-    void stop_monitors();
+    void place(const Placement& p);
 
     DockManager& dock_;
     const LayoutMode mode_;
-    const std::atomic<bool>& running_;
     std::function<MirrorGeometry()> geometry_;
-    std::function<void()> on_docked_;
+    std::function<void()> on_activity_;
 
+    // Held by the monitor for each pass and by whoever changes window ids or docked flags.
+    mutable std::mutex dock_lock_;
+    WindowId top_ = 0;
+    WindowId bottom_ = 0;
+    std::atomic<WindowId> container_{0};
+    // Which windows a start expects, so that the monitor looks for them.
+    bool expect_top_ = false;
+    bool expect_bottom_ = false;
     std::atomic<bool> docked_{true};
-    // False from the release of the old windows until new ones are due, so that the monitor
-    // takes no window that is going away.
-    std::atomic<bool> searching_{true};
     std::atomic<bool> top_docked_{false};
     std::atomic<bool> bottom_docked_{false};
-    std::atomic<WindowId> container_{0};
-    // The client size the container was made for.
+    // The client size the container was made for, and where the user last had it.
     Size container_made_for_;
-    // Held by the monitor for each pass and by whoever changes window ids or docked flags.
-    std::mutex dock_lock_;
+    std::optional<Point> container_place_;
 
     // Last placement given to the dock manager; only the GUI thread touches it. The monitor asks
     // for a fresh placement through sync_stale_ instead.
     std::optional<Placement> last_placement_;
     std::atomic<bool> sync_stale_{false};
+    // A placement the dock manager's rate limit held back is applied by this timer.
+    std::unique_ptr<QTimer> flush_timer_;
 
-    std::vector<Monitor> monitors_;
-    std::mutex monitor_wake_mutex_;
-    std::condition_variable monitor_wake_;
-    // Counts the calls of wake_monitor, so that a monitor that waits sees one that came.
+    std::thread monitor_;
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    // Counts the wake-ups, so that a monitor that waits sees one that came.
     unsigned wake_count_ = 0;
 };
 

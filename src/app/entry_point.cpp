@@ -113,10 +113,12 @@ int run_main(int argc, char** argv, DockKind dock_kind, const LaunchOptions& opt
     SingleInstance instance(instance_key());
     if (!instance.is_first()) return report_already_running(argc, argv, instance);
 
+    QApplication app(argc, argv);
     log()->info("Initializing launcher");
     Launcher launcher(dock_kind, options);
-    QApplication app(argc, argv);
-    instance.serve([&launcher] { raise_panel(launcher.main_window); });
+    instance.serve([&launcher] {
+        if (ControlPanel* panel = launcher.panel()) raise_panel(panel->window());
+    });
     launcher.launch();
     return 0;
 }

@@ -4,6 +4,7 @@
 // fatal error box.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "shutdown_request.h"
@@ -16,6 +17,12 @@ std::filesystem::path executable_folder();
 // Ctrl+C prints "\n[INFO] Shutdown requested (Ctrl+C)" and sets shutdown_requested; on POSIX
 // systems SIGTERM and SIGHUP do the same with their own name in the line.
 void install_interrupt_handler();
+
+// From now on calls `notify` after each interrupt (replacing the one given before; empty stops
+// it): on POSIX systems from the calling thread's event loop, woken through a pipe that the signal
+// handler writes; on Windows from the console's own thread. An interrupt that came before is
+// passed on at once.
+void watch_interrupts(std::function<void()> notify);
 
 // Switches standard input to non-blocking mode where the platform has it, first remembering
 // its flags and terminal settings for restore_stdin; failures are ignored.

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app_folders.h"
+#include "logging.h"
 #include "platform/process_platform.h"
 
 namespace vexmir {
@@ -31,6 +32,19 @@ ProgramLookup find_program(const std::string& name) {
         lookup.place = ProgramPlace::SearchPath;
     }
     return lookup;
+}
+
+std::optional<std::string> find_tool(const std::string& name) {
+    // These lines have always been the mirror manager's.
+    auto log = logging::get("scrcpy_manager");
+    ProgramLookup lookup = find_program(name);
+    if (!lookup.path)
+        log->warn("Binary '{}' not found in local bin or system PATH", name);
+    else if (lookup.place == ProgramPlace::SearchPath)
+        log->info("Found {} in system PATH: {}", name, *lookup.path);
+    else
+        log->info("Found {} in local bin folder: {}", name, *lookup.path);
+    return lookup.path;
 }
 
 }  // namespace vexmir

@@ -22,4 +22,8 @@ struct ProgramLookup {
 // follows the platform's own rules). Logs nothing: each caller words its own log line.
 ProgramLookup find_program(const std::string& name);
 
+// find_program for the tools the program runs, with a log line saying where each was found (or
+// that it was not).
+std::optional<std::string> find_tool(const std::string& name);
+
 }  // namespace vexmir

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recovery_pacing.h"
+#include "mirror/recovery_pacing.h"
 
 using namespace vexmir;
 using namespace std::chrono_literals;

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "logging.h"
-#include "mirror/sink_input_mover.h"
 #include "platform/process_platform.h"
 #include "text.h"
 
@@ -243,13 +242,7 @@ std::optional<std::map<std::string, std::string>> AudioRouter::setup() {
     return std::nullopt;
 }
 
-void AudioRouter::move_stream_of(qint64 pid) {
-    if (!active_) return;
-    stream_mover_ = std::make_unique<SinkInputMover>(pactl_path_, GAME_SINK_NAME, pid);
-}
-
 void AudioRouter::teardown() {
-    stream_mover_.reset();
     try {
         if (saved_default_source_) {
             CommandResult result = pactl({"set-default-source", *saved_default_source_}, false);

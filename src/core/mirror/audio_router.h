@@ -2,13 +2,11 @@
 // Routes the device's game audio through the desktop sound server on Linux: the top mirror
 // window plays into a null sink whose sound goes on to the speakers and, mixed with the real
 // microphone, becomes the default recording source, so voice-chat programs that record the
-// default source carry the game without any change to their settings. Built with `pactl`.
-
-#include <QtGlobal>
+// default source carry the game without any change to their settings. Built with `pactl`, whose
+// commands wait for the sound server: the route is built and removed on worker threads.
 
 #include <chrono>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,7 +16,6 @@
 
 namespace vexmir {
 
-class SinkInputMover;
 
 inline constexpr const char* GAME_SINK_NAME = "vexmir_game";
 inline constexpr const char* GAME_SINK_DESCRIPTION = "Vexmir_Game";
@@ -45,10 +42,8 @@ class AudioRouter {
     // up are removed first. Calling it again while active loads nothing and returns the same map.
     std::optional<std::map<std::string, std::string>> setup();
 
-    // While active: moves the sound stream of the process `pid` (the top mirror) into the game
-    // sink once it appears, for players that ignore PULSE_SINK (scrcpy 4). Polls in the
-    // background of the calling thread's event loop until found or given up; teardown ends it.
-    void move_stream_of(qint64 pid);
+    // The pactl program the route was built with ("" before setup).
+    const std::string& pactl_path() const { return pactl_path_; }
 
     // Restores the user's default source and unloads every module this router loaded, last
     // first. Never throws; does nothing when nothing is loaded.
@@ -71,7 +66,6 @@ class AudioRouter {
     std::optional<std::string> first_foreign_source();
 
     std::chrono::milliseconds timeout_;
-    std::unique_ptr<SinkInputMover> stream_mover_;
     std::string pactl_path_;
     std::vector<std::string> module_ids_;
     std::optional<std::string> saved_default_source_;

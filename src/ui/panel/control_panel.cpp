@@ -155,9 +155,6 @@ ControlPanel::ControlPanel(PanelHost& host) : host_(host) {
     apply_window_icon(win);
     win->on_close = [this] { on_close(); };
 
-    loop_timer_ = new QTimer(win);
-    loop_timer_->setSingleShot(true);
-    QObject::connect(loop_timer_, &QTimer::timeout, win, [this] { update_loop(); });
     status_timer_ = new QTimer(win);
     status_timer_->setSingleShot(true);
     QObject::connect(status_timer_, &QTimer::timeout, win,
@@ -171,7 +168,6 @@ ControlPanel::ControlPanel(PanelHost& host) : host_(host) {
     apply_dark_titlebar(win);
 
     owned.release();
-    loop_timer_->start(UPDATE_INTERVAL_MS);
     log()->info("Control UI initialisation finished");
 }
 
@@ -423,8 +419,9 @@ void ControlPanel::update_footer() {
 
 // ---- Slider rows ----
 
-void ControlPanel::sync_sliders_from_host() {
+void ControlPanel::sync_from_host() {
     update_footer();
+    follow_applied_scale();
     const Layout layout = host_.current_layout();
     slider_row(PanelSlider::Scale).set_value(host_.current_scale());
     slider_row(PanelSlider::TopX).set_value(layout.top.x);
@@ -433,6 +430,8 @@ void ControlPanel::sync_sliders_from_host() {
     slider_row(PanelSlider::BottomY).set_value(layout.bottom.y);
     const double scale = host_.current_scale();
     update_scale_notice(scale != 0.0 ? scale : DEFAULT_GLOBAL_SCALE);
+    const QString wanted = dock_text(host_.is_docked());
+    if (widgets_.dock_button->text() != wanted) widgets_.dock_button->setText(wanted);
 }
 
 void ControlPanel::update_scale_notice(double scale) {
@@ -485,7 +484,7 @@ void ControlPanel::on_default_layout() {
     host_.set_layout(host_.default_layout());
     save_throttle_->flush();
     host_.save_layout();
-    sync_sliders_from_host();
+    sync_from_host();
     force_window_sync();
     show_status("Position reset to default", StatusKind::Success);
 }
@@ -521,7 +520,7 @@ void ControlPanel::on_restart() {
     // The notice is painted before the restart's work begins.
     show_status_now(q("Restarting\u2026"), StatusKind::Info, STATUS_MESSAGE_DURATION);
     widgets_.status_label->repaint();
-    // The scale notice goes once the restart has taken the new scale (see update_loop).
+    // The scale notice goes once the restart has taken the new scale (the host says when).
     QTimer::singleShot(0, window_, [this] { host_.restart_app(); });
 }
 
@@ -537,7 +536,7 @@ void ControlPanel::on_dock_toggle() {
 
 void ControlPanel::show_again() {
     // After a stop inside the dialog's loop the window is on its way out.
-    if (!window_ || !host_.is_running()) return;
+    if (!window_ || shut_) return;
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -596,20 +595,13 @@ void ControlPanel::on_close() {
 
 // ---- Status line and update loop ----
 
-void ControlPanel::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(ui_queue_mutex_);
-        ui_queue_.push_back(std::move(work));
-    }
-    // The loop may be in a long idle pause: it runs for the work at once.
-    QMetaObject::invokeMethod(
-        loop_timer_, [this] { update_loop(); }, Qt::QueuedConnection);
-}
-
 void ControlPanel::show_status(const std::string& msg, StatusKind kind, double duration) {
     log()->debug("Status [{}]: {}", status_kind_text(kind), msg);
-    QString text = q(msg);
-    post([this, text, kind, duration] { show_status_now(text, kind, duration); });
+    if (!window_) return;
+    QMetaObject::invokeMethod(
+        window_.data(),
+        [this, text = q(msg), kind, duration] { show_status_now(text, kind, duration); },
+        Qt::QueuedConnection);
 }
 
 void ControlPanel::show_status_now(const QString& msg, StatusKind kind, double duration) {
@@ -619,39 +611,9 @@ void ControlPanel::show_status_now(const QString& msg, StatusKind kind, double d
     status_timer_->start(static_cast<int>(duration * 1000));
 }
 
-void ControlPanel::update_loop() {
-    if (!host_.is_running()) return;
-    std::chrono::milliseconds next{UPDATE_INTERVAL_MS};
-    try {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(ui_queue_mutex_);
-                if (ui_queue_.empty()) break;
-                work = std::move(ui_queue_.front());
-                ui_queue_.pop_front();
-            }
-            work();
-        }
-        next = host_.tick();
-        follow_applied_scale();
-        const double scale = host_.current_scale();
-        update_scale_notice(scale != 0.0 ? scale : DEFAULT_GLOBAL_SCALE);
-        const QString wanted = dock_text(host_.is_docked());
-        if (widgets_.dock_button->text() != wanted) widgets_.dock_button->setText(wanted);
-    } catch (const std::exception& e) {
-        log()->error("Update loop error: {}", e.what());
-    } catch (...) {
-        log()->error("Update loop error: unknown exception");
-    }
-    if (host_.is_running()) loop_timer_->start(next);
-}
-
-void ControlPanel::run() {
-    if (!host_.is_running()) return;
-    log()->info("Control panel event loop started");
-    QCoreApplication::exec();
-    log()->info("Control panel event loop ended");
+void ControlPanel::shut() {
+    shut_ = true;
+    if (window_) window_->hide();
 }
 
 // ---- Screenshot ----
@@ -732,7 +694,7 @@ void ControlPanel::on_load_preset(const std::string& name) {
         }
     }
     host_.save_layout();
-    sync_sliders_from_host();
+    sync_from_host();
     force_window_sync();
     if (saved)
         show_status("Loaded preset: " + name, StatusKind::Success);

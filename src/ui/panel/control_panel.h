@@ -3,14 +3,11 @@
 // mirror windows inside the container, sets the mirror scale and frame-rate cap, restarts, docks
 // and undocks the mirrors, takes screenshots, opens the side windows and keeps layout presets.
 // It holds no layout state of its own: the host's values are the truth and every action writes
-// them first. Its update loop drains work posted from other threads and drives the host's tick,
-// as often as the tick asks; posted work runs it at once. show_status is the only operation
-// other threads may call.
+// them first. It does no work of its own between the user's actions: the host tells it when the
+// running state changed (sync_from_host). Everything here runs on the GUI thread.
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -33,7 +30,6 @@ class QWidget;
 namespace vexmir {
 
 inline constexpr double SCALE_CHANGE_THRESHOLD = 0.01;
-inline constexpr int UPDATE_INTERVAL_MS = 16;
 inline constexpr double STATUS_MESSAGE_DURATION = 2.0;
 inline constexpr double ERROR_STATUS_DURATION = 3.0;
 // Shown where a device action needs adb and none was found.
@@ -92,21 +88,19 @@ class ControlPanel {
     ControlPanel(const ControlPanel&) = delete;
     ControlPanel& operator=(const ControlPanel&) = delete;
 
-    // Shows a message in the status line for `duration` seconds, replacing any shown one.
-    // Callable from any thread: it only posts the work to the update loop.
+    // Shows a message in the status line for `duration` seconds, replacing any shown one; it
+    // shows once the event loop runs again, after what the caller is doing.
     void show_status(const std::string& msg, StatusKind kind = StatusKind::Info,
                      double duration = STATUS_MESSAGE_DURATION);
-    // Queues work for the UI thread's next pass of the update loop; any thread.
-    void post(std::function<void()> work);
-    // Runs the GUI event loop until the host's stop ends it.
-    void run();
+    // The program is ending: the window hides and stays hidden.
+    void shut();
     // Captures the docked container into screenshots/vexmir_{stamp}.png.
     void take_screenshot();
     // Asks the host to place the docked windows from the current layout now.
     void force_window_sync();
-    // Pushes the host's values into the rows, the footer and the restart notice without
-    // running any row action.
-    void sync_sliders_from_host();
+    // Pushes the host's values into the rows, the footer, the restart notice and the dock
+    // button without running any row action.
+    void sync_from_host();
 
     // Rebuilds the preset list from the presets file (read at most every half second).
     void refresh_preset_list();
@@ -141,7 +135,6 @@ class ControlPanel {
     void update_footer();
     void show_status_now(const QString& msg, StatusKind kind, double duration);
     void show_again();
-    void update_loop();
     void write_settings(SaveThrottle::Kind kind);
     bool dragging() const;
 
@@ -167,11 +160,8 @@ class ControlPanel {
     std::unique_ptr<PresetList> preset_list_;
     std::unique_ptr<SaveThrottle> save_throttle_;
     QVBoxLayout* content_ = nullptr;
-    QTimer* loop_timer_ = nullptr;
     QTimer* status_timer_ = nullptr;
-
-    std::mutex ui_queue_mutex_;
-    std::deque<std::function<void()>> ui_queue_;
+    bool shut_ = false;
 };
 
 }  // namespace vexmir

@@ -32,11 +32,6 @@ class PanelHost {
   public:
     virtual ~PanelHost() = default;
 
-    // True from launch until stop; the panel's update loop ends once it is false.
-    virtual bool is_running() const = 0;
-    // Work of the program, called by every pass of the panel's update loop; returns how soon it
-    // wants the next pass.
-    virtual std::chrono::milliseconds tick() = 0;
     // Saves the layout, stops the mirrors and ends the GUI event loop.
     virtual void stop() = 0;
 

@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QString>
 #include <QSysInfo>
 
@@ -29,6 +31,11 @@ void write_out(const char (&message)[N]) {
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, message, N - 1);
 }
 
+// The signal handler's way into the event loop: it writes a byte, the loop reads it.
+int interrupt_pipe[2] = {-1, -1};
+QSocketNotifier* interrupt_notifier = nullptr;
+std::function<void()> interrupt_notify;
+
 void on_shutdown_signal(int signal_number) {
     // Only async-signal-safe calls here; the GUI thread acts on the flag.
     if (signal_number == SIGTERM)
@@ -38,6 +45,10 @@ void on_shutdown_signal(int signal_number) {
     else
         write_out("\n[INFO] Shutdown requested (Ctrl+C)\n");
     shutdown_requested = true;
+    if (interrupt_pipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(interrupt_pipe[1], &byte, 1);
+    }
 }
 
 }  // namespace
@@ -47,11 +58,29 @@ std::filesystem::path executable_folder() {
 }
 
 void install_interrupt_handler() {
+    if (interrupt_pipe[0] < 0 && ::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        interrupt_pipe[0] = interrupt_pipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = on_shutdown_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+void watch_interrupts(std::function<void()> notify) {
+    interrupt_notify = std::move(notify);
+    if (!interrupt_notify || interrupt_pipe[0] < 0) return;
+    if (!interrupt_notifier) {
+        interrupt_notifier =
+            new QSocketNotifier(interrupt_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(interrupt_notifier, &QSocketNotifier::activated, [] {
+            char bytes[16];
+            while (::read(interrupt_pipe[0], bytes, sizeof bytes) > 0) {
+            }
+            if (interrupt_notify) interrupt_notify();
+        });
+    }
+    if (shutdown_requested) interrupt_notify();
 }
 
 void make_stdin_nonblocking() {

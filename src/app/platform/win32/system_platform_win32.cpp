@@ -21,12 +21,15 @@ auto log() { return logging::get("main"); }
 
 constexpr int PROCESS_SYSTEM_DPI_AWARE = 1;
 
+std::function<void()> interrupt_notify;
+
 BOOL WINAPI on_console_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     // Runs on a thread of its own, so ordinary output is safe here.
     std::fputs("\n[INFO] Shutdown requested (Ctrl+C)\n", stdout);
     std::fflush(stdout);
     shutdown_requested = true;
+    if (interrupt_notify) interrupt_notify();
     return TRUE;
 }
 
@@ -48,6 +51,11 @@ std::filesystem::path executable_folder() {
 }
 
 void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_control, TRUE); }
+
+void watch_interrupts(std::function<void()> notify) {
+    interrupt_notify = std::move(notify);
+    if (interrupt_notify && shutdown_requested) interrupt_notify();
+}
 
 // Console input stays blocking on Windows.
 void make_stdin_nonblocking() {}

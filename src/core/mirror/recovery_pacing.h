@@ -30,6 +30,8 @@ class RecoveryPacing {
     bool may_try_network(Clock::time_point now);
     // The device is back: the next network try is allowed at once.
     void device_found();
+    // The mirrors are back where the user wants them: the next end waits the first delay.
+    void reset() { restarts_ = 0; }
 
   private:
     static std::chrono::seconds delay_after(int count);

@@ -1,4 +1,4 @@
-#include "recovery_pacing.h"
+#include "mirror/recovery_pacing.h"
 
 #include <algorithm>
 

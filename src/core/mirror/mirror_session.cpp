@@ -1,0 +1,641 @@
+#include "mirror/mirror_session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "adb/adb.h"
+#include "background.h"
+#include "logging.h"
+#include "mirror/audio_router.h"
+#include "mirror/sink_input_mover.h"
+#include "numbers.h"
+#include "platform/process_platform.h"
+#include "shutdown_request.h"
+#include "text.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("scrcpy_manager"); }
+
+constexpr size_t index(Screen screen) { return static_cast<size_t>(screen); }
+constexpr Screen SCREENS[] = {Screen::Top, Screen::Bottom};
+
+// The serial number property of a wireless device, whose port changes from one connection to
+// the next; absent for other serials and when adb cannot tell.
+std::optional<std::string> wireless_serial_number(const std::string& adb,
+                                                  const std::string& serial) {
+    if (!is_wireless_serial(serial)) return std::nullopt;
+    CommandResult prop = Adb(adb).getprop(serial, "ro.serialno");
+    std::string number = prop.ok() ? trim(prop.out) : "";
+    if (number.empty()) return std::nullopt;
+    return number;
+}
+
+// "top screen", "bottom screen" or "both screens".
+std::string screens_text(std::array<bool, 2> which) {
+    if (which[0] && which[1]) return "both screens";
+    return which[0] ? "top screen" : "bottom screen";
+}
+
+}  // namespace
+
+const char* screen_label(Screen screen) { return screen == Screen::Top ? "top" : "bottom"; }
+
+// What a look at the device found, on a worker thread.
+struct MirrorSession::Survey {
+    std::optional<DeviceDetection> detection;
+    std::optional<std::string> serial;
+    std::vector<std::string> displays;
+    std::optional<std::string> serial_number;
+    std::optional<ScrcpyVersionCheck> version;
+    ExtraEnvironment audio_environment;
+};
+
+MirrorSession::MirrorSession(DeviceLink& link, MirrorSettings settings, QObject* parent)
+    : QObject(parent), link_(link), settings_(std::move(settings)) {
+    if (!settings_.profile.get_screen_width_ratio()) {
+        log()->error(
+            "Profile '{}' has a zero or negative screen size; falling back to the built-in "
+            "AYN Thor profile",
+            settings_.profile.display_name());
+        settings_.profile = *find_builtin_profile("ayn_thor");
+    }
+    log()->info(
+        "Initializing ScrcpyManager (profile={}, scale={}, audio=True, discord_audio_routing={}, "
+        "max_fps={})",
+        settings_.profile.name, float_text(settings_.scale), bool_text(settings_.audio_routing),
+        settings_.max_fps);
+    if (settings_.audio_routing && platform_is_linux())
+        audio_router_ = std::make_shared<AudioRouter>();
+    size_windows();
+    for (QTimer* timer : {&step_timer_, &recovery_timer_, &kill_timer_}) timer->setSingleShot(true);
+    connect(&step_timer_, &QTimer::timeout, this, [this] { step(); });
+    connect(&recovery_timer_, &QTimer::timeout, this, [this] { recover(); });
+    connect(&kill_timer_, &QTimer::timeout, this, [this] {
+        for (size_t i = 0; i < mirrors_.size(); ++i)
+            if (Mirror& m = mirrors_[i]; m.ending && m.process) {
+                log()->warn("Process {} (PID: {}) did not terminate, forcing kill", i, m.pid);
+                m.process->kill();
+            }
+    });
+}
+
+MirrorSession::~MirrorSession() {
+    // Ended without ceremony; stop() is the polite way.
+    for (Mirror& m : mirrors_)
+        if (m.process) {
+            m.process->disconnect(this);
+            m.process->kill();
+            m.process->waitForFinished(1000);
+        }
+}
+
+void MirrorSession::size_windows() {
+    sizes_ = mirror_window_sizes(settings_.profile, settings_.scale, settings_.swap_screens);
+}
+
+void MirrorSession::configure(const DeviceProfile& profile, double scale) {
+    settings_.profile = profile;
+    settings_.scale = scale;
+    if (!settings_.profile.get_screen_width_ratio())
+        settings_.profile = *find_builtin_profile("ayn_thor");
+    size_windows();
+    log()->info("Mirror windows set up for profile {} at scale {}", settings_.profile.name,
+                float_text(scale));
+}
+
+void MirrorSession::set_scrcpy_program(std::optional<std::string> program) {
+    settings_.scrcpy_program = std::move(program);
+    version_read_ = false;
+}
+
+qint64 MirrorSession::pid(Screen screen) const {
+    const Mirror& m = mirrors_[index(screen)];
+    return m.process && m.accepted && !m.ending ? m.pid : 0;
+}
+
+// ---- Starting ----
+
+void MirrorSession::start(StartCause cause) {
+    if (starting() || stopping()) return;
+    recovery_timer_.stop();
+    cause_ = cause;
+    gave_up_ = false;
+    failure_count_ = 0;
+    to_start_ = {!mirrors_[0].process, !mirrors_[1].process};
+    if (!to_start_[0] && !to_start_[1]) return;
+    begin_survey(false);
+}
+
+void MirrorSession::restart(StartCause cause) {
+    if (starting() || stopping()) return;
+    recovery_timer_.stop();
+    to_recover_ = {false, false};
+    cause_ = cause;
+    gave_up_ = false;
+    failure_count_ = 0;
+    to_start_ = {true, true};
+    const bool any = mirrors_[0].process || mirrors_[1].process;
+    end_mirrors({true, true}, [this, any] { begin_survey(any); });
+}
+
+void MirrorSession::begin_survey(bool clean_up) {
+    phase_ = Phase::Surveying;
+    const bool waiting = cause_ == StartCause::Recovery;
+    std::string host;
+    if (wireless_host_source_ && (!link_.serial() || is_wireless_serial(link_.serial()))) {
+        host = wireless_host_source_();
+        if (host.empty() && is_wireless_serial(link_.serial()))
+            host = link_.serial()->substr(0, link_.serial()->rfind(':'));
+        // The network is looked at at the back-off's pace while waiting: a failing connect can
+        // take seconds. A handheld the user disconnected is left alone.
+        if (waiting && !pacing_.may_try_network(std::chrono::steady_clock::now())) host.clear();
+        if (!host.empty() && link_.user_disconnected(host)) host.clear();
+    }
+    std::shared_ptr<AudioRouter> route = to_start_[index(Screen::Top)] ? audio_router_ : nullptr;
+    std::optional<std::string> serial = link_.serial();
+    if (waiting && serial && link_.user_disconnected(*serial)) serial.reset();
+    run_in_background(
+        this,
+        [adb = link_.adb_program(), scrcpy = settings_.scrcpy_program, serial,
+         old = mirrored_serial_, clean_up, waiting, host, route,
+         need_version = !version_read_] {
+            // A shutdown request ends the adb and scrcpy commands here at once.
+            ShutdownCutsWaits cut_waits;
+            Survey survey;
+            if (need_version && scrcpy) survey.version = check_scrcpy_version(*scrcpy, adb);
+            survey.serial = serial;
+            if (adb && waiting) {
+                survey.detection = look_for_device(Adb(*adb), serial, host);
+                survey.serial = survey.detection->serial;
+            } else if (adb && !serial) {
+                log()->info("Starting ADB device detection");
+                survey.detection = detect_first_device(Adb(*adb));
+                survey.serial = survey.detection->serial;
+                // A wireless handheld connected before is looked for on the network.
+                if (!survey.serial && !host.empty()) {
+                    log()->info("Looking for the wireless device at {}", host);
+                    std::optional<std::string> address = find_wireless_address(Adb(*adb), host);
+                    if (address && connect_device(Adb(*adb), *address)) {
+                        survey.serial = address;
+                        survey.detection->serial = address;
+                    }
+                }
+            }
+            // A device that went away took what the old mirrors left on it.
+            if (clean_up && old && adb && survey.serial == old) clean_up_device(Adb(*adb), *old);
+            if (!survey.serial) return survey;
+            if (scrcpy) survey.displays = list_scrcpy_displays(*scrcpy, *survey.serial, adb);
+            if (adb) survey.serial_number = wireless_serial_number(*adb, *survey.serial);
+            if (route) {
+                if (clean_up) route->teardown();
+                survey.audio_environment = route->setup();
+            }
+            return survey;
+        },
+        [this](const Survey& survey) { after_survey(survey); });
+}
+
+void MirrorSession::after_survey(const Survey& survey) {
+    if (survey.version) {
+        version_ = *survey.version;
+        version_read_ = true;
+    }
+    if (stopping()) {
+        finish_stop();
+        return;
+    }
+    if (survey.detection) link_.use_detection(*survey.detection);
+    if (!survey.serial) {
+        phase_ = Phase::Idle;
+        QStringList lines;
+        if (cause_ == StartCause::Recovery && link_.serial())
+            lines << QString::fromStdString("Waiting for device " + *link_.serial() + "...");
+        for (const auto& device : link_.unusable_devices())
+            if (auto advice = device_state_advice(device)) lines << QString::fromStdString(*advice);
+        if (lines != said_while_waiting_ || cause_ != StartCause::Recovery) {
+            said_while_waiting_ = lines;
+            for (const QString& line : lines) log()->info(line.toStdString());
+            emit waitingForDevice(lines);
+        }
+        // Looked for again soon; a device that comes is started like one that came back.
+        to_recover_ = to_start_;
+        cause_ = StartCause::Recovery;
+        if (link_.adb_program()) recover_later(DEVICE_WAIT_POLL);
+        return;
+    }
+    if (cause_ == StartCause::Recovery) pacing_.device_found();
+    said_while_waiting_.clear();
+    emit deviceFound(QString::fromStdString(*survey.serial),
+                     QString::fromStdString(survey.serial_number.value_or("")));
+    if (stopping()) return;
+
+    const ScrcpyVersionCheck& version = version_;
+    std::optional<std::string> refusal;
+    if (!settings_.scrcpy_program) {
+        log()->error("Cannot start scrcpy: scrcpy binary not found");
+        refusal = "scrcpy binary not found";
+    } else if (version.version && scrcpy_too_old(*version.version)) {
+        refusal = version.problem;
+    } else if (!version.version || version.version->major >= SCRCPY_REMOVED_OPTIONS_MAJOR) {
+        for (const auto* extra : {&settings_.profile.extra_scrcpy_args_top,
+                                  &settings_.profile.extra_scrcpy_args_bottom})
+            if (!refusal) refusal = removed_option_message(*extra);
+    }
+    if (refusal) {
+        log()->error("Cannot start scrcpy: {}", *refusal);
+        phase_ = Phase::Idle;
+        mirrored_serial_ = survey.serial;
+        // A refusal is not tried again: only a change of program or profile helps.
+        emit startFailed(cause_, QString::fromStdString(*refusal), 0);
+        return;
+    }
+
+    log()->info(log_rule());
+    log()->info("Starting scrcpy instances (Swap Screens: {})", bool_text(settings_.swap_screens));
+    log()->info(log_rule());
+    std::vector<std::string> displays = survey.displays;
+    if (displays.empty()) {
+        log()->warn("No displays detected via --list-displays. Falling back to default ID 0.");
+        displays = {"0"};
+    }
+    const DisplayChoice choice = choose_displays(displays, settings_.profile, settings_.swap_screens);
+    if (choice.from_profile)
+        log()->info("Using profile display IDs: top={}, bottom={}",
+                    settings_.profile.top_display_id, settings_.profile.bottom_display_id);
+    if (choice.swapped) log()->info("Swapping screen order (profile.flipped_screens / user swap).");
+    if (displays.size() == 1)
+        log()->warn("Only one display detected. Dual screen mode might not work as expected.");
+
+    ExtraEnvironment env = survey.audio_environment ? survey.audio_environment : audio_environment_;
+    if (survey.audio_environment) {
+        audio_environment_ = survey.audio_environment;
+        std::string vars;
+        for (const auto& [k, v] : *env) vars += (vars.empty() ? "" : ", ") + k + "=" + v;
+        log()->info("Discord audio routing active ({})", vars);
+    }
+    for (const auto& [name, value] : scrcpy_environment(link_.adb_program())) {
+        if (!env) env.emplace();
+        (*env)[name] = value;
+    }
+    const ScrcpyCommandInput input{*settings_.scrcpy_program,
+                                   *survey.serial,
+                                   settings_.profile,
+                                   sizes_,
+                                   mirror_bit_rates(settings_.scale),
+                                   mirror_fps_caps(settings_.max_fps),
+                                   choice,
+                                   platform_mirror_options()};
+    log()->info("Video bitrates - Top: {}, Bottom: {}", input.bit_rates.top,
+                input.bit_rates.bottom);
+    log()->info("FPS caps - Top: {}, Bottom: {}", input.fps_caps.top, input.fps_caps.bottom);
+    launches_[0] = MirrorLaunch{scrcpy_top_command(input), "top", env};
+    launches_[1].reset();
+    if (auto bottom = scrcpy_bottom_command(input)) launches_[1] = MirrorLaunch{*bottom, "bottom", env};
+    // A second display that is not there: only the top window runs.
+    if (!launches_[1]) to_start_[1] = false;
+    if (!to_start_[0] && !to_start_[1]) to_start_[0] = true;
+    const double wait = std::max(std::chrono::duration<double>(DISPLAY_INIT_DELAY).count(),
+                                 settings_.profile.screen_launch_delay);
+    bottom_delay_ = std::chrono::milliseconds(static_cast<long long>(wait * 1000));
+    bottom_display_ = choice.bottom.value_or("");
+    top_display_ = choice.top;
+    mirrored_serial_ = survey.serial;
+    begin_windows();
+}
+
+void MirrorSession::begin_windows() {
+    phase_ = Phase::Starting;
+    emit windowsExpected(to_start_[0], to_start_[1]);
+    if (stopping()) return;
+    // The windows open where the container holds them, not over the panel.
+    if (std::optional<WindowOrigins> origins = origin_source_ ? origin_source_() : std::nullopt) {
+        auto place = [](MirrorLaunch& launch, Point at) {
+            launch.command.insert(launch.command.end(), {"--window-x", std::to_string(at.x),
+                                                         "--window-y", std::to_string(at.y)});
+        };
+        place(*launches_[0], origins->top);
+        if (launches_[1]) place(*launches_[1], origins->bottom);
+    }
+    attempt_ = 0;
+    next_step_ = to_start_[0] ? Step::LaunchTop : Step::LaunchBottom;
+    step();
+}
+
+void MirrorSession::step() {
+    switch (next_step_) {
+        case Step::LaunchTop: {
+            const auto& cmd = launches_[0]->command;
+            log()->info("Starting TOP window ({}) on Display {}", TOP_SCREEN_WINDOW_TITLE,
+                        top_display_);
+            log()->debug(join_command(cmd.front(), {cmd.begin() + 1, cmd.end()}));
+            launch(Screen::Top);
+            return;
+        }
+        case Step::LaunchBottom: {
+            const auto& cmd = launches_[1]->command;
+            log()->info("Starting BOTTOM window ({}) on Display {}", BOTTOM_SCREEN_WINDOW_TITLE,
+                        bottom_display_);
+            log()->debug(join_command(cmd.front(), {cmd.begin() + 1, cmd.end()}));
+            launch(Screen::Bottom);
+            return;
+        }
+        case Step::Retry:
+            launch(*on_trial_);
+            return;
+        case Step::Check: {
+            // The window lived through its first moments: it counts as started.
+            const Screen screen = *on_trial_;
+            mirrors_[index(screen)].accepted = true;
+            on_trial_.reset();
+            attempt_ = 0;
+            if (screen == Screen::Top && audio_router_ && audio_environment_)
+                stream_mover_ = std::make_unique<SinkInputMover>(
+                    audio_router_->pactl_path(), GAME_SINK_NAME, mirrors_[0].pid);
+            if (screen == Screen::Top && to_start_[1]) {
+                log()->info("Waiting {}s before starting bottom window",
+                            float_text(std::chrono::duration<double>(bottom_delay_).count()));
+                next_step_ = Step::LaunchBottom;
+                step_timer_.start(bottom_delay_);
+                return;
+            }
+            if (screen == Screen::Top && !launches_[1])
+                log()->info("Skipping bottom window (only 1 display found or same ID)");
+            finish_start();
+            return;
+        }
+    }
+}
+
+void MirrorSession::launch(Screen screen) {
+    ++attempt_;
+    on_trial_ = screen;
+    StartedMirror started = start_mirror_process(*launches_[index(screen)], this, MIRROR_LOGS_KEPT);
+    QProcess* process = started.process;
+    mirrors_[index(screen)] = Mirror{process, started.pid, started.log_file};
+    connect(process, &QProcess::finished, this,
+            [this, screen, process](int code, QProcess::ExitStatus status) {
+                on_finished(screen, process, code, status);
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, screen, process](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart || mirrors_[index(screen)].process != process)
+                    return;
+                step_timer_.stop();
+                attempt_failed(screen, "Failed to start scrcpy " + std::string(screen_label(screen)) +
+                                           ": " + process->errorString().toStdString());
+            });
+    next_step_ = Step::Check;
+    step_timer_.start(SCRCPY_CREATION_DELAY);
+}
+
+void MirrorSession::attempt_failed(Screen screen, const std::string& why) {
+    const std::string label = screen_label(screen);
+    log()->warn("Scrcpy {} start attempt {}/{} failed: {}", label, attempt_, SCRCPY_RETRY_COUNT,
+                why);
+    const std::string log_file = mirrors_[index(screen)].log_file;
+    drop(screen);
+    if (attempt_ < SCRCPY_RETRY_COUNT) {
+        next_step_ = Step::Retry;
+        step_timer_.start(SCRCPY_RETRY_DELAY);
+        return;
+    }
+    log()->error("All {} attempts to start scrcpy {} window failed", SCRCPY_RETRY_COUNT, label);
+    // What scrcpy said tells the user more than how the attempt ended.
+    const std::optional<std::string> line = first_error_line(read_mirror_log(log_file));
+    fail_start(line ? screen_name(label) + ": " + *line : why);
+}
+
+void MirrorSession::fail_start(const std::string& reason) {
+    step_timer_.stop();
+    if (on_trial_ && !mirrors_[index(*on_trial_)].accepted) drop(*on_trial_);
+    on_trial_.reset();
+    attempt_ = 0;
+    phase_ = Phase::Idle;
+    for (Screen screen : SCREENS)
+        if (to_start_[index(screen)] && !mirrors_[index(screen)].process)
+            to_recover_[index(screen)] = true;
+    const std::optional<std::chrono::seconds> delay = note_failure(reason);
+    if (!delay) {
+        emit gaveUp(QString::fromStdString(reason));
+        return;
+    }
+    log()->info("Trying the mirrors again in {} s", delay->count());
+    emit startFailed(cause_, QString::fromStdString(reason), static_cast<int>(delay->count()));
+    recover_later(*delay);
+}
+
+void MirrorSession::finish_start() {
+    phase_ = Phase::Idle;
+    for (Screen screen : SCREENS)
+        if (to_start_[index(screen)] && mirrors_[index(screen)].process)
+            log()->info("Scrcpy {} window started successfully (PID: {})", screen_label(screen),
+                        mirrors_[index(screen)].pid);
+    to_start_ = {false, false};
+    up_since_ = std::chrono::steady_clock::now();
+    pacing_.started(*up_since_);
+    emit started(cause_);
+}
+
+// ---- Ends ----
+
+void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
+                                QProcess::ExitStatus status) {
+    Mirror& mirror = mirrors_[index(screen)];
+    if (mirror.process != process) return;
+    if (mirror.ending) {
+        if (status == QProcess::NormalExit)
+            log()->info("Process {} (PID: {}) terminated gracefully", index(screen), mirror.pid);
+        drop(screen);
+        if (std::none_of(mirrors_.begin(), mirrors_.end(), [](const Mirror& m) { return m.ending; })) {
+            kill_timer_.stop();
+            if (auto next = std::exchange(after_end_, nullptr)) next();
+        }
+        return;
+    }
+    if (!mirror.accepted) {
+        step_timer_.stop();
+        attempt_failed(screen, fmt::format("Scrcpy {} process died immediately (exit code: {})",
+                                           screen_label(screen), code));
+        return;
+    }
+    const MirrorEndReason reason = mirror_end_reason(read_mirror_log(mirror.log_file), code,
+                                                     status == QProcess::CrashExit);
+    const std::string message = screen_name(screen_label(screen)) + ": " + reason.text;
+    drop(screen);
+    if (screen == Screen::Top) stream_mover_.reset();
+    if (phase_ == Phase::Starting) {
+        // It lived through its check, then died while the other window started.
+        log()->error("Scrcpy {} window ended during start: {}", screen_label(screen), message);
+        fail_start(message);
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    // A run that lasted had recovered: its end starts the count of failures afresh.
+    if (up_since_ && now - *up_since_ >= RECOVERY_STABLE_RUN) failure_count_ = 0;
+    if (reason.kind == MirrorEndReason::Kind::Closed) {
+        log()->info("{} was closed", screen_name(screen_label(screen)));
+        emit mirrorEnded(screen, MirrorEnd::ClosedByUser, QString::fromStdString(message), 0);
+        return;
+    }
+    log()->error(message);
+    const MirrorEnd how =
+        reason.kind == MirrorEndReason::Kind::DeviceLost ? MirrorEnd::DeviceLost : MirrorEnd::Failed;
+    to_recover_[index(screen)] = true;
+    if (recovering()) {
+        // A second end while the first waits for its restart: that restart takes both.
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::milliseconds(recovery_timer_.remainingTime()));
+        emit mirrorEnded(screen, how, QString::fromStdString(message),
+                         static_cast<int>(std::max<long long>(left.count(), 1)));
+        return;
+    }
+    const std::optional<std::chrono::seconds> delay = note_failure(reason.text);
+    if (!delay) {
+        emit gaveUp(QString::fromStdString(message));
+        return;
+    }
+    log()->info("Reconnecting {} in {} s", screens_text(to_recover_), delay->count());
+    emit mirrorEnded(screen, how, QString::fromStdString(message), static_cast<int>(delay->count()));
+    recover_later(*delay);
+}
+
+std::optional<std::chrono::seconds> MirrorSession::note_failure(const std::string& reason) {
+    // The screen's name is left out: the same fault on either screen is the same fault.
+    const std::string fault = reason.substr(reason.find(": ") == std::string::npos
+                                                ? 0
+                                                : reason.find(": ") + 2);
+    if (fault == last_failure_) {
+        ++failure_count_;
+    } else {
+        last_failure_ = fault;
+        failure_count_ = 1;
+    }
+    if (failure_count_ >= MIRROR_FAILURE_LIMIT) {
+        log()->error("The mirrors failed {} times in a row ({}); not trying again until a restart",
+                     failure_count_, fault);
+        gave_up_ = true;
+        recovery_timer_.stop();
+        return std::nullopt;
+    }
+    return pacing_.next_restart(std::chrono::steady_clock::now());
+}
+
+void MirrorSession::mirrors_shown() { pacing_.reset(); }
+
+void MirrorSession::recover_later(std::chrono::milliseconds delay) {
+    if (!recovery_timer_.isActive()) recovery_timer_.start(delay);
+}
+
+void MirrorSession::recover() {
+    if (stopping() || gave_up_ || !link_.adb_program()) return;
+    // Not during a start, nor while the user is in a dialog (a connection may be coming).
+    if (starting() || (recovery_gate_ && !recovery_gate_())) {
+        recover_later(DEVICE_WAIT_POLL);
+        return;
+    }
+    cause_ = StartCause::Recovery;
+    to_start_ = to_recover_;
+    for (Screen screen : SCREENS)
+        if (mirrors_[index(screen)].process) to_start_[index(screen)] = false;
+    to_recover_ = {false, false};
+    if (!to_start_[0] && !to_start_[1]) return;
+    const bool nothing_runs = !mirrors_[0].process && !mirrors_[1].process;
+    emit windowsGone(to_start_[0], to_start_[1]);
+    begin_survey(nothing_runs && mirrored_serial_.has_value());
+}
+
+void MirrorSession::drop(Screen screen) {
+    Mirror& mirror = mirrors_[index(screen)];
+    if (mirror.process) {
+        mirror.process->disconnect(this);
+        mirror.process->deleteLater();
+    }
+    mirror = Mirror{};
+}
+
+void MirrorSession::end_mirrors(std::array<bool, 2> which, std::function<void()> next) {
+    log()->info(log_rule());
+    log()->info("Stopping ScrcpyManager");
+    log()->info(log_rule());
+    stream_mover_.reset();
+    if (!stopping()) phase_ = Phase::Ending;
+    size_t count = 0;
+    for (Screen screen : SCREENS)
+        if (which[index(screen)] && mirrors_[index(screen)].process) ++count;
+    if (count == 0) {
+        log()->info("No scrcpy processes to stop");
+        next();
+        return;
+    }
+    emit windowsGone(which[0] && mirrors_[0].process, which[1] && mirrors_[1].process);
+    log()->info("Stopping {} scrcpy process(es)", count);
+    bool waiting = false;
+    for (Screen screen : SCREENS) {
+        Mirror& mirror = mirrors_[index(screen)];
+        if (!which[index(screen)] || !mirror.process) continue;
+        if (mirror.process->state() == QProcess::NotRunning) {
+            log()->info("Process {} (PID: {}) already stopped", index(screen), mirror.pid);
+            drop(screen);
+            continue;
+        }
+        log()->info("Terminating process {} (PID: {})", index(screen), mirror.pid);
+        mirror.ending = true;
+        request_terminate(*mirror.process);
+        waiting = true;
+    }
+    log()->info("Cleared {} process(es) from tracking list", count);
+    if (!waiting) {
+        next();
+        return;
+    }
+    log()->info("Waiting for processes to terminate gracefully...");
+    after_end_ = std::move(next);
+    kill_timer_.start(PROCESS_TERMINATE_TIMEOUT);
+}
+
+void MirrorSession::stop() {
+    if (stopping()) return;
+    const bool surveying = phase_ == Phase::Surveying;
+    phase_ = Phase::Stopping;
+    step_timer_.stop();
+    recovery_timer_.stop();
+    after_end_ = nullptr;
+    // The window on trial goes with the rest.
+    on_trial_.reset();
+    clean_up_at_stop_ = mirrors_[0].process || mirrors_[1].process;
+    // A survey under way may be setting the route up: the stop goes on once it is back.
+    if (surveying) return;
+    end_mirrors({true, true}, [this] { finish_stop(); });
+}
+
+void MirrorSession::finish_stop() {
+    if (phase_ == Phase::Stopped || after_end_) return;
+    if (mirrors_[0].process || mirrors_[1].process) {
+        end_mirrors({true, true}, [this] { finish_stop(); });
+        return;
+    }
+    run_in_background(
+        this,
+        [route = audio_router_, adb = link_.adb_program(), serial = mirrored_serial_,
+         clean_up = clean_up_at_stop_] {
+            if (route) route->teardown();
+            if (!clean_up) return;
+            if (serial && adb)
+                clean_up_device(Adb(*adb), *serial);
+            else if (!serial)
+                log()->debug("Skipping device cleanup: no serial");
+            else
+                log()->debug("Skipping device cleanup: no ADB binary");
+        },
+        [this] {
+            log()->info("ScrcpyManager stopped successfully");
+            log()->info(log_rule());
+            phase_ = Phase::Stopped;
+            emit stopped();
+        });
+}
+
+}  // namespace vexmir

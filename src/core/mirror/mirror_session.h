@@ -1,0 +1,237 @@
+#pragma once
+// The two mirror windows of one device as one event-driven owner: it holds the profile, the
+// scale and the window sizes, owns both scrcpy processes as children and reacts to their end,
+// runs a start as timed steps (top window, its check, the pause the second display needs,
+// bottom window, its check), looks at the device on a worker thread before each start, and
+// brings back a mirror that ended by itself after a back-off. It says what happened through its
+// signals; nothing here waits on adb, scrcpy or pactl on the thread that owns it.
+
+#include <QObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adb/device_link.h"
+#include "device_profile.h"
+#include "geometry.h"
+#include "mirror/mirror_processes.h"
+#include "mirror/recovery_pacing.h"
+#include "mirror/scrcpy_command.h"
+#include "mirror/scrcpy_program.h"
+
+namespace vexmir {
+
+class AudioRouter;
+class SinkInputMover;
+
+enum class Screen { Top = 0, Bottom = 1 };
+
+// "top" or "bottom": names the log files and log lines.
+const char* screen_label(Screen screen);
+
+// Why the mirrors start; the owner words its status lines by it.
+enum class StartCause { Launch, Restart, Connection, Recovery };
+
+// How a mirror window ended by itself.
+enum class MirrorEnd {
+    ClosedByUser,  // scrcpy ended normally: its window was closed or its quit shortcut pressed
+    DeviceLost,    // scrcpy said the device was disconnected
+    Failed,        // a crash, a kill or an error
+};
+
+// Where the mirror windows open on the screen (scrcpy's --window-x and --window-y).
+struct WindowOrigins {
+    Point top;
+    Point bottom;
+};
+
+// What the session is started with; the profile and scale can change later (configure).
+struct MirrorSettings {
+    DeviceProfile profile;
+    double scale = 0.6;
+    int max_fps = 120;
+    bool swap_screens = false;
+    bool audio_routing = false;
+    std::optional<std::string> scrcpy_program;
+};
+
+// A start that fails the same way this many times in a row is not tried again by itself.
+inline constexpr int MIRROR_FAILURE_LIMIT = 5;
+// How many log files of each screen are kept.
+inline constexpr int MIRROR_LOGS_KEPT = 20;
+
+class MirrorSession : public QObject {
+    Q_OBJECT
+
+  public:
+    // link says which device to mirror and may change it; it outlives the session.
+    MirrorSession(DeviceLink& link, MirrorSettings settings, QObject* parent = nullptr);
+    // Kills what still runs and removes the audio route; stop() is the polite way.
+    ~MirrorSession() override;
+
+    // Takes a profile and a scale for the next start: new window sizes and bit rates. A profile
+    // whose sizes give no window ratio is replaced by the built-in AYN Thor profile.
+    void configure(const DeviceProfile& profile, double scale);
+    void set_max_fps(int fps) { settings_.max_fps = fps; }
+    const DeviceProfile& profile() const { return settings_.profile; }
+    double scale() const { return settings_.scale; }
+    bool swap_screens() const { return settings_.swap_screens; }
+    Size top_size() const { return sizes_.top; }
+    Size bottom_size() const { return sizes_.bottom; }
+    const std::optional<std::string>& scrcpy_program() const { return settings_.scrcpy_program; }
+    void set_scrcpy_program(std::optional<std::string> program);
+    // What `scrcpy --version` told; read once, by the first survey.
+    const ScrcpyVersionCheck& scrcpy_version() const { return version_; }
+    // The device the running mirrors show; absent when none runs.
+    const std::optional<std::string>& mirrored_serial() const { return mirrored_serial_; }
+
+    // Where the windows of a start open, asked right after windowsExpected; absent leaves it
+    // to scrcpy.
+    void set_origin_source(std::function<std::optional<WindowOrigins>()> source) {
+        origin_source_ = std::move(source);
+    }
+    // The wireless handheld to look for on the network while its device is away ("" for none).
+    void set_wireless_host_source(std::function<std::string()> source) {
+        wireless_host_source_ = std::move(source);
+    }
+    // Whether a recovery may start now (not while the user is in a dialog); asked again later.
+    void set_recovery_gate(std::function<bool()> gate) { recovery_gate_ = std::move(gate); }
+
+    // Looks at the device (finding one when none is known), then starts both windows on it;
+    // without a device, waits for one. Ignored while a start runs or the session stops.
+    void start(StartCause cause);
+    // Ends the running mirrors (politely, then by force), cleans up on the device and starts
+    // again; ignored while a start runs.
+    void restart(StartCause cause);
+    // Ends everything for good: the start, the recovery, the mirrors, the audio route and what
+    // they left on the device; emits stopped() once all of it is done.
+    void stop();
+    // The mirrors are on screen where the user wants them: the back-off starts afresh.
+    void mirrors_shown();
+
+    bool starting() const { return phase_ == Phase::Surveying || phase_ == Phase::Starting ||
+                                   phase_ == Phase::Ending; }
+    // True while ended mirrors are to come back or a device is waited for.
+    bool recovering() const { return recovery_timer_.isActive(); }
+    // Why the current or last start began.
+    StartCause cause() const { return cause_; }
+    // True once the session has begun to stop.
+    bool stopping() const { return phase_ == Phase::Stopping || phase_ == Phase::Stopped; }
+    // The process id of a running mirror window, 0 when none runs.
+    qint64 pid(Screen screen) const;
+
+  signals:
+    // A device was found for a start: the owner may pick its profile now (configure).
+    void deviceFound(const QString& serial, const QString& serial_number);
+    // Mirror windows are about to open: the container should exist and be searched.
+    void windowsExpected(bool top, bool bottom);
+    // Every window of the start runs.
+    void started(vexmir::StartCause cause);
+    // The start failed; it is tried again in retry_seconds, or not at all when 0.
+    void startFailed(vexmir::StartCause cause, const QString& reason, int retry_seconds);
+    // A running mirror window ended by itself; `message` names the screen and the reason.
+    // Unless closed by the user or given up, it is brought back after `retry_seconds`.
+    void mirrorEnded(vexmir::Screen screen, vexmir::MirrorEnd how, const QString& message,
+                     int retry_seconds);
+    // The same failure came MIRROR_FAILURE_LIMIT times in a row: nothing is tried until a
+    // restart.
+    void gaveUp(const QString& reason);
+    // No device to mirror: what to tell the user (the wait, and advice on unusable devices).
+    void waitingForDevice(const QStringList& lines);
+    // The windows about to start again are gone; the owner forgets them.
+    void windowsGone(bool top, bool bottom);
+    // stop() has ended everything.
+    void stopped();
+
+  private:
+    enum class Phase { Idle, Ending, Surveying, Starting, Stopping, Stopped };
+    struct Mirror {
+        QProcess* process = nullptr;
+        qint64 pid = 0;
+        std::string log_file;
+        bool accepted = false;  // lived through its check
+        bool ending = false;    // asked to end by us
+    };
+    struct Survey;
+
+    void size_windows();
+    // Ends the given mirrors, then runs next.
+    void end_mirrors(std::array<bool, 2> which, std::function<void()> next);
+    void begin_survey(bool clean_up);
+    void after_survey(const Survey& survey);
+    void begin_windows();
+    // Starts one attempt of the screen's window.
+    void launch(Screen screen);
+    void step();
+    void on_finished(Screen screen, QProcess* process, int code, QProcess::ExitStatus status);
+    void attempt_failed(Screen screen, const std::string& why);
+    void fail_start(const std::string& reason);
+    void finish_start();
+    // A failure at `now` with this reason: the delay before the next try, or absent once the
+    // same failure came MIRROR_FAILURE_LIMIT times.
+    std::optional<std::chrono::seconds> note_failure(const std::string& reason);
+    void recover_later(std::chrono::milliseconds delay);
+    void recover();
+    void drop(Screen screen);
+    void finish_stop();
+
+    DeviceLink& link_;
+    MirrorSettings settings_;
+    MirrorSizes sizes_;
+    ScrcpyVersionCheck version_;
+    bool version_read_ = false;
+    // Shared with the worker that builds or removes the route.
+    std::shared_ptr<AudioRouter> audio_router_;
+    std::optional<std::map<std::string, std::string>> audio_environment_;
+
+    std::function<std::optional<WindowOrigins>()> origin_source_;
+    std::function<std::string()> wireless_host_source_;
+    std::function<bool()> recovery_gate_;
+
+    Phase phase_ = Phase::Idle;
+    StartCause cause_ = StartCause::Launch;
+    std::array<Mirror, 2> mirrors_;
+    std::optional<std::string> mirrored_serial_;
+
+    // The start in progress: which windows, their command lines, the screen on trial and the
+    // attempts it has had.
+    std::array<bool, 2> to_start_{false, false};
+    std::array<std::optional<MirrorLaunch>, 2> launches_;
+    std::optional<Screen> on_trial_;
+    int attempt_ = 0;
+    std::chrono::milliseconds bottom_delay_{0};
+    QTimer step_timer_;
+    std::string top_display_;
+    std::string bottom_display_;
+    // The step the timer runs next: a window's start, the check of the window on trial, or
+    // another attempt of it.
+    enum class Step { LaunchTop, LaunchBottom, Check, Retry } next_step_ = Step::LaunchTop;
+    // Moves the top window's sound into the route once its stream appears (scrcpy 4 ignores
+    // PULSE_SINK).
+    std::unique_ptr<SinkInputMover> stream_mover_;
+    std::optional<std::chrono::steady_clock::time_point> up_since_;
+
+    // Bringing ended mirrors back: which, the pace, the timer, the last failure and its count.
+    std::array<bool, 2> to_recover_{false, false};
+    RecoveryPacing pacing_;
+    QTimer recovery_timer_;
+    std::string last_failure_;
+    int failure_count_ = 0;
+    bool gave_up_ = false;
+    QStringList said_while_waiting_;
+
+    // Ending mirrors: the kill timer and what follows once they are gone.
+    QTimer kill_timer_;
+    std::function<void()> after_end_;
+    // Whether the stop cleans up on the device: only after mirrors ran.
+    bool clean_up_at_stop_ = false;
+};
+
+}  // namespace vexmir
