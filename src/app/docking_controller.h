@@ -69,8 +69,7 @@ Placement placement_for(LayoutMode mode, const MirrorGeometry& geometry);
 class DockingController {
   public:
     // `geometry` tells the current window sizes and layout (GUI thread only).
-    DockingController(DockManager& dock, LayoutMode mode,
-                      std::function<MirrorGeometry()> geometry);
+    DockingController(DockManager& dock, LayoutMode mode, std::function<MirrorGeometry()> geometry);
     // Ends the monitor thread and waits for it.
     ~DockingController();
     DockingController(const DockingController&) = delete;

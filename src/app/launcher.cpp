@@ -102,7 +102,8 @@ void Launcher::build() {
     });
     // The monitor docks on its own thread; what follows runs here.
     docking_->on_activity([this] {
-        QMetaObject::invokeMethod(this, [this] { on_docked(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { on_docked(); }, Qt::QueuedConnection);
     });
     if (int fd = dock_->event_descriptor(); fd >= 0) {
         dock_events_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -124,9 +125,8 @@ void Launcher::build() {
 
     connect(session_.get(), &MirrorSession::deviceFound, this,
             [this](const QString& serial, const QString& number) {
-                on_device_found(q_string(serial), number.isEmpty()
-                                                      ? std::nullopt
-                                                      : std::optional(q_string(number)));
+                on_device_found(q_string(serial),
+                                number.isEmpty() ? std::nullopt : std::optional(q_string(number)));
             });
     connect(session_.get(), &MirrorSession::windowsExpected, this,
             [this](bool top, bool bottom) { on_windows_expected(top, bottom); });
@@ -161,7 +161,8 @@ void Launcher::reset_layout() { layout_ = default_layout(); }
 void Launcher::launch() {
     running_ = true;
     watch_interrupts([this] {
-        QMetaObject::invokeMethod(this, [this] { on_interrupt(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { on_interrupt(); }, Qt::QueuedConnection);
     });
     {
         // A shutdown request cuts the waits for the package manager short.
@@ -285,8 +286,8 @@ void Launcher::on_device_found(const std::string& serial,
     refresh_panel();
 }
 
-void Launcher::use_profile_for(const std::string& serial,
-                               const std::optional<std::string>& number, bool ask) {
+void Launcher::use_profile_for(const std::string& serial, const std::optional<std::string>& number,
+                               bool ask) {
     std::optional<DeviceProfile> profile;
     if (ask)
         profile = resolve_profile_for(serial, number);
@@ -361,7 +362,9 @@ void Launcher::on_mirror_ended(Screen screen, MirrorEnd how, const std::string& 
     for (const auto& line : ended_messages_) text += line + "\n";
     const bool both = ended_messages_.size() > 1;
     say(text + "Reconnecting " +
-            (both ? "both screens" : screen == Screen::Top ? "top screen" : "bottom screen") +
+            (both                    ? "both screens"
+             : screen == Screen::Top ? "top screen"
+                                     : "bottom screen") +
             "...",
         StatusKind::Warning, LINK_STATUS_SECONDS);
 }
@@ -423,7 +426,8 @@ void Launcher::on_dock_events() {
     docking_->sync_now();
     // Events read off the connection meanwhile are not announced by its descriptor.
     if (dock_->events_queued())
-        QMetaObject::invokeMethod(this, [this] { on_dock_events(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { on_dock_events(); }, Qt::QueuedConnection);
 }
 
 void Launcher::on_docked() {

@@ -16,7 +16,6 @@
 
 namespace vexmir {
 
-
 inline constexpr const char* GAME_SINK_NAME = "vexmir_game";
 inline constexpr const char* GAME_SINK_DESCRIPTION = "Vexmir_Game";
 inline constexpr const char* COMBINED_SINK_NAME = "vexmir_mic";

@@ -160,8 +160,7 @@ void MirrorSession::begin_survey(bool clean_up) {
     run_in_background(
         this,
         [adb = link_.adb_program(), scrcpy = settings_.scrcpy_program, serial,
-         old = mirrored_serial_, clean_up, waiting, host, route,
-         need_version = !version_read_] {
+         old = mirrored_serial_, clean_up, waiting, host, route, need_version = !version_read_] {
             // A shutdown request ends the adb and scrcpy commands here at once.
             ShutdownCutsWaits cut_waits;
             Survey survey;
@@ -261,7 +260,8 @@ void MirrorSession::after_survey(const Survey& survey) {
         log()->warn("No displays detected via --list-displays. Falling back to default ID 0.");
         displays = {"0"};
     }
-    const DisplayChoice choice = choose_displays(displays, settings_.profile, settings_.swap_screens);
+    const DisplayChoice choice =
+        choose_displays(displays, settings_.profile, settings_.swap_screens);
     if (choice.from_profile)
         log()->info("Using profile display IDs: top={}, bottom={}",
                     settings_.profile.top_display_id, settings_.profile.bottom_display_id);
@@ -293,7 +293,8 @@ void MirrorSession::after_survey(const Survey& survey) {
     log()->info("FPS caps - Top: {}, Bottom: {}", input.fps_caps.top, input.fps_caps.bottom);
     launches_[0] = MirrorLaunch{scrcpy_top_command(input), "top", env};
     launches_[1].reset();
-    if (auto bottom = scrcpy_bottom_command(input)) launches_[1] = MirrorLaunch{*bottom, "bottom", env};
+    if (auto bottom = scrcpy_bottom_command(input))
+        launches_[1] = MirrorLaunch{*bottom, "bottom", env};
     // A second display that is not there: only the top window runs.
     if (!launches_[1]) to_start_[1] = false;
     if (!to_start_[0] && !to_start_[1]) to_start_[0] = true;
@@ -352,8 +353,8 @@ void MirrorSession::step() {
             on_trial_.reset();
             attempt_ = 0;
             if (screen == Screen::Top && audio_router_ && audio_environment_)
-                stream_mover_ = std::make_unique<SinkInputMover>(
-                    audio_router_->pactl_path(), GAME_SINK_NAME, mirrors_[0].pid);
+                stream_mover_ = std::make_unique<SinkInputMover>(audio_router_->pactl_path(),
+                                                                 GAME_SINK_NAME, mirrors_[0].pid);
             if (screen == Screen::Top && to_start_[1]) {
                 log()->info("Waiting {}s before starting bottom window",
                             float_text(std::chrono::duration<double>(bottom_delay_).count()));
@@ -384,8 +385,9 @@ void MirrorSession::launch(Screen screen) {
                 if (error != QProcess::FailedToStart || mirrors_[index(screen)].process != process)
                     return;
                 step_timer_.stop();
-                attempt_failed(screen, "Failed to start scrcpy " + std::string(screen_label(screen)) +
-                                           ": " + process->errorString().toStdString());
+                attempt_failed(screen, "Failed to start scrcpy " +
+                                           std::string(screen_label(screen)) + ": " +
+                                           process->errorString().toStdString());
             });
     next_step_ = Step::Check;
     step_timer_.start(SCRCPY_CREATION_DELAY);
@@ -449,7 +451,8 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
         if (status == QProcess::NormalExit)
             log()->info("Process {} (PID: {}) terminated gracefully", index(screen), mirror.pid);
         drop(screen);
-        if (std::none_of(mirrors_.begin(), mirrors_.end(), [](const Mirror& m) { return m.ending; })) {
+        if (std::none_of(mirrors_.begin(), mirrors_.end(),
+                         [](const Mirror& m) { return m.ending; })) {
             kill_timer_.stop();
             if (auto next = std::exchange(after_end_, nullptr)) next();
         }
@@ -461,8 +464,8 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
                                            screen_label(screen), code));
         return;
     }
-    const MirrorEndReason reason = mirror_end_reason(read_mirror_log(mirror.log_file), code,
-                                                     status == QProcess::CrashExit);
+    const MirrorEndReason reason =
+        mirror_end_reason(read_mirror_log(mirror.log_file), code, status == QProcess::CrashExit);
     const std::string message = screen_name(screen_label(screen)) + ": " + reason.text;
     drop(screen);
     if (screen == Screen::Top) stream_mover_.reset();
@@ -481,8 +484,8 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
         return;
     }
     log()->error(message);
-    const MirrorEnd how =
-        reason.kind == MirrorEndReason::Kind::DeviceLost ? MirrorEnd::DeviceLost : MirrorEnd::Failed;
+    const MirrorEnd how = reason.kind == MirrorEndReason::Kind::DeviceLost ? MirrorEnd::DeviceLost
+                                                                           : MirrorEnd::Failed;
     to_recover_[index(screen)] = true;
     if (recovering()) {
         // A second end while the first waits for its restart: that restart takes both.
@@ -498,15 +501,15 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
         return;
     }
     log()->info("Reconnecting {} in {} s", screens_text(to_recover_), delay->count());
-    emit mirrorEnded(screen, how, QString::fromStdString(message), static_cast<int>(delay->count()));
+    emit mirrorEnded(screen, how, QString::fromStdString(message),
+                     static_cast<int>(delay->count()));
     recover_later(*delay);
 }
 
 std::optional<std::chrono::seconds> MirrorSession::note_failure(const std::string& reason) {
     // The screen's name is left out: the same fault on either screen is the same fault.
-    const std::string fault = reason.substr(reason.find(": ") == std::string::npos
-                                                ? 0
-                                                : reason.find(": ") + 2);
+    const std::string fault =
+        reason.substr(reason.find(": ") == std::string::npos ? 0 : reason.find(": ") + 2);
     if (fault == last_failure_) {
         ++failure_count_;
     } else {

@@ -116,8 +116,9 @@ class MirrorSession : public QObject {
     // The mirrors are on screen where the user wants them: the back-off starts afresh.
     void mirrors_shown();
 
-    bool starting() const { return phase_ == Phase::Surveying || phase_ == Phase::Starting ||
-                                   phase_ == Phase::Ending; }
+    bool starting() const {
+        return phase_ == Phase::Surveying || phase_ == Phase::Starting || phase_ == Phase::Ending;
+    }
     // True while ended mirrors are to come back or a device is waited for.
     bool recovering() const { return recovery_timer_.isActive(); }
     // Why the current or last start began.

@@ -71,8 +71,8 @@ void watch_interrupts(std::function<void()> notify) {
     interrupt_notify = std::move(notify);
     if (!interrupt_notify || interrupt_pipe[0] < 0) return;
     if (!interrupt_notifier) {
-        interrupt_notifier =
-            new QSocketNotifier(interrupt_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        interrupt_notifier = new QSocketNotifier(interrupt_pipe[0], QSocketNotifier::Read,
+                                                 QCoreApplication::instance());
         QObject::connect(interrupt_notifier, &QSocketNotifier::activated, [] {
             char bytes[16];
             while (::read(interrupt_pipe[0], bytes, sizeof bytes) > 0) {
