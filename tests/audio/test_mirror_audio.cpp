@@ -1,11 +1,13 @@
-// The audio route around a mirror run: the mirror manager builds it before the windows start,
+// The audio route around a mirror run: the mirror session builds it before the windows start,
 // hands its variables to the mirror processes, and removes it when they stop.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "mirror/scrcpy_manager.h"
+#include "event_loop.h"
+#include "mirror/mirror_session.h"
+#include "program_finder.h"
 #include "pulse_server.h"
 #include "simulated_install.h"
 #include "x_session.h"
@@ -24,9 +26,15 @@ TEST(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
         return n;
     };
 
-    ScrcpyManager manager(0.6, true, 120);
-    ASSERT_NE(manager.audio_router, nullptr);
-    manager.start_scrcpy("THOR0001");
+    test::make_core_application();
+    DeviceLink link(find_tool("adb"));
+    MirrorSession session(link, {*find_builtin_profile("ayn_thor"), 0.6, 120, false, true,
+                                 find_tool("scrcpy")});
+    bool started = false, stopped = false;
+    QObject::connect(&session, &MirrorSession::started, [&] { started = true; });
+    QObject::connect(&session, &MirrorSession::stopped, [&] { stopped = true; });
+    session.start(StartCause::Launch);
+    ASSERT_TRUE(test::run_events_until([&] { return started; }));
     EXPECT_EQ(vexmir_modules(), 5);
     EXPECT_EQ(pulse.default_source(), "vexmir_mic.monitor");
 
@@ -45,7 +53,8 @@ TEST(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
     }
     EXPECT_EQ(checked, 2);
 
-    manager.stop();
+    session.stop();
+    ASSERT_TRUE(test::run_events_until([&] { return stopped; }));
     EXPECT_EQ(vexmir_modules(), 0);
     EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);
 }

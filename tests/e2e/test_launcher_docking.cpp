@@ -1,14 +1,19 @@
 // The launcher's docking control in process, on a private X server with openbox: the monitor
 // embeds the simulated mirror windows, placement follows the layout values, the dock toggle
-// releases and re-embeds them, and without a window manager nothing is found.
+// releases and re-embeds them, the user's undock and the container's place outlive restarts and
+// recoveries, and without a window manager nothing is found.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
+
+#include <signal.h>
 
 #include <thread>
 
 #include "launcher.h"
+#include "event_loop.h"
 #include "log_capture.h"
 #include "simulated_install.h"
 #include "x11/x11.h"
@@ -19,21 +24,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Ticks the launcher until the condition holds, as the panel's update loop would, and runs the
-// event loop that times a restart's steps.
-bool tick_until(Launcher& launcher, const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = 10s) {
-    static int argc = 1;
-    static char name[] = "test_launcher_docking";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    return test::wait_until(
-        [&] {
-            QCoreApplication::processEvents();
-            launcher.tick();
-            return condition();
-        },
-        timeout);
+// Runs the event loop until the condition holds.
+bool run_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    test::make_core_application();
+    return test::run_events_until(condition, timeout);
+}
+
+// The scrcpy invocations that opened a mirror window (not --version or --list-displays).
+std::vector<std::vector<std::string>> mirror_starts(const test::SimulatedDevice& device) {
+    std::vector<std::vector<std::string>> starts;
+    for (const auto& argv : device.calls_of("scrcpy"))
+        if (std::find(argv.begin(), argv.end(), "--window-title") != argv.end())
+            starts.push_back(argv);
+    return starts;
+}
+
+// Moves a window as the user drags it.
+bool move_window(test::XId window, int x, int y) {
+    return QProcess::execute("xdotool", {"windowmove", QString::number(window), QString::number(x),
+                                         QString::number(y)}) == 0;
+}
+
+std::string option(const std::vector<std::string>& argv, const std::string& name) {
+    auto it = std::find(argv.begin(), argv.end(), name);
+    return it != argv.end() && it + 1 != argv.end() ? *(it + 1) : "";
 }
 
 struct Placed {
@@ -43,13 +57,14 @@ struct Placed {
 
 class LauncherDockingTest : public ::testing::Test {
   protected:
+    // Starts the mirrors and waits until both are docked and no start runs.
     void start(Launcher& launcher) {
-        launcher.running = true;
-        auto serial = launcher.scrcpy->detect_device();
-        ASSERT_TRUE(serial);
-        launcher.scrcpy->start_scrcpy(serial);
-        launcher.create_container_window();
-        launcher.start_docking_monitor();
+        launcher.start_mirrors();
+        ASSERT_TRUE(run_until([&] { return docked(launcher); })) << logs.text();
+    }
+    static bool docked(Launcher& launcher) {
+        return !launcher.session().starting() && launcher.docking().top_docked() &&
+               launcher.docking().bottom_docked();
     }
     std::optional<Placed> placed(test::XId w) {
         auto i = x.info(w);
@@ -68,36 +83,36 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     start(launcher);
-    DockManager& dock = *launcher.dock;
+    DockingController& dock = launcher.docking();
     const test::XId container = launcher.docking().container();
     ASSERT_NE(container, 0u);
 
-    ASSERT_TRUE(tick_until(launcher, [&] {
-        auto top = placed(dock.hwnd_top), bottom = placed(dock.hwnd_bottom);
+    ASSERT_TRUE(run_until([&] {
+        auto top = placed(dock.top_window()), bottom = placed(dock.bottom_window());
         return top && bottom && top->parent == container && bottom->parent == container &&
-               bottom->x == 250 && bottom->y == 648 && x.is_viewable(dock.hwnd_bottom);
+               bottom->x == 250 && bottom->y == 648 && x.is_viewable(dock.bottom_window());
     }));
-    EXPECT_EQ(placed(dock.hwnd_top)->w, 1152);
-    EXPECT_EQ(placed(dock.hwnd_bottom)->h, 567);
-    auto region = launcher.get_capture_region();
+    EXPECT_EQ(placed(dock.top_window())->w, 1152);
+    EXPECT_EQ(placed(dock.bottom_window())->h, 567);
+    auto region = launcher.capture_region();
     ASSERT_TRUE(region);
-    EXPECT_EQ(region->w, 1152);
-    EXPECT_EQ(region->h, 1215);
+    EXPECT_EQ(region->width(), 1152);
+    EXPECT_EQ(region->height(), 1215);
 
-    // A slider move: the next tick places the bottom window; the container keeps its size.
-    launcher.layout.bottom.x = 40;
-    launcher.layout.bottom.y = 700;
-    EXPECT_TRUE(tick_until(launcher, [&] {
-        auto b = placed(dock.hwnd_bottom);
+    // A slider move places the bottom window; the container keeps its size.
+    launcher.set_layout({launcher.current_layout().top, {40, 700}});
+    launcher.force_sync();
+    EXPECT_TRUE(run_until([&] {
+        auto b = placed(dock.bottom_window());
         return b && b->x == 40 && b->y == 700;
     }));
     EXPECT_EQ(x.info(container)->width, 1152);
 
     // Undock: both windows back to top-level windows, the container hidden.
-    test::XId top = dock.hwnd_top, bottom = dock.hwnd_bottom;
+    test::XId top = dock.top_window(), bottom = dock.bottom_window();
     launcher.toggle_dock();
     EXPECT_FALSE(launcher.docking().docked());
-    EXPECT_FALSE(launcher.get_capture_region());
+    EXPECT_FALSE(launcher.capture_region());
     EXPECT_TRUE(test::wait_until([&] {
         return x.in_client_list(top) && x.in_client_list(bottom) && !x.info(container)->mapped;
     }));
@@ -106,7 +121,7 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
     // Dock again: both back inside and placed.
     launcher.toggle_dock();
     EXPECT_TRUE(launcher.docking().docked());
-    EXPECT_TRUE(tick_until(launcher, [&] {
+    EXPECT_TRUE(run_until([&] {
         auto t = placed(top), b = placed(bottom);
         return t && b && t->parent == container && b->parent == container && b->x == 40 &&
                x.is_viewable(top) && x.is_viewable(container);
@@ -115,20 +130,21 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
     launcher.stop();
     launcher.stop();  // the second call does nothing
     EXPECT_EQ(logs.count("Saved configuration (Scale: 0.6)"), 1);
+    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
 }
 
 TEST_F(LauncherDockingTest, RestartDocksTheNewWindows) {
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     start(launcher);
-    DockManager& dock = *launcher.dock;
-    ASSERT_TRUE(tick_until(launcher, [&] { return launcher.docking().bottom_docked(); }));
+    DockingController& dock = launcher.docking();
+    ASSERT_TRUE(run_until([&] { return launcher.docking().bottom_docked(); }));
 
     // The server may hand the new windows the old ids, so count the finds instead.
-    launcher.restart_scrcpy();
+    launcher.restart_app();
     EXPECT_TRUE(launcher.docking().docked());
-    EXPECT_TRUE(tick_until(launcher, [&] {
-        test::XId t = dock.hwnd_top, b = dock.hwnd_bottom;
+    EXPECT_TRUE(run_until([&] {
+        test::XId t = dock.top_window(), b = dock.bottom_window();
         return logs.count("Found Top Window") == 2 && logs.count("Found Bottom Window") == 2 &&
                x.parent_of(t) == launcher.docking().container() && x.is_viewable(t) &&
                x.parent_of(b) == launcher.docking().container() && x.is_viewable(b);
@@ -141,14 +157,14 @@ TEST_F(LauncherDockingTest, RestartAfterUndockShowsTheNewWindowsDocked) {
     Launcher launcher(make_dock_manager(DockKind::X11));
     start(launcher);
     const test::XId container = launcher.docking().container();
-    ASSERT_TRUE(tick_until(launcher, [&] { return launcher.docking().bottom_docked(); }));
+    ASSERT_TRUE(run_until([&] { return launcher.docking().bottom_docked(); }));
     launcher.toggle_dock();
     ASSERT_TRUE(test::wait_until([&] { return !x.info(container)->mapped; }));
 
-    launcher.restart_scrcpy();
-    EXPECT_TRUE(tick_until(launcher, [&] {
-        DockManager& dock = *launcher.dock;
-        test::XId t = dock.hwnd_top, b = dock.hwnd_bottom;
+    launcher.restart_app();
+    EXPECT_TRUE(run_until([&] {
+        DockingController& dock = launcher.docking();
+        test::XId t = dock.top_window(), b = dock.bottom_window();
         return !launcher.mirrors_starting() && t && b && x.parent_of(t) == container &&
                x.parent_of(b) == container && x.is_viewable(t) && x.is_viewable(b);
     }));
@@ -169,16 +185,77 @@ TEST(LauncherWithoutWindowManager, NothingIsFoundAndNothingCrashes) {
     test::SimulatedInstall install;
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
-    launcher.running = true;
-    launcher.scrcpy->start_scrcpy(launcher.scrcpy->detect_device());
-    launcher.create_container_window();
-    launcher.start_docking_monitor();
-    for (int i = 0; i < 150; ++i) {
-        launcher.tick();
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(launcher.dock->hwnd_top, 0u);
-    EXPECT_EQ(launcher.dock->hwnd_bottom, 0u);
-    EXPECT_EQ(launcher.scrcpy->processes.size(), 2u);
+    launcher.start_mirrors();
+    ASSERT_TRUE(run_until([&] { return launcher.session().pid(Screen::Bottom) != 0; }));
+    test::run_events_for(1500ms);
+    EXPECT_EQ(launcher.docking().top_window(), 0u);
+    EXPECT_EQ(launcher.docking().bottom_window(), 0u);
+    EXPECT_NE(launcher.session().pid(Screen::Top), 0);
+    launcher.stop();
+    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
+}
+
+// The first start opens each window where the container holds it.
+TEST_F(LauncherDockingTest, TheFirstWindowsOpenAtTheirPlacesInTheContainer) {
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    start(launcher);
+    const auto area = launcher.docking().container_area();
+    ASSERT_TRUE(area);
+    auto starts = mirror_starts(install.device);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(option(starts[0], "--window-x"), std::to_string(area->x));
+    EXPECT_EQ(option(starts[0], "--window-y"), std::to_string(area->y));
+    EXPECT_EQ(option(starts[1], "--window-x"), std::to_string(area->x + 250));
+    EXPECT_EQ(option(starts[1], "--window-y"), std::to_string(area->y + 648));
+    launcher.stop();
+}
+
+// A mirror that comes back after a crash comes back as the user left it: undocked stays
+// undocked, and the healthy mirror is not touched.
+TEST_F(LauncherDockingTest, AnUndockOutlivesARecovery) {
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    start(launcher);
+    const test::XId container = launcher.docking().container();
+    launcher.toggle_dock();
+    ASSERT_FALSE(launcher.docking().docked());
+    const qint64 bottom = launcher.session().pid(Screen::Bottom);
+    ::kill(static_cast<pid_t>(launcher.session().pid(Screen::Top)), SIGKILL);
+    ASSERT_TRUE(run_until([&] {
+        return !launcher.session().starting() && !launcher.session().recovering() &&
+               launcher.session().pid(Screen::Top) != 0;
+    })) << logs.text();
+    test::run_events_for(500ms);
+    EXPECT_FALSE(launcher.docking().docked());
+    EXPECT_FALSE(x.info(container)->mapped);
+    EXPECT_EQ(launcher.session().pid(Screen::Bottom), bottom);
+    const test::XId top = x.client_named("Vexmir Top Screen");
+    ASSERT_NE(top, 0u);
+    EXPECT_NE(x.parent_of(top), container);
+    launcher.stop();
+}
+
+// A restart whose windows need a container of another size keeps the container where the user
+// moved it.
+TEST_F(LauncherDockingTest, ARestartKeepsTheContainerWhereTheUserPutIt) {
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    start(launcher);
+    const test::XId container = launcher.docking().container();
+    ASSERT_TRUE(move_window(container, 300, 200));
+    ASSERT_TRUE(run_until([&] {
+        auto area = launcher.docking().container_area();
+        return area && area->x != 100;
+    }));
+    const auto before = launcher.docking().container_area();
+    launcher.set_scale(0.5);
+    launcher.restart_app();
+    ASSERT_TRUE(run_until([&] { return docked(launcher); }));
+    ASSERT_NE(launcher.docking().container(), container);
+    const auto after = launcher.docking().container_area();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->x, before->x);
+    EXPECT_EQ(after->y, before->y);
     launcher.stop();
 }

@@ -44,8 +44,8 @@ class LinkMessagesTest : public test::GuiSuite {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!launcher.ui) return;  // still starting up
-            status = launcher.ui->widgets().status_label->text().toStdString();
+            if (!launcher.panel()) return;  // still starting up
+            status = launcher.panel()->widgets().status_label->text().toStdString();
             if (done(status) || std::chrono::steady_clock::now() > deadline) launcher.stop();
         });
         poll.start(50);
@@ -106,7 +106,7 @@ TEST_F(LinkMessagesTest, AMirrorThatEndsNamesItsScreenAndScrcpysLastError) {
     device.set_displays({{"0", 1920, 1080}});
     device.set_switch("scrcpy-mirror", "disconnect-after 1");
     EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
-              "Top screen: WARN: Device disconnected\nReconnecting top screen...");
+              "Top screen: Device disconnected\nReconnecting top screen...");
     EXPECT_TRUE(logs.contains("Scrcpy top window started successfully"));
 
     // Two displays: the top window dies while the bottom one waits its turn, so the start
@@ -115,15 +115,17 @@ TEST_F(LinkMessagesTest, AMirrorThatEndsNamesItsScreenAndScrcpysLastError) {
     device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
     device.set_switch("scrcpy-mirror-0", "disconnect-after 0.8");
     EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
-              "Top screen: WARN: Device disconnected\nTrying again in 1 s...");
-    EXPECT_TRUE(second.contains("Failed to start scrcpy: Top screen: WARN: Device disconnected"));
+              "Top screen: Device disconnected\nTrying again in 1 s...");
+    EXPECT_TRUE(second.contains("Failed to start scrcpy: Top screen: Device disconnected"));
     EXPECT_FALSE(second.contains("Scrcpy top window started successfully"));
 }
 
 TEST_F(LinkMessagesTest, MirrorsWaitForADeviceThatWentAwayAndComeBackDocked) {
     device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
-    auto status = [&] { return launcher.ui->widgets().status_label->text().toStdString(); };
+    auto status = [&] {
+        return launcher.panel()->widgets().status_label->text().toStdString();
+    };
     auto container_shown = [&] {
         const test::XId container = x_->client_named("Vexmir Container");
         return container && x_->is_viewable(container);
@@ -141,13 +143,13 @@ TEST_F(LinkMessagesTest, MirrorsWaitForADeviceThatWentAwayAndComeBackDocked) {
     std::vector<pid_t> first_pids;
     const std::vector<Step> steps = {
         {"both docked",
-         [&] { return launcher.ui && !launcher.mirrors_starting() && both_docked(); },
+         [&] { return launcher.panel() && !launcher.session().starting() && both_docked(); },
          [&] {
              // The cable is pulled: the device leaves adb's list and both mirrors end.
              device.set_devices({});
-             for (const auto& mirror : launcher.scrcpy->processes) {
-                 first_pids.push_back(static_cast<pid_t>(mirror.pid));
-                 ::kill(static_cast<pid_t>(mirror.pid), SIGKILL);
+             for (Screen screen : {Screen::Top, Screen::Bottom}) {
+                 first_pids.push_back(static_cast<pid_t>(launcher.session().pid(screen)));
+                 ::kill(first_pids.back(), SIGKILL);
              }
          }},
         {"waiting, container hidden",

@@ -1,7 +1,7 @@
 // The control panel on the offscreen platform, built on a real launcher in a working folder with
 // the simulated adb and scrcpy: slider rows and number boxes, the restart notice, the dock
-// button, the status line (also from another thread), the update loop, settings writes while a
-// slider is dragged, and the presets section with its file.
+// button, the status line, settings writes while a slider is dragged, and the presets section
+// with its file.
 
 #include <gtest/gtest.h>
 
@@ -39,21 +39,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Floating mode that remembers every placement it is asked for.
+constexpr WindowId TOP = 11, BOTTOM = 12;
+
+// A window system with two mirror windows ready to be docked, that remembers every placement it
+// is asked for. Its events arrive through a pipe, as an X connection's do.
 class RecordingDock : public StatelessDockManager {
   public:
-    void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
-                     bool) override {
-        placements.push_back({{tx, ty}, {bx, by}, {w1, h1}, {w2, h2}});
+    RecordingDock() {
+        if (::pipe(events_) != 0) throw std::runtime_error("pipe failed");
+    }
+    ~RecordingDock() override {
+        ::close(events_[0]);
+        ::close(events_[1]);
+    }
+    WindowId create_container(int, int, int, int) override { return 100; }
+    WindowId find_window(const std::string& title) override {
+        return title.find("Top") != std::string::npos ? TOP : BOTTOM;
+    }
+    bool dock_window(WindowId, WindowId) override { return true; }
+    PlacementResult place_windows(WindowId, const std::vector<WindowPlacement>& p) override {
+        Placement placed;
+        for (const WindowPlacement& w : p)
+            (w.window == TOP ? placed.top : placed.bottom) = {w.x, w.y},
+                (w.window == TOP ? placed.top_size : placed.bottom_size) = {w.w, w.h};
+        placements.push_back(placed);
+        return {};
     }
     bool undock_window(WindowId id) override {
         undocked.push_back(id);
         return true;
     }
-    bool take_close_request() override { return std::exchange(close_requested, false); }
+    int event_descriptor() override { return events_[0]; }
+    DockEvents process_events() override {
+        char byte;
+        while (::read(events_[0], &byte, 1) == 1 && byte != 'c') {
+        }
+        return {{}, byte == 'c'};
+    }
+    // The user closes the container through the window manager.
+    void request_close() { [[maybe_unused]] auto n = ::write(events_[1], "c", 1); }
+
     std::vector<Placement> placements;
     std::vector<WindowId> undocked;
-    bool close_requested = false;  // the user closes the container through the window manager
+
+  private:
+    int events_[2] = {-1, -1};
 };
 
 class ControlPanelTest : public ::testing::Test {
@@ -68,22 +98,31 @@ class ControlPanelTest : public ::testing::Test {
     void SetUp() override { fs::create_directories(install.path() / "config"); }
 
     void TearDown() override {
-        if (launcher) launcher->running = false;
         panel = nullptr;
         launcher.reset();
     }
 
-    // The launcher (running, so that the update loop turns) and its panel.
-    void open(const std::string& settings = "") {
+    // The launcher and its panel; with windows, the mirror windows docked, so that placements
+    // reach the dock manager.
+    void open(const std::string& settings = "", bool windows = true) {
         if (!settings.empty())
             test::write_file(install.path() / "config" / "config.json", settings);
         auto recording = std::make_unique<RecordingDock>();
         dock = recording.get();
         launcher = std::make_unique<Launcher>(std::move(recording));
-        launcher->running = true;
-        // A known mirror window, so that placements reach the dock manager.
-        launcher->dock->hwnd_top = 1;
         panel = &launcher->open_control_panel();
+        if (windows) dock_windows();
+    }
+    // The windows of a start appear and are docked.
+    void dock_windows() {
+        DockingController& docking = launcher->docking();
+        docking.create_container();
+        docking.expect_windows(true, true, true);
+        docking.start_monitor();
+        ASSERT_TRUE(test::wait_until([&] {
+            QCoreApplication::processEvents();
+            return docking.all_docked() && !dock->placements.empty();
+        }));
     }
 
     // Lets a few passes of the update loop run.
@@ -98,14 +137,9 @@ class ControlPanelTest : public ::testing::Test {
         QTest::keyClick(box, Qt::Key_Return);
     }
 
-    // The status line once the update loop has run everything queued so far.
+    // The status line once the event loop has shown what was said so far.
     QString status() {
-        bool drained = false;
-        panel->post([&] { drained = true; });
-        test::wait_until([&] {
-            QCoreApplication::processEvents();
-            return drained;
-        });
+        QCoreApplication::processEvents();
         return panel->widgets().status_label->text();
     }
     std::string settings_text() {
@@ -192,8 +226,8 @@ TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
     // The frame-rate menu saves the cap and says when it applies.
     panel->widgets().fps_menu->setCurrentIndex(2);
     emit panel->widgets().fps_menu->activated(2);
-    EXPECT_EQ(launcher->max_fps, 90);
-    EXPECT_EQ(launcher->config.get("max_fps"), 90);
+    EXPECT_EQ(launcher->fps_cap(), 90);
+    EXPECT_EQ(launcher->settings().get("max_fps"), 90);
     EXPECT_EQ(status(), "FPS set to 90 - click Restart to apply");
 }
 
@@ -206,12 +240,12 @@ TEST_F(ControlPanelTest, PositionNumberBoxes) {
     for (const Case& c : {Case{"12.7", 12}, Case{"-12.9", -12}, Case{" 1e3 ", 1000},
                           Case{"-800", -500}, Case{"99999", 1500}, Case{"+.5", 0}}) {
         type_into(row(PanelSlider::TopX).entry(), c.typed);
-        EXPECT_EQ(launcher->layout.top.x, c.value) << c.typed;
+        EXPECT_EQ(launcher->current_layout().top.x, c.value) << c.typed;
         EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), QString::number(c.value)) << c.typed;
         EXPECT_EQ(row(PanelSlider::TopX).slider()->value(),
                   std::lround((c.value + 500.0) / 2000 * SLIDER_STEPS))
             << c.typed;
-        EXPECT_EQ(launcher->config.get("tx"), c.value) << c.typed;
+        EXPECT_EQ(launcher->settings().get("tx"), c.value) << c.typed;
         // Every commit places the docked windows again.
         ASSERT_FALSE(dock->placements.empty());
     }
@@ -221,7 +255,7 @@ TEST_F(ControlPanelTest, PositionNumberBoxes) {
     for (const char* junk : {"12abc", "abc", "1e", "inf", ""}) {
         type_into(row(PanelSlider::TopX).entry(), junk);
         EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "-12") << junk;
-        EXPECT_EQ(launcher->layout.top.x, -12) << junk;
+        EXPECT_EQ(launcher->current_layout().top.x, -12) << junk;
         EXPECT_EQ(status(), "Invalid number") << junk;
         EXPECT_EQ(panel->widgets().status_label->styleSheet(),
                   QString("color: %1;").arg(DANGER_COLOUR));
@@ -237,17 +271,17 @@ TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
 
     type_into(scale.entry(), "3");
     EXPECT_EQ(scale.entry()->text(), "2.50");
-    EXPECT_EQ(launcher->global_scale, 2.5);
-    EXPECT_EQ(launcher->config.get("global_scale"), 2.5);
+    EXPECT_EQ(launcher->current_scale(), 2.5);
+    EXPECT_EQ(launcher->settings().get("global_scale"), 2.5);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     type_into(scale.entry(), "0.05");
     EXPECT_EQ(scale.entry()->text(), "0.10");
-    EXPECT_EQ(launcher->global_scale, 0.1);
+    EXPECT_EQ(launcher->current_scale(), 0.1);
 
     // The slider: 0.80 shows the notice, back at 0.60 it goes away.
     scale.slider()->setValue(std::lround((0.8 - 0.1) / 2.4 * SLIDER_STEPS));
     EXPECT_EQ(scale.entry()->text(), "0.80");
-    EXPECT_EQ(launcher->global_scale, 0.8);
+    EXPECT_EQ(launcher->current_scale(), 0.8);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     scale.slider()->setValue(std::lround((0.6 - 0.1) / 2.4 * SLIDER_STEPS));
     EXPECT_EQ(scale.entry()->text(), "0.60");
@@ -263,8 +297,7 @@ TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
         QCoreApplication::processEvents();
         return logs.contains("No device found during restart");
     }));
-    // A few passes of the loop, which would take a new scale.
-    pump(static_cast<int>(3 * IDLE_TICK_INTERVAL.count()));
+    pump(750);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     EXPECT_EQ(panel->running_scale(), 0.6);
 
@@ -275,14 +308,14 @@ TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
         [&] {
             QCoreApplication::processEvents();
             return logs.contains("Mirror windows set up for profile AYN Thor at scale 0.8") &&
-                   !launcher->mirrors_starting();
+                   !launcher->session().starting();
         },
         std::chrono::seconds(20)))
         << logs.text();
     EXPECT_EQ(launcher->applied_scale(), 0.8);
     EXPECT_EQ(logs.count("Restarting scrcpy instances..."), 2);
-    // Applied now, so the notice goes at the loop's next pass.
-    pump(static_cast<int>(2 * IDLE_TICK_INTERVAL.count()));
+    // Applied now, so the notice goes.
+    pump();
     EXPECT_EQ(panel->running_scale(), 0.8);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "");
 }
@@ -307,17 +340,17 @@ TEST_F(ControlPanelTest, NumberBoxesFollowTheUsersLocale) {
     } cases[] = {{"0,75", 0.75, "0,75"}, {"1.25", 1.25, "1,25"}, {" 2,5 ", 2.5, "2,50"}};
     for (const auto& c : cases) {
         type_into(scale.entry(), c.typed);
-        EXPECT_EQ(launcher->global_scale, c.value) << c.typed;
+        EXPECT_EQ(launcher->current_scale(), c.value) << c.typed;
         EXPECT_EQ(scale.entry()->text(), c.shown) << c.typed;
     }
     EXPECT_NE(settings_text().find("\"global_scale\": 2.5"), std::string::npos);
     for (const char* junk : {"1.000,5", "0,7,5", "1 000"}) {
         type_into(scale.entry(), junk);
-        EXPECT_EQ(launcher->global_scale, 2.5) << junk;
+        EXPECT_EQ(launcher->current_scale(), 2.5) << junk;
         EXPECT_EQ(status(), "Invalid number") << junk;
     }
     type_into(row(PanelSlider::TopX).entry(), "-12,9");
-    EXPECT_EQ(launcher->layout.top.x, -12);
+    EXPECT_EQ(launcher->current_layout().top.x, -12);
 }
 
 TEST_F(ControlPanelTest, ResetToDefaultPosition) {
@@ -326,10 +359,10 @@ TEST_F(ControlPanelTest, ResetToDefaultPosition) {
     type_into(row(PanelSlider::TopY).entry(), "40");
     dock->placements.clear();
     QTest::mouseClick(panel->widgets().reset_button, Qt::LeftButton);
-    EXPECT_EQ(launcher->layout, (Layout{{0, 0}, {250, 648}}));
+    EXPECT_EQ(launcher->current_layout(), (Layout{{0, 0}, {250, 648}}));
     EXPECT_EQ(row(PanelSlider::BottomX).entry()->text(), "250");
     EXPECT_EQ(row(PanelSlider::TopY).entry()->text(), "0");
-    EXPECT_EQ(launcher->config.get("bx"), 250);
+    EXPECT_EQ(launcher->settings().get("bx"), 250);
     ASSERT_EQ(dock->placements.size(), 1u);
     EXPECT_EQ(dock->placements[0], (Placement{{0, 0}, {250, 648}, {1152, 648}, {651, 567}}));
     EXPECT_EQ(status(), "Position reset to default");
@@ -347,7 +380,7 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
         slider->setSliderPosition(slider->value() + 7);
         last = static_cast<int>(row(PanelSlider::BottomX).value());
         // Every movement reaches the launcher and the windows at once.
-        ASSERT_EQ(launcher->layout.bottom.x, last);
+        ASSERT_EQ(launcher->current_layout().bottom.x, last);
         ASSERT_FALSE(dock->placements.empty());
         ASSERT_EQ(dock->placements.back().bottom.x, last);
     }
@@ -361,12 +394,12 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
     // Held still in the middle of the drag, the latest position is written soon after.
     EXPECT_TRUE(test::wait_until([&] {
         QCoreApplication::processEvents();
-        return launcher->config.get("bx") == last;
+        return launcher->settings().get("bx") == last;
     }));
     slider->setSliderPosition(slider->value() - 3);
     last = static_cast<int>(row(PanelSlider::BottomX).value());
     slider->setSliderDown(false);  // the drag ends: written at once
-    EXPECT_EQ(launcher->config.get("bx"), last);
+    EXPECT_EQ(launcher->settings().get("bx"), last);
     EXPECT_EQ(settings_text(),
               "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": " + std::to_string(last) +
                   ",\n    \"by\": 648,\n    \"global_scale\": 0.6\n}");
@@ -381,7 +414,7 @@ TEST_F(ControlPanelTest, FailingSettingsWritesShowAnError) {
                      R"({"Wide": {"tx": 5, "ty": 6, "bx": 7, "by": 8, "global_scale": 0.9}})");
     const test::FileSizeLimit full(1);  // the disk is full
     type_into(row(PanelSlider::Scale).entry(), "1.2");
-    EXPECT_EQ(launcher->global_scale, 1.2);
+    EXPECT_EQ(launcher->current_scale(), 1.2);
     EXPECT_EQ(status(), "Failed to save settings");
     EXPECT_TRUE(logs.contains("Failed to save settings: cannot write"));
 
@@ -389,62 +422,50 @@ TEST_F(ControlPanelTest, FailingSettingsWritesShowAnError) {
     panel->refresh_preset_list();
     ASSERT_EQ(panel->preset_list().rows().size(), 1u);
     QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
-    EXPECT_EQ(launcher->layout.top.x, 5);
-    EXPECT_EQ(launcher->global_scale, 0.9);
+    EXPECT_EQ(launcher->current_layout().top.x, 5);
+    EXPECT_EQ(launcher->current_scale(), 0.9);
     EXPECT_EQ(status(), "Loaded preset: Wide, but the settings could not be saved");
     EXPECT_EQ(panel->widgets().status_label->styleSheet(),
               QString("color: %1;").arg(DANGER_COLOUR));
 }
 
 TEST_F(ControlPanelTest, DockButtonFollowsTheLauncher) {
-    open();
+    open("", false);
     // Before both windows are known the toggle only warns.
     QTest::mouseClick(panel->widgets().dock_button, Qt::LeftButton);
     EXPECT_TRUE(logs.contains("Cannot toggle dock: windows not available"));
     EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
 
-    launcher->dock->hwnd_top = 11;
-    launcher->dock->hwnd_bottom = 12;
+    dock_windows();
     QTest::mouseClick(panel->widgets().dock_button, Qt::LeftButton);
     EXPECT_FALSE(launcher->docking().docked());
     EXPECT_EQ(panel->widgets().dock_button->text(), "Dock");
+    EXPECT_EQ(dock->undocked, (std::vector<WindowId>{TOP, BOTTOM}));
     // Undocked there is nothing to capture.
     QTest::mouseClick(panel->widgets().screenshot_button, Qt::LeftButton);
     EXPECT_EQ(status(), "Screenshot needs docked windows");
     EXPECT_FALSE(fs::exists(install.path() / "screenshots"));
-
-    // Docking changed elsewhere shows within a pass.
-    launcher->docking().set_docked(true);
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        return panel->widgets().dock_button->text() == "Undock";
-    }));
 }
 
 // Closing the container undocks what is docked, also the one window of a single-screen mode
 // (where the dock button only warns), and the panel shows the windows as floating.
 TEST_F(ControlPanelTest, ClosingTheContainerUndocksTheWindows) {
-    open();
-    launcher->dock->hwnd_top = 11;
-    dock->close_requested = true;
+    open(R"({"layout_mode": "TOP"})");
+    dock->request_close();
     EXPECT_TRUE(test::wait_until([&] {
         QCoreApplication::processEvents();
         return panel->widgets().dock_button->text() == "Dock";
     }));
     EXPECT_FALSE(launcher->docking().docked());
-    EXPECT_EQ(dock->undocked, std::vector<WindowId>{11});
+    EXPECT_EQ(dock->undocked, std::vector<WindowId>{TOP});
     // A second request while floating changes nothing.
-    dock->close_requested = true;
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        return !dock->close_requested;
-    }));
-    EXPECT_EQ(dock->undocked, std::vector<WindowId>{11});
+    dock->request_close();
+    pump();
+    EXPECT_EQ(dock->undocked, std::vector<WindowId>{TOP});
 }
 
 TEST_F(ControlPanelTest, PureWaylandSaysTheWindowsFloat) {
     launcher = std::make_unique<Launcher>(DockKind::Floating);
-    launcher->running = true;
     panel = &launcher->open_control_panel();
     EXPECT_EQ(status(), FLOATING_NOTICE);
 }
@@ -484,78 +505,22 @@ TEST_F(ControlPanelTest, StatusMessagesReplaceEachOther) {
     EXPECT_EQ(panel->status_timer()->interval(), 2000);
 }
 
-TEST_F(ControlPanelTest, WorkFromOtherThreadsRunsOnTheUiThreadInOrder) {
-    open();
-    std::vector<int> order;
-    bool all_on_ui_thread = true;
-    QThread* ui_thread = QThread::currentThread();
-    std::thread worker([&] {
-        for (int i = 0; i < 200; ++i) {
-            panel->post([&, i] {
-                order.push_back(i);
-                all_on_ui_thread = all_on_ui_thread && QThread::currentThread() == ui_thread;
-            });
-            panel->show_status("message " + std::to_string(i));
-        }
-    });
-    worker.join();
-    EXPECT_TRUE(order.empty());
-    EXPECT_EQ(status(), "message 199");
-    ASSERT_EQ(order.size(), 200u);
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(order[i], i);
-    EXPECT_TRUE(all_on_ui_thread);
-
-    // The launcher reports through the same door, from wherever it runs.
-    std::thread sink(
-        [&] { launcher->status_sink("Connected to 10.0.0.5:5555", StatusKind::Success, 5.0); });
-    sink.join();
-    EXPECT_EQ(status(), "Connected to 10.0.0.5:5555");
-    EXPECT_EQ(panel->status_timer()->interval(), 5000);
-}
-
-TEST_F(ControlPanelTest, UpdateLoopSurvivesFailuresAndStopsWithTheLauncher) {
-    open();
-    bool behind = false;
-    panel->post([] { throw std::runtime_error("boom"); });
-    panel->post([&] { behind = true; });
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        return behind;
-    }));
-    EXPECT_TRUE(logs.contains("control_panel - ERROR - Update loop error: boom"));
-    EXPECT_EQ(logs.count("Update loop error"), 1);
-
-    // Once the launcher stops running no pass runs: queued messages stay unshown.
-    launcher->running = false;
-    pump(60);
-    panel->show_status("too late");
-    pump(200);
-    EXPECT_EQ(panel->widgets().status_label->text(), "");
-}
-
 TEST_F(ControlPanelTest, ClosingThePanelStopsTheLauncherAndEndsItsLoop) {
     open();
-    launcher->main_window = panel->window();
     type_into(row(PanelSlider::TopY).entry(), "33");
     QTimer::singleShot(100, [&] { panel->window()->close(); });
-    panel->run();
-    EXPECT_FALSE(launcher->running);
-    EXPECT_TRUE(logs.contains("Control panel event loop started"));
-    EXPECT_TRUE(logs.contains("Control panel event loop ended"));
-    EXPECT_EQ(launcher->config.get("ty"), 33);
-    EXPECT_TRUE(launcher->main_window.isNull());
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return panel->window() == nullptr;
-    }));
+    QCoreApplication::exec();
+    EXPECT_FALSE(launcher->running());
+    EXPECT_TRUE(launcher->stopped());
+    EXPECT_EQ(launcher->settings().get("ty"), 33);
+    EXPECT_FALSE(panel->window()->isVisible());
 }
 
 TEST_F(ControlPanelTest, FileBrowserNeedsADevice) {
     open();
     QTest::mouseClick(panel->widgets().file_browser_button, Qt::LeftButton);
     EXPECT_EQ(status(), "Connect a device first");
-    launcher->scrcpy->serial = "THOR0001";
+    launcher->device_link().set_device("THOR0001");
     QTest::mouseClick(panel->widgets().file_browser_button, Qt::LeftButton);
     QWidget* files = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -632,7 +597,7 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
     panel->widgets().preset_name_edit->setText("Spaced");
     QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
     EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced", "Caf\u00e9"}));
-    EXPECT_EQ(launcher->store.get_preset("Spaced")->at("by"), 700);
+    EXPECT_EQ(launcher->preset_store().get_preset("Spaced")->at("by"), 700);
 
     // Load applies the stored values and pushes them into the rows.
     type_into(row(PanelSlider::BottomY).entry(), "0");
@@ -640,13 +605,13 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
     dock->placements.clear();
     QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
     EXPECT_EQ(status(), "Loaded preset: Spaced");
-    EXPECT_EQ(launcher->global_scale, 0.6);
-    EXPECT_EQ(launcher->launch_scale, 0.6);
+    EXPECT_EQ(launcher->current_scale(), 0.6);
+    EXPECT_EQ(launcher->applied_scale(), 0.6);
     EXPECT_EQ(row(PanelSlider::Scale).entry()->text(), "0.60");
     EXPECT_EQ(row(PanelSlider::BottomY).entry()->text(), "700");
     EXPECT_EQ(panel->widgets().scale_notice->text(), "");
-    EXPECT_EQ(launcher->config.get("global_scale"), 0.6);
-    EXPECT_EQ(launcher->config.get("by"), 700);
+    EXPECT_EQ(launcher->settings().get("global_scale"), 0.6);
+    EXPECT_EQ(launcher->settings().get("by"), 700);
     ASSERT_EQ(dock->placements.size(), 1u);
     EXPECT_EQ(dock->placements[0].bottom.y, 700);
 
@@ -671,12 +636,12 @@ TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
     // Positions beyond the sliders' ranges keep the current ones; a preset without a scale
     // keeps it.
     QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
-    EXPECT_EQ(launcher->layout.top.x, 0);
-    EXPECT_EQ(launcher->layout.top.y, 0);
-    EXPECT_EQ(launcher->layout.bottom.x, 250);
+    EXPECT_EQ(launcher->current_layout().top.x, 0);
+    EXPECT_EQ(launcher->current_layout().top.y, 0);
+    EXPECT_EQ(launcher->current_layout().bottom.x, 250);
     EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "0");
     EXPECT_TRUE(logs.contains("Preset value 'tx' is not a usable number"));
-    EXPECT_EQ(launcher->global_scale, 0.9);
+    EXPECT_EQ(launcher->current_scale(), 0.9);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     EXPECT_EQ(status(), "Loaded preset: Far");
 
@@ -718,13 +683,9 @@ class FakeHost : public PanelHost {
   public:
     explicit FakeHost(const fs::path& folder) : presets((folder / "layout.json").string()) {}
 
-    bool is_running() const override { return running; }
-    std::chrono::milliseconds tick() override {
-        ++ticks;
-        return std::chrono::milliseconds(UPDATE_INTERVAL_MS);
-    }
     void stop() override {
         running = false;
+        panel->shut();
         QCoreApplication::exit(0);
     }
     Layout current_layout() const override { return layout; }
@@ -767,7 +728,7 @@ class FakeHost : public PanelHost {
     bool docked = true;
     Layout layout{{1, 2}, {3, 4}};
     double scale = 0.6, launch_scale = 0.6, applied = 0.6;
-    int max_fps = 60, ticks = 0, layout_saves = 0, scale_saves = 0, restarts = 0, syncs = 0;
+    int max_fps = 60, layout_saves = 0, scale_saves = 0, restarts = 0, syncs = 0;
     DeviceProfile profile = *find_builtin_profile("ayn_thor");
     std::optional<std::string> adb, serial;
     std::optional<WirelessResult> outcome;
@@ -783,18 +744,10 @@ class PanelWithFakeHostTest : public ::testing::Test {
         panel = std::make_unique<ControlPanel>(host);
         host.panel = panel.get();
     }
-    void TearDown() override {
-        host.running = false;
-        host.panel = nullptr;
-    }
-    // The status line once the update loop has run everything queued so far.
+    void TearDown() override { host.panel = nullptr; }
+    // The status line once the event loop has shown what was said so far.
     QString status() {
-        bool drained = false;
-        panel->post([&] { drained = true; });
-        test::wait_until([&] {
-            QCoreApplication::processEvents();
-            return drained;
-        });
+        QCoreApplication::processEvents();
         return panel->widgets().status_label->text();
     }
 
@@ -821,16 +774,18 @@ TEST_F(PanelWithFakeHostTest, ShowsTheHostsValuesAndWritesBackThroughIt) {
     EXPECT_EQ(host.scale_saves, 0);
     EXPECT_EQ(host.syncs, 1);
 
-    // The update loop drives the host's tick and follows its docking state.
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        return host.ticks > 2;
-    }));
+    // The panel follows the host's state when the host says it changed, and only then.
     host.docked = false;
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        return panel->widgets().dock_button->text() == "Dock";
-    }));
+    host.layout = {{7, 8}, {9, 10}};
+    host.profile = *find_builtin_profile("rp5_rds");
+    QTest::qWait(50);
+    EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
+    panel->sync_from_host();
+    EXPECT_EQ(panel->widgets().dock_button->text(), "Dock");
+    EXPECT_EQ(panel->slider_row(PanelSlider::BottomX).entry()->text(), "9");
+    EXPECT_EQ(panel->widgets().profile_label->text(),
+              QString::fromStdString(profile_footer_text(host.profile.name, host.profile.nickname)));
+    EXPECT_NE(panel->widgets().profile_label->text(), "Active Profile: AYN Thor (Built-In)");
     QTest::mouseClick(panel->widgets().dock_button, Qt::LeftButton);
     EXPECT_TRUE(host.docked);
     EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
@@ -879,7 +834,7 @@ TEST_F(PanelWithFakeHostTest, WirelessOutcomesAndTheSideWindows) {
     // A dialog that ended the run leaves the panel hidden.
     host.outcome.reset();
     host.throw_from_dialog = false;
-    host.running = false;
+    panel->shut();
     QTest::mouseClick(panel->widgets().wireless_button, Qt::LeftButton);
     EXPECT_FALSE(panel->window()->isVisible());
 }

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QCoreApplication>
 
 #include "launcher.h"
+#include "event_loop.h"
 #include "log_capture.h"
 #include "mirror/scrcpy_command.h"
 #include "simulated_install.h"
@@ -17,26 +20,19 @@ using namespace vexmir;
 
 namespace {
 
-// The restart runs as steps of an event loop; one application object serves every test.
-void make_application() {
-    static int argc = 1;
-    static char name[] = "test_mirror";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+void run_event_loop_until(const std::function<bool()>& done) {
+    ASSERT_TRUE(test::run_events_until(done));
 }
 
-void run_event_loop_until(const std::function<bool()>& done) {
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            QCoreApplication::processEvents();
-            return done();
-        },
-        std::chrono::seconds(20)));
+// Both mirrors run and no start is under way.
+bool mirroring(Launcher& launcher) {
+    return !launcher.session().starting() && launcher.session().pid(Screen::Top) != 0 &&
+           launcher.session().pid(Screen::Bottom) != 0;
 }
 
 class LauncherTest : public ::testing::Test {
   protected:
-    LauncherTest() { make_application(); }
+    LauncherTest() { test::make_core_application(); }
     std::unique_ptr<Launcher> make() {
         return std::make_unique<Launcher>(std::make_unique<StatelessDockManager>());
     }
@@ -48,8 +44,8 @@ class LauncherTest : public ::testing::Test {
         install.device.use_thor("THOR0001");
         settings(R"({"discord_audio_routing": false})");
         auto launcher = make();
-        launcher->running = true;
-        launcher->scrcpy->start_scrcpy(launcher->scrcpy->detect_device());
+        launcher->start_mirrors();
+        run_event_loop_until([&] { return mirroring(*launcher); });
         return launcher;
     }
 
@@ -63,12 +59,12 @@ class LauncherTest : public ::testing::Test {
 TEST_F(LauncherTest, DefaultsAndStoredSettings) {
     auto fresh = make();
     EXPECT_TRUE(std::filesystem::is_directory(install.path() / "config"));
-    EXPECT_EQ(fresh->global_scale, 0.6);
-    EXPECT_EQ(fresh->layout_mode, LayoutMode::Dual);
-    EXPECT_FALSE(fresh->swap_screens);
-    EXPECT_EQ(fresh->max_fps, 120);
-    EXPECT_TRUE(fresh->scrcpy->audio_router != nullptr);
-    EXPECT_EQ(fresh->layout, (Layout{{0, 0}, {250, 648}}));
+    EXPECT_EQ(fresh->current_scale(), 0.6);
+    EXPECT_EQ(fresh->layout_mode(), LayoutMode::Dual);
+    EXPECT_FALSE(fresh->swap_screens());
+    EXPECT_EQ(fresh->fps_cap(), 120);
+    EXPECT_TRUE(fresh->session().audio_routing());
+    EXPECT_EQ(fresh->current_layout(), (Layout{{0, 0}, {250, 648}}));
 
     // Stored positions are not read back; the layout starts at the default for the scale. With
     // the swap, the smaller display is shown in the top window at its own size, centred over
@@ -76,19 +72,19 @@ TEST_F(LauncherTest, DefaultsAndStoredSettings) {
     settings(R"({"layout_mode": "TOP", "global_scale": 1.0, "max_fps": 90, "tx": 5, "bx": 9,
                  "swap_screens": true, "discord_audio_routing": false})");
     auto stored = make();
-    EXPECT_EQ(stored->layout_mode, LayoutMode::Top);
-    EXPECT_EQ(stored->global_scale, 1.0);
-    EXPECT_EQ(stored->max_fps, 90);
-    EXPECT_TRUE(stored->swap_screens);
-    EXPECT_EQ(stored->scrcpy->audio_router, nullptr);
-    EXPECT_EQ(stored->scrcpy->top_size, (Size{1240, 1080}));
-    EXPECT_EQ(stored->scrcpy->bottom_size, (Size{2193, 1233}));
-    EXPECT_EQ(stored->layout, (Layout{{476, 0}, {0, 1080}}));
+    EXPECT_EQ(stored->layout_mode(), LayoutMode::Top);
+    EXPECT_EQ(stored->current_scale(), 1.0);
+    EXPECT_EQ(stored->fps_cap(), 90);
+    EXPECT_TRUE(stored->swap_screens());
+    EXPECT_FALSE(stored->session().audio_routing());
+    EXPECT_EQ(stored->session().top_size(), (Size{1240, 1080}));
+    EXPECT_EQ(stored->session().bottom_size(), (Size{2193, 1233}));
+    EXPECT_EQ(stored->current_layout(), (Layout{{476, 0}, {0, 1080}}));
     EXPECT_TRUE(logs.contains("Layout Reset: Top(476,0), Bottom(0, 1080) at Scale 1.0"));
 
     stored->set_max_fps(30);
-    EXPECT_EQ(stored->scrcpy->max_fps, 30);
-    EXPECT_EQ(stored->config.get("max_fps"), 30);
+    EXPECT_EQ(stored->session().max_fps(), 30);
+    EXPECT_EQ(stored->settings().get("max_fps"), 30);
     EXPECT_TRUE(logs.contains("Saved max_fps preference: 30"));
 }
 
@@ -128,36 +124,36 @@ TEST_F(LauncherTest, HandEditedSettingsBeyondRangeReadAsDefaults) {
         settings(c.settings);
         test::LogCapture case_logs;
         auto launcher = make();
-        EXPECT_EQ(launcher->global_scale, c.scale);
-        EXPECT_EQ(launcher->max_fps, c.fps);
-        EXPECT_EQ(launcher->swap_screens, c.swap);
+        EXPECT_EQ(launcher->current_scale(), c.scale);
+        EXPECT_EQ(launcher->fps_cap(), c.fps);
+        EXPECT_EQ(launcher->swap_screens(), c.swap);
         // The top window shows the 1920 pixels wide display, or with the swap the 1240 wide one.
-        EXPECT_EQ(launcher->scrcpy->top_size.w, static_cast<int>((c.swap ? 1240 : 1920) * c.scale));
+        EXPECT_EQ(launcher->session().top_size().w, static_cast<int>((c.swap ? 1240 : 1920) * c.scale));
         EXPECT_EQ(case_logs.contains("config - WARNING - Value of '"), c.warned);
     }
     // A text is no truth value: the audio route stays on.
     settings(R"({"discord_audio_routing": "false"})");
-    EXPECT_NE(make()->scrcpy->audio_router, nullptr);
+    EXPECT_TRUE(make()->session().audio_routing());
 }
 
 TEST_F(LauncherTest, ProfileResolution) {
     install.device.use_thor("THOR0001");
     auto launcher = make();
-    CustomProfileStore& store = launcher->custom_profiles;
+    CustomProfileStore& store = launcher->custom_profiles();
     DeviceProfile mine = *find_builtin_profile("odin2_rds");
     mine.nickname = "My Odin";
     std::string key = store.save(mine);
 
     // A remembered custom key wins, then a remembered built-in key.
-    launcher->config.set("device_profiles", Json{{"THOR0001", key}});
+    launcher->settings().set("device_profiles", Json{{"THOR0001", key}});
     EXPECT_EQ(launcher->resolve_profile_for("THOR0001").nickname, "My Odin");
     EXPECT_TRUE(logs.contains("Using remembered profile '" + key + "' for THOR0001"));
-    launcher->config.set("device_profiles", Json{{"THOR0001", "rp5_rds"}});
+    launcher->settings().set("device_profiles", Json{{"THOR0001", "rp5_rds"}});
     EXPECT_EQ(launcher->resolve_profile_for("THOR0001").name, "Retroid Pocket 5");
 
     // A key of a deleted profile falls through silently to the selector, which matches the model.
     store.delete_profile(key);
-    launcher->config.set("device_profiles", Json{{"THOR0001", key}});
+    launcher->settings().set("device_profiles", Json{{"THOR0001", key}});
     test::LogCapture after;
     DeviceProfile chosen = launcher->resolve_profile_for("THOR0001");
     EXPECT_EQ(chosen, *find_builtin_profile("ayn_thor"));
@@ -173,29 +169,44 @@ TEST_F(LauncherTest, ProfileResolution) {
 }
 
 TEST_F(LauncherTest, AWirelessDeviceIsKnownByItsSerialNumberWhateverItsPort) {
-    install.device.set_devices(
-        {{"192.168.1.50:41234", "device"}, {"192.168.1.50:37001", "device"}});
-    install.device.set_property("ro.serialno", "THORSN01");
     auto launcher = make();
-
+    const std::optional<std::string> number = "THORSN01";
     // Remembered under one port: the serial number is remembered with it.
-    launcher->config.set("device_profiles", Json{{"192.168.1.50:41234", "rp5_rds"}});
-    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234")->name, "Retroid Pocket 5");
-    EXPECT_EQ(launcher->config.get("device_profiles"),
+    launcher->settings().set("device_profiles", Json{{"192.168.1.50:41234", "rp5_rds"}});
+    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234", number)->name,
+              "Retroid Pocket 5");
+    EXPECT_EQ(launcher->settings().get("device_profiles"),
               (Json{{"192.168.1.50:41234", "rp5_rds"}, {"THORSN01", "rp5_rds"}}));
     // The next connection comes on another port and finds it by the serial number.
-    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:37001")->name, "Retroid Pocket 5");
-    // A serial number remembered alone is enough; a USB serial is not asked for one.
-    launcher->config.set("device_profiles", Json{{"THORSN01", "rpg2_rds"}});
-    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234")->name, "Retroid Pocket G2");
-    EXPECT_FALSE(launcher->remembered_profile("THOR0001"));
-    size_t getprops = 0;
-    for (const auto& call : install.device.calls_of("adb"))
-        if (std::find(call.begin(), call.end(), "ro.serialno") != call.end()) {
-            ++getprops;
-            EXPECT_NE(call[2], "THOR0001");
-        }
-    EXPECT_EQ(getprops, 3u);
+    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:37001", number)->name,
+              "Retroid Pocket 5");
+    // A serial number remembered alone is enough.
+    launcher->settings().set("device_profiles", Json{{"THORSN01", "rpg2_rds"}});
+    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234", number)->name,
+              "Retroid Pocket G2");
+    EXPECT_FALSE(launcher->remembered_profile("THOR0001", std::nullopt));
+}
+
+// The command line's profile holds for the whole run: the start, a restart and a recovery.
+TEST_F(LauncherTest, TheCommandLinesProfileHoldsThroughRestartsAndRecoveries) {
+    install.device.use_thor("THOR0001");
+    settings(R"({"discord_audio_routing": false, "device_profiles": {"THOR0001": "odin2_rds"}})");
+    auto launcher = std::make_unique<Launcher>(std::make_unique<StatelessDockManager>(),
+                                               LaunchOptions{.profile_key = "rp5_rds"});
+    launcher->start_mirrors();
+    run_event_loop_until([&] { return mirroring(*launcher); });
+    EXPECT_EQ(launcher->active_profile().name, "Retroid Pocket 5");
+    launcher->restart_app();
+    run_event_loop_until([&] { return mirroring(*launcher); });
+    EXPECT_EQ(launcher->active_profile().name, "Retroid Pocket 5");
+    const qint64 top = launcher->session().pid(Screen::Top);
+    ::kill(static_cast<pid_t>(top), SIGKILL);
+    run_event_loop_until([&] {
+        return mirroring(*launcher) && launcher->session().pid(Screen::Top) != top;
+    });
+    EXPECT_EQ(launcher->active_profile().name, "Retroid Pocket 5");
+    launcher->stop();
+    run_event_loop_until([&] { return launcher->stopped(); });
 }
 
 TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
@@ -222,7 +233,7 @@ TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
         // What the profile editor's "Load" does before it asks for the restart.
         {"Load",
          [&] {
-             launcher->config.set("device_profiles", Json{{"THOR0001", "rp4_rds"}});
+             launcher->settings().set("device_profiles", Json{{"THOR0001", "rp4_rds"}});
              launcher->apply_profile_scale(0.45);
          },
          "Retroid Pocket 4", 0.45},
@@ -233,8 +244,7 @@ TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
         SCOPED_TRACE(c.what);
         c.change();
         launcher->restart_app();
-        run_event_loop_until([&] { return !launcher->mirrors_starting(); });
-        ASSERT_EQ(launcher->scrcpy->processes.size(), 2u);
+        run_event_loop_until([&] { return mirroring(*launcher); });
         EXPECT_EQ(launcher->active_profile().name, c.profile);
         EXPECT_EQ(launcher->applied_scale(), c.scale);
         const MirrorSizes sizes =
@@ -246,50 +256,51 @@ TEST_F(LauncherTest, RestartAppliesTheLoadedProfileAndTheChosenScale) {
         EXPECT_EQ(option(pair[0], "--video-bit-rate"), rates.top);
         EXPECT_EQ(option(pair[1], "--video-bit-rate"), rates.bottom);
         // The layout follows the new sizes: the bottom window centred under the top one.
-        EXPECT_EQ(launcher->layout, launcher->default_layout());
+        EXPECT_EQ(launcher->current_layout(), launcher->default_layout());
     }
     launcher->stop();
 }
 
 TEST_F(LauncherTest, RestartStartsTheWindowsAgainAndStopSavesOnce) {
     auto launcher = mirroring_thor();
-    qint64 first = launcher->scrcpy->processes.at(0).pid;
+    qint64 first = launcher->session().pid(Screen::Top);
 
     launcher->set_max_fps(90);
     launcher->restart_app();
-    run_event_loop_until([&] { return !launcher->mirrors_starting(); });
-    ASSERT_EQ(launcher->scrcpy->processes.size(), 2u);
-    EXPECT_NE(launcher->scrcpy->processes[0].pid, first);
+    run_event_loop_until([&] { return mirroring(*launcher); });
+    EXPECT_NE(launcher->session().pid(Screen::Top), first);
     EXPECT_TRUE(launcher->docking().docked());
     auto starts = install.device.calls_of("scrcpy");
     EXPECT_EQ(starts.back()[starts.back().size() - 2], "60");  // bottom cap stays at 60
     EXPECT_NE(std::find(starts[starts.size() - 2].begin(), starts[starts.size() - 2].end(), "90"),
               starts[starts.size() - 2].end());
 
-    // A restart without a device ends with no mirrors and docking off.
+    // A restart whose mirrors fail ends with no mirrors; docking stays the user's choice.
     install.device.set_switch("scrcpy-mirror", "exit 1");
     launcher->restart_app();
-    run_event_loop_until([&] { return !launcher->mirrors_starting(); });
-    EXPECT_FALSE(launcher->docking().docked());
+    run_event_loop_until([&] { return !launcher->session().starting(); });
+    EXPECT_EQ(launcher->session().pid(Screen::Top), 0);
+    EXPECT_TRUE(launcher->docking().docked());
     EXPECT_TRUE(logs.contains("Failed to restart scrcpy: Scrcpy top process died immediately"));
 
-    launcher->layout.bottom.x = 33;
+    Layout moved = launcher->current_layout();
+    moved.bottom.x = 33;
+    launcher->set_layout(moved);
     launcher->stop();
     launcher->stop();
-    EXPECT_FALSE(launcher->running);
-    EXPECT_EQ(launcher->config.get("bx"), 33);
+    EXPECT_FALSE(launcher->running());
+    run_event_loop_until([&] { return launcher->stopped(); });
+    EXPECT_EQ(launcher->settings().get("bx"), 33);
     EXPECT_EQ(logs.count("Saved configuration (Scale: 0.6)"), 1);
 }
 
 TEST_F(LauncherTest, FloatingModeHasNoContainerAndNothingToToggle) {
     auto launcher = make();
-    launcher->running = true;
-    launcher->create_container_window();
+    launcher->docking().create_container();
     EXPECT_EQ(launcher->docking().container(), 0u);
     launcher->toggle_dock();
     EXPECT_TRUE(logs.contains("Cannot toggle dock: windows not available"));
-    EXPECT_FALSE(launcher->get_capture_region());
-    launcher->running = false;
+    EXPECT_FALSE(launcher->capture_region());
 }
 
 TEST_F(LauncherTest, SaveLayoutFailureIsLoggedNotRaised) {

@@ -358,24 +358,42 @@ TEST(ScrcpyCommand, ProfileOptionsScrcpyRemovedAreNamed) {
     for (const auto& [args, expected] : cases) EXPECT_EQ(removed_option_message(args), expected);
 }
 
-TEST(ScrcpyOutput, TheLastErrorLineOfAMirrorsLog) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
+TEST(ScrcpyOutput, WhyAMirrorEnded) {
+    using Kind = MirrorEndReason::Kind;
+    struct Case {
+        const char* log;
+        int exit_code;
+        bool crashed;
+        Kind kind;
+        const char* text;
+    };
+    const Case cases[] = {
         {"scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\nERROR: Could not find any ADB "
          "device\n",
-         "ERROR: Could not find any ADB device"},
-        {"scrcpy: unrecognized option '--lock-video-orientation=0'\n",
+         1, false, Kind::Failed, "ERROR: Could not find any ADB device"},
+        {"scrcpy: unrecognized option '--lock-video-orientation=0'\n", 1, false, Kind::Failed,
          "scrcpy: unrecognized option '--lock-video-orientation=0'"},
-        {"INFO: Renderer: opengl\nINFO: 120 fps\nWARN: Device disconnected\n",
-         "WARN: Device disconnected"},
-        // An error beats a later warning; the last of several errors wins.
+        // A lost device is named as such, whatever harmless error came before it.
+        {"ERROR: Could not load icon: x.png\nINFO: 120 fps\nWARN: Device disconnected\n", 2, false,
+         Kind::DeviceLost, "Device disconnected"},
+        // The first error tells the cause; what follows is its consequence.
         {"ERROR: Server connection failed\nERROR: Could not open video stream\n"
          "WARN: Killing the server...\n",
-         "ERROR: Could not open video stream"},
-        {"  [server] ERROR: Display 9 not found  \r\n", "[server] ERROR: Display 9 not found"},
-        {"INFO: Renderer: opengl\nINFO: 60 fps\n", std::nullopt},
-        {"", std::nullopt},
+         1, false, Kind::Failed, "ERROR: Server connection failed"},
+        {"ERROR: Could not load icon: x.png\n  [server] ERROR: Display 9 not found  \r\n", 1,
+         false, Kind::Failed, "[server] ERROR: Display 9 not found"},
+        {"INFO: Renderer: opengl\nINFO: 60 fps\n", 9, true, Kind::Killed, "scrcpy was killed"},
+        {"ERROR: Could not load icon: x.png\nINFO: 60 fps\n", 0, false, Kind::Closed, "closed"},
+        {"ERROR: Could not load icon: x.png\n", 3, false, Kind::Failed,
+         "scrcpy ended with exit code 3"},
     };
-    for (const auto& [log, expected] : cases) EXPECT_EQ(last_error_line(log), expected) << log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        const MirrorEndReason reason = mirror_end_reason(c.log, c.exit_code, c.crashed);
+        EXPECT_EQ(reason.kind, c.kind);
+        EXPECT_EQ(reason.text, c.text);
+    }
+    EXPECT_EQ(first_error_line("INFO: Renderer: opengl\n"), std::nullopt);
     EXPECT_EQ(screen_name("top"), "Top screen");
     EXPECT_EQ(screen_name("bottom"), "Bottom screen");
 }

@@ -80,6 +80,9 @@ class MirrorSession : public QObject {
     // whose sizes give no window ratio is replaced by the built-in AYN Thor profile.
     void configure(const DeviceProfile& profile, double scale);
     void set_max_fps(int fps) { settings_.max_fps = fps; }
+    int max_fps() const { return settings_.max_fps; }
+    // True when the mirrors' sound goes through the route to the voice-chat mix.
+    bool audio_routing() const { return audio_router_ != nullptr; }
     const DeviceProfile& profile() const { return settings_.profile; }
     double scale() const { return settings_.scale; }
     bool swap_screens() const { return settings_.swap_screens; }
