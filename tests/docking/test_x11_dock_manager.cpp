@@ -2,11 +2,16 @@
 // vanished windows, two threads, a lost connection) and without any window manager.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +29,8 @@ using test::XSession;
 
 constexpr const char* TOP_TITLE = "Vexmir Top Screen";
 constexpr const char* BOTTOM_TITLE = "Vexmir Bottom Screen";
+
+std::set<WindowId> as_set(const std::vector<WindowId>& ids) { return {ids.begin(), ids.end()}; }
 
 class WithOpenbox : public test::SharedXSessionTest<true> {
   protected:
@@ -46,11 +53,10 @@ class WithOpenbox : public test::SharedXSessionTest<true> {
 
 TEST_F(WithOpenbox, ContainerIsABlackNamedWindowOfTheClientSize) {
     EXPECT_TRUE(logs.contains("Connected to X Server"));
-    EXPECT_FALSE(dock.get_container_geometry());
+    EXPECT_FALSE(dock.container_geometry(0));
 
     WindowId c = dock.create_container(100, 100, 640, 480);
     ASSERT_NE(c, 0u);
-    EXPECT_EQ(dock.hwnd_container.load(), c);
     EXPECT_TRUE(logs.contains(fmt::format("Created X11 Container Window: {}", c)));
     ASSERT_TRUE(wait_until([&] { return x->is_viewable(c); }));
 
@@ -72,7 +78,7 @@ TEST_F(WithOpenbox, ContainerIsABlackNamedWindowOfTheClientSize) {
     EXPECT_LE(info->root_y, 140);
     EXPECT_EQ(x->pixel_at(c, 320, 240), 0ul);  // black background
 
-    auto geometry = dock.get_container_geometry();
+    auto geometry = dock.container_geometry(c);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(*geometry, (WindowGeometry{info->root_x, info->root_y, 640, 480}));
 
@@ -84,15 +90,15 @@ TEST_F(WithOpenbox, ContainerIsABlackNamedWindowOfTheClientSize) {
     dock.destroy_container(c);
     EXPECT_FALSE(x->exists(c));
     EXPECT_TRUE(logs.contains(fmt::format("Destroyed container window {}", c)));
-    EXPECT_EQ(dock.hwnd_container.load(), c);  // the launcher forgets its own copy
-    EXPECT_FALSE(dock.get_container_geometry());
+    EXPECT_FALSE(dock.container_geometry(c));
     EXPECT_TRUE(logs.contains("get_container_geometry failed: BadDrawable"));
+    // The container's own destruction is the caller's doing, not a window that vanished.
+    EXPECT_EQ(dock.process_events().vanished, std::vector<WindowId>{});
 }
 
 TEST_F(WithOpenbox, ContainerTheServerRefusesGivesNoId) {
     EXPECT_EQ(dock.create_container(100, 100, 0, 480), 0u);
     EXPECT_TRUE(logs.contains("Failed to create container window: BadValue"));
-    EXPECT_EQ(dock.hwnd_container.load(), 0u);
     EXPECT_NE(dock.create_container(100, 100, 10, 10), 0u);
 }
 
@@ -131,10 +137,8 @@ TEST_F(WithOpenbox, DockedWindowsAreShownAndPlacedThenReleased) {
     TestWindow bottom(BOTTOM_TITLE, 651, 567);
     wait_managed(top);
     wait_managed(bottom);
-    dock.hwnd_top = dock.find_window(TOP_TITLE);
-    dock.hwnd_bottom = dock.find_window(BOTTOM_TITLE);
-    ASSERT_EQ(dock.hwnd_top.load(), top.id());
-    ASSERT_EQ(dock.hwnd_bottom.load(), bottom.id());
+    ASSERT_EQ(dock.find_window(TOP_TITLE), top.id());
+    ASSERT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
 
     ASSERT_TRUE(dock.dock_window(top.id(), c));
     EXPECT_TRUE(logs.contains(fmt::format("Docking window {} into {}", top.id(), c)));
@@ -144,7 +148,10 @@ TEST_F(WithOpenbox, DockedWindowsAreShownAndPlacedThenReleased) {
     EXPECT_EQ(x->parent_of(bottom.id()), c);
     EXPECT_TRUE(x->is_viewable(bottom.id()));
 
-    dock.sync_layout(0, 0, 250, 648, 1152, 648, 651, 567);
+    PlacementResult placed =
+        dock.place_windows(c, {{top.id(), 0, 0, 1152, 648}, {bottom.id(), 250, 648, 651, 567}});
+    EXPECT_TRUE(placed.vanished.empty());
+    EXPECT_FALSE(placed.held_back);
     auto container = x->info(c);
     auto t = x->info(top.id());
     auto b = x->info(bottom.id());
@@ -154,7 +161,7 @@ TEST_F(WithOpenbox, DockedWindowsAreShownAndPlacedThenReleased) {
     EXPECT_EQ(b->root_x, container->root_x + 250);
     EXPECT_EQ(b->root_y, container->root_y + 648);
 
-    dock.sync_layout(10, 5, 300, 600, 1152, 648, 651, 567);
+    dock.place_windows(c, {{top.id(), 10, 5, 1152, 648}, {bottom.id(), 300, 600, 651, 567}});
     b = x->info(bottom.id());
     t = x->info(top.id());
     ASSERT_TRUE(t && b);
@@ -180,32 +187,32 @@ TEST_F(WithOpenbox, DockedWindowsAreShownAndPlacedThenReleased) {
     EXPECT_FALSE(logs.contains("Error"));
 }
 
-TEST_F(WithOpenbox, VanishedMirrorWindowIsForgottenAndAnotherFound) {
+TEST_F(WithOpenbox, VanishedMirrorWindowIsReportedAndAnotherFound) {
     WindowId c = make_container();
     auto top = std::make_unique<TestWindow>(TOP_TITLE, 300, 200);
     TestWindow bottom(BOTTOM_TITLE, 300, 200);
     wait_managed(*top);
     wait_managed(bottom);
     const WindowId old_top = top->id();
-    dock.hwnd_top = old_top;
-    dock.hwnd_bottom = bottom.id();
     ASSERT_TRUE(dock.dock_window(old_top, c));
     ASSERT_TRUE(dock.dock_window(bottom.id(), c));
 
     top->destroy();  // the top mirror process quits
-    dock.sync_layout(0, 0, 40, 200, 300, 200, 300, 200);
-    EXPECT_EQ(dock.hwnd_top.load(), 0u);
-    EXPECT_EQ(dock.hwnd_bottom.load(), bottom.id());
-    EXPECT_TRUE(logs.contains("DEBUG - Top window no longer valid, clearing hwnd_top"));
+    PlacementResult placed =
+        dock.place_windows(c, {{old_top, 0, 0, 300, 200}, {bottom.id(), 40, 200, 300, 200}});
+    EXPECT_EQ(placed.vanished, std::vector<WindowId>{old_top});
+    EXPECT_TRUE(logs.contains(fmt::format("DEBUG - Window {} no longer valid", old_top)));
     auto b = x->info(bottom.id());
     ASSERT_TRUE(b);
     EXPECT_EQ(std::tie(b->x, b->y), std::make_tuple(40, 200));
 
     bottom.disconnect();  // the bottom mirror process dies: the server destroys its window
-    dock.sync_layout(0, 0, 41, 200, 300, 200, 300, 200);
-    EXPECT_EQ(dock.hwnd_bottom.load(), 0u);
-    EXPECT_TRUE(logs.contains("DEBUG - Bottom window no longer valid, clearing hwnd_bottom"));
+    placed = dock.place_windows(c, {{bottom.id(), 41, 200, 300, 200}});
+    EXPECT_EQ(placed.vanished, std::vector<WindowId>{bottom.id()});
     EXPECT_FALSE(logs.contains("Error syncing layout"));
+    // Reported by the placement, so not a second time by their DestroyNotify events.
+    EXPECT_FALSE(wait_until([&] { return !dock.process_events().vanished.empty(); },
+                            std::chrono::milliseconds(300)));
 
     // Undocking a window that has gone is no error.
     EXPECT_FALSE(dock.undock_window(old_top));
@@ -224,6 +231,61 @@ TEST_F(WithOpenbox, VanishedMirrorWindowIsForgottenAndAnotherFound) {
     EXPECT_EQ(x->parent_of(restarted.id()), c);
 }
 
+// A docked window's process ends while nothing is placed: its DestroyNotify reports it, once,
+// whether it was docked or undocked again; windows never docked and the container are not
+// reported.
+TEST_F(WithOpenbox, DestroyedDockedWindowsAreReportedByTheirEvents) {
+    WindowId c = make_container(700, 500);
+    TestWindow top(TOP_TITLE, 300, 200);
+    TestWindow bottom(BOTTOM_TITLE, 300, 200);
+    TestWindow stranger("some other program", 100, 100);
+    wait_managed(top);
+    wait_managed(bottom);
+    wait_managed(stranger);
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    ASSERT_TRUE(dock.undock_window(bottom.id()));  // floating again: still the caller's window
+    EXPECT_TRUE(dock.process_events().vanished.empty());
+
+    top.destroy();
+    bottom.disconnect();
+    stranger.destroy();
+    std::vector<WindowId> vanished;
+    EXPECT_TRUE(wait_until([&] {
+        auto events = dock.process_events();
+        vanished.insert(vanished.end(), events.vanished.begin(), events.vanished.end());
+        return vanished.size() >= 2;
+    }));
+    EXPECT_EQ(as_set(vanished), (std::set<WindowId>{top.id(), bottom.id()}));
+    EXPECT_EQ(vanished.size(), 2u);
+    dock.destroy_container(c);
+    EXPECT_FALSE(wait_until([&] { return !dock.process_events().vanished.empty(); },
+                            std::chrono::milliseconds(300)));
+}
+
+// A restarted mirror's client often gets the ids its predecessor had. A DestroyNotify of the old
+// window that is only read after the new window of the same id was docked must not make the
+// caller forget the new one; the new one's own end is reported.
+TEST_F(WithOpenbox, OldDestroyNotifyDoesNotReportANewWindowWithTheSameId) {
+    WindowId c = make_container(700, 500);
+    auto first = std::make_unique<TestWindow>(TOP_TITLE, 300, 200);
+    wait_managed(*first);
+    const WindowId id = first->id();
+    ASSERT_TRUE(dock.dock_window(id, c));
+    first.reset();  // the mirror process ends; its DestroyNotify waits unread
+
+    auto second = std::make_unique<TestWindow>(TOP_TITLE, 300, 200);
+    ASSERT_EQ(second->id(), id) << "the server gave the new client other ids";
+    wait_managed(*second);
+    ASSERT_TRUE(dock.dock_window(id, c));
+    EXPECT_FALSE(wait_until([&] { return !dock.process_events().vanished.empty(); },
+                            std::chrono::milliseconds(300)));
+    EXPECT_EQ(x->parent_of(id), c);
+
+    second.reset();
+    EXPECT_TRUE(wait_until([&] { return dock.process_events().vanished == std::vector{id}; }));
+}
+
 // The docking monitor finds and docks while the GUI thread pumps events and places windows. Every
 // placement names a window that no longer exists, so server errors arrive all the time: each must
 // reach the operation that caused it and no other.
@@ -233,37 +295,53 @@ TEST_F(WithOpenbox, MonitorAndGuiThreadsShareTheConnection) {
     gone.destroy();
     std::atomic<bool> done{false};
     std::atomic<int> gui_rounds{0};
-    std::atomic<int> not_forgotten{0};
+    std::atomic<int> not_reported{0};
+    std::mutex vanished_mutex;
+    std::set<WindowId> vanished;  // reported by the events
     std::thread gui([&] {
         while (!done) {
-            dock.process_events();
-            dock.hwnd_bottom = gone.id();
+            auto events = dock.process_events();
+            {
+                std::lock_guard lock(vanished_mutex);
+                vanished.insert(events.vanished.begin(), events.vanished.end());
+            }
             int n = gui_rounds++;
-            dock.sync_layout(n % 7, 0, 0, 0, 300, 200, 300, 200);
-            if (dock.hwnd_bottom.load() != 0) ++not_forgotten;
-            dock.get_container_geometry();
+            auto placed = dock.place_windows(c, {{gone.id(), n % 7, 0, 300, 200}});
+            if (placed.vanished != std::vector<WindowId>{gone.id()}) ++not_reported;
+            dock.container_geometry(c);
         }
     });
+    auto reported = [&](WindowId id) {
+        std::lock_guard lock(vanished_mutex);
+        return vanished.count(id) > 0;
+    };
 
     int docked = 0;
+    WindowId last = 0;
     for (int i = 0; i < 12; ++i) {
         TestWindow w(TOP_TITLE, 300, 200);
         wait_managed(w);
         WindowId found = dock.find_window(TOP_TITLE);
         EXPECT_EQ(found, w.id());
-        dock.hwnd_top = found;
         if (dock.dock_window(found, c)) ++docked;
         EXPECT_EQ(x->parent_of(w.id()), c);
         EXPECT_TRUE(x->is_viewable(w.id()));
+        {
+            // Ids come back from window to window; the last one's own end must be reported.
+            std::lock_guard lock(vanished_mutex);
+            vanished.clear();
+        }
+        last = w.id();
         w.destroy();
     }
-    ASSERT_TRUE(wait_until([&] { return dock.hwnd_top.load() == 0; }));
+    EXPECT_TRUE(wait_until([&] { return reported(last); }));
     done = true;
     gui.join();
 
     EXPECT_EQ(docked, 12);
     EXPECT_GT(gui_rounds.load(), 12);
-    EXPECT_EQ(not_forgotten.load(), 0);
+    EXPECT_EQ(not_reported.load(), 0);
+    EXPECT_FALSE(reported(gone.id()));  // never docked: only its placement reports it
     EXPECT_EQ(logs.count("Error"), 0) << logs.text();
     EXPECT_EQ(logs.count("Ignored X protocol error"), 0) << logs.text();
 }
@@ -277,12 +355,17 @@ TEST_F(WithOpenbox, LostServerConnectionLeavesTheProgramRunning) {
     EXPECT_EQ(lost->find_window(TOP_TITLE), 0u);
     EXPECT_TRUE(lost->connection_lost());
     EXPECT_EQ(logs.count("Lost connection to X Server"), 1);
-    lost->process_events();
+    DockEvents events = lost->process_events();
+    EXPECT_TRUE(events.vanished.empty());
+    EXPECT_FALSE(events.close_requested);
+    EXPECT_EQ(lost->event_descriptor(), -1);  // a dead socket would read as ready for ever
+    EXPECT_FALSE(lost->events_queued());
     EXPECT_EQ(lost->create_container(100, 100, 200, 200), 0u);
-    lost->hwnd_top = 12345;
-    lost->sync_layout(0, 0, 0, 0, 10, 10, 10, 10);
+    PlacementResult placed = lost->place_windows(c, {{12345, 0, 0, 10, 10}});
+    EXPECT_TRUE(placed.vanished.empty());
+    EXPECT_FALSE(placed.held_back);
     EXPECT_FALSE(lost->dock_window(12345, c));
-    EXPECT_FALSE(lost->get_container_geometry());
+    EXPECT_FALSE(lost->container_geometry(c));
     lost.reset();
 
     // Other connections are unaffected.
@@ -297,19 +380,13 @@ TEST_F(WithOpenbox, ContainerCloseRequestKeepsTheConnectionAndTheMirrors) {
     TestWindow bottom(BOTTOM_TITLE, 300, 200);
     wait_managed(top);
     wait_managed(bottom);
-    dock.hwnd_top = top.id();
-    dock.hwnd_bottom = bottom.id();
     ASSERT_TRUE(dock.dock_window(top.id(), c));
     ASSERT_TRUE(dock.dock_window(bottom.id(), c));
-    dock.process_events();
-    EXPECT_FALSE(dock.take_close_request());
+    EXPECT_FALSE(dock.process_events().close_requested);
 
     x->close_through_window_manager(c);
-    ASSERT_TRUE(wait_until([&] {
-        dock.process_events();
-        return dock.take_close_request();
-    }));
-    EXPECT_FALSE(dock.take_close_request());  // one request, taken once
+    ASSERT_TRUE(wait_until([&] { return dock.process_events().close_requested; }));
+    EXPECT_FALSE(dock.process_events().close_requested);  // one request, reported once
     EXPECT_TRUE(logs.contains("Container close requested"));
     EXPECT_FALSE(dock.connection_lost());
     EXPECT_TRUE(x->exists(c));
@@ -317,7 +394,7 @@ TEST_F(WithOpenbox, ContainerCloseRequestKeepsTheConnectionAndTheMirrors) {
 
     // What the docking controller does with the request. The windows stay where they showed
     // (the window manager's frame around them).
-    dock.sync_layout(0, 0, 200, 250, 300, 200, 300, 200);
+    dock.place_windows(c, {{top.id(), 0, 0, 300, 200}, {bottom.id(), 200, 250, 300, 200}});
     auto container = x->info(c);
     ASSERT_TRUE(container);
     ASSERT_TRUE(dock.undock_window(top.id()));
@@ -392,8 +469,7 @@ TEST_F(WithoutWindowManager, NothingIsFoundButDockingStillWorks) {
     EXPECT_EQ(logs.count("Window 'Vexmir Top Screen' not found in _NET_CLIENT_LIST"), 2);
 
     ASSERT_TRUE(dock.dock_window(top.id(), c));
-    dock.hwnd_top = top.id();
-    dock.sync_layout(7, 9, 0, 0, 200, 100, 0, 0);
+    dock.place_windows(c, {{top.id(), 7, 9, 200, 100}});
     auto t = x->info(top.id());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->parent, c);
@@ -402,6 +478,41 @@ TEST_F(WithoutWindowManager, NothingIsFoundButDockingStillWorks) {
     ASSERT_TRUE(dock.undock_window(top.id()));
     EXPECT_EQ(x->parent_of(top.id()), x->root());
     EXPECT_TRUE(x->is_viewable(top.id()));
+}
+
+// The GUI thread watches the connection's socket instead of polling: an event makes it readable.
+// Events that another call read into Xlib's queue meanwhile (on its way to a reply) leave the
+// socket quiet, and events_queued tells of them.
+TEST_F(WithoutWindowManager, EventDescriptorAnnouncesEventsAndEventsQueuedTheOnesAlreadyRead) {
+    WindowId c = dock.create_container(100, 100, 400, 300);
+    ASSERT_NE(c, 0u);
+    TestWindow top(TOP_TITLE, 200, 100);
+    TestWindow bottom(BOTTOM_TITLE, 200, 100);
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    dock.process_events();  // what docking itself caused
+    const int fd = dock.event_descriptor();
+    ASSERT_GE(fd, 0);
+    auto readable = [&](int timeout_ms) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN) != 0;
+    };
+    EXPECT_FALSE(readable(0));
+    EXPECT_FALSE(dock.events_queued());
+
+    top.destroy();  // by its own client
+    EXPECT_TRUE(readable(5000));
+    EXPECT_FALSE(dock.events_queued());  // still on the socket
+    EXPECT_EQ(dock.process_events().vanished, std::vector<WindowId>{top.id()});
+    EXPECT_FALSE(readable(0));
+
+    bottom.destroy();
+    ASSERT_TRUE(readable(5000));
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);  // reads the event on the way to its reply
+    EXPECT_FALSE(readable(0));
+    EXPECT_TRUE(dock.events_queued());
+    EXPECT_EQ(dock.process_events().vanished, std::vector<WindowId>{bottom.id()});
+    EXPECT_FALSE(dock.events_queued());
 }
 
 }  // namespace

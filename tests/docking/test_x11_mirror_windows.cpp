@@ -74,27 +74,29 @@ TEST(X11MirrorWindows, DockedPlacedAndFoundAgainAfterARestart) {
     Mirror bottom("4", "Vexmir Bottom Screen", 651);
     ASSERT_TRUE(top->started() && bottom.started());
 
-    // One pass of the docking monitor: search for what is missing, dock what was found.
+    // The ids as the docking controller keeps them, and one pass of its monitor: search for
+    // what is missing, dock what was found.
+    WindowId top_id = 0;
+    WindowId bottom_id = 0;
     auto monitor_pass = [&] {
-        if (!dock.hwnd_top) {
-            dock.hwnd_top = dock.find_window("Vexmir Top Screen");
-            if (dock.hwnd_top) {
-                EXPECT_TRUE(dock.dock_window(dock.hwnd_top, c));
+        for (auto [slot, title] : {std::pair{&top_id, "Vexmir Top Screen"},
+                                   std::pair{&bottom_id, "Vexmir Bottom Screen"}}) {
+            if (*slot) continue;
+            *slot = dock.find_window(title);
+            if (*slot) {
+                EXPECT_TRUE(dock.dock_window(*slot, c));
             }
         }
-        if (!dock.hwnd_bottom) {
-            dock.hwnd_bottom = dock.find_window("Vexmir Bottom Screen");
-            if (dock.hwnd_bottom) {
-                EXPECT_TRUE(dock.dock_window(dock.hwnd_bottom, c));
-            }
-        }
-        return dock.hwnd_top && dock.hwnd_bottom;
+        return top_id && bottom_id;
+    };
+    auto place = [&] {
+        return dock.place_windows(c, {{top_id, 0, 0, 1152, 648}, {bottom_id, 250, 648, 651, 567}});
     };
     ASSERT_TRUE(wait_until(monitor_pass, std::chrono::seconds(20)));
-    dock.sync_layout(0, 0, 250, 648, 1152, 648, 651, 567);
+    place();
 
-    auto t = x.info(dock.hwnd_top);
-    auto b = x.info(dock.hwnd_bottom);
+    auto t = x.info(top_id);
+    auto b = x.info(bottom_id);
     ASSERT_TRUE(t && b);
     EXPECT_EQ(t->parent, c);
     EXPECT_EQ(b->parent, c);
@@ -103,18 +105,18 @@ TEST(X11MirrorWindows, DockedPlacedAndFoundAgainAfterARestart) {
     EXPECT_EQ(std::tie(b->x, b->y, b->width, b->height), std::make_tuple(250, 648, 651, 567));
 
     top->stop();  // the top mirror ends; its window goes with it
-    dock.sync_layout(0, 0, 250, 648, 1152, 648, 651, 567);
-    EXPECT_EQ(dock.hwnd_top.load(), 0u);
-    EXPECT_TRUE(logs.contains("Top window no longer valid, clearing hwnd_top"));
+    const WindowId old_top = top_id;
+    EXPECT_TRUE(wait_until([&] { return dock.process_events().vanished == std::vector{old_top}; }));
+    top_id = 0;  // the caller forgets it
 
     top = std::make_unique<Mirror>("0", "Vexmir Top Screen", 1152);
     ASSERT_TRUE(wait_until(monitor_pass, std::chrono::seconds(20)));
-    dock.sync_layout(0, 0, 250, 648, 1152, 648, 651, 567);
-    t = x.info(dock.hwnd_top);
+    EXPECT_TRUE(place().vanished.empty());
+    t = x.info(top_id);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->parent, c);
     EXPECT_TRUE(t->viewable);
-    EXPECT_TRUE(logs.contains(fmt::format("Docking window {} into {}", dock.hwnd_top.load(), c)));
+    EXPECT_TRUE(logs.contains(fmt::format("Docking window {} into {}", top_id, c)));
     EXPECT_FALSE(logs.contains("Error")) << logs.text();
 }
 
@@ -131,18 +133,20 @@ TEST(X11MirrorWindows, ClickedMirrorKeepsTheKeyboard) {
     Mirror top("0", "Vexmir Top Screen", 400);
     Mirror bottom("4", "Vexmir Bottom Screen", 300);
     ASSERT_TRUE(top.started() && bottom.started());
+    WindowId top_id = 0;
+    WindowId bottom_id = 0;
     ASSERT_TRUE(wait_until(
         [&] {
-            for (auto [slot, title] : {std::pair{&dock.hwnd_top, "Vexmir Top Screen"},
-                                       std::pair{&dock.hwnd_bottom, "Vexmir Bottom Screen"}}) {
+            for (auto [slot, title] : {std::pair{&top_id, "Vexmir Top Screen"},
+                                       std::pair{&bottom_id, "Vexmir Bottom Screen"}}) {
                 if (*slot) continue;
                 if (WindowId found = dock.find_window(title); found && dock.dock_window(found, c))
                     *slot = found;
             }
-            return dock.hwnd_top && dock.hwnd_bottom;
+            return top_id && bottom_id;
         },
         std::chrono::seconds(20)));
-    dock.sync_layout(0, 0, 50, 260, 400, 225, 300, 261);
+    dock.place_windows(c, {{top_id, 0, 0, 400, 225}, {bottom_id, 50, 260, 300, 261}});
 
     auto keys_of = [&](const std::string& display) {
         std::vector<std::string> keys;
@@ -179,9 +183,9 @@ TEST(X11MirrorWindows, ClickedMirrorKeepsTheKeyboard) {
             return keys_of(display) == std::vector<std::string>{key};
         });
     };
-    click_then_type(dock.hwnd_top, "a");
+    click_then_type(top_id, "a");
     EXPECT_TRUE(received("0", "a"));
-    click_then_type(dock.hwnd_bottom, "b");
+    click_then_type(bottom_id, "b");
     EXPECT_TRUE(received("4", "b"));
     EXPECT_EQ(keys_of("0"), std::vector<std::string>{"a"});
 }

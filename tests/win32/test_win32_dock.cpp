@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,9 +41,12 @@ HWND hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_
 WindowId id_of(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)); }
 
-void place(DockManager& dock, const Layout& l) {
-    dock.sync_layout(l.tx, l.ty, l.bx, l.by, l.w1, l.h1, l.w2, l.h2, true);
+// The docking controller's placement of both windows in DUAL mode.
+std::vector<WindowPlacement> dual(WindowId top, WindowId bottom, const Layout& l) {
+    return {{top, l.tx, l.ty, l.w1, l.h1}, {bottom, l.bx, l.by, l.w2, l.h2}};
 }
+
+std::set<WindowId> as_set(const std::vector<WindowId>& ids) { return {ids.begin(), ids.end()}; }
 
 // Where a docked window sits inside the container and how big its client area is.
 void expect_placed(HWND window, HWND container, int x, int y, int w, int h) {
@@ -70,7 +75,6 @@ TEST(Win32Dock, ContainerIsABlackWindowOfItsClassThatCannotBeClosed) {
 
     WindowId id = dock->create_container(100, 100, CONTAINER_W, CONTAINER_H);
     ASSERT_NE(id, 0u);
-    EXPECT_EQ(dock->hwnd_container.load(), id);
     HWND container = hwnd(id);
     EXPECT_TRUE(logs.contains(fmt::format("Created Win32 container window: {}", id)));
 
@@ -101,7 +105,6 @@ TEST(Win32Dock, ContainerIsABlackWindowOfItsClassThatCannotBeClosed) {
     WindowId second = dock->create_container(150, 150, 320, 200);
     ASSERT_NE(second, 0u);
     EXPECT_NE(second, id);
-    EXPECT_EQ(dock->hwnd_container.load(), second);
     EXPECT_TRUE(IsWindow(container));
     SendMessageW(hwnd(second), WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(hwnd(second)));
@@ -112,14 +115,14 @@ TEST(Win32Dock, ContainerIsABlackWindowOfItsClassThatCannotBeClosed) {
 TEST(Win32Dock, ContainerCanBeHiddenMeasuredAndDestroyed) {
     LogCapture logs;
     Win32Dock dock;
-    EXPECT_EQ(dock.get_container_geometry(), std::nullopt);  // no container yet
+    EXPECT_EQ(dock.container_geometry(0), std::nullopt);  // no container
     WindowId id = dock.create_container(120, 90, 640, 480);
     ASSERT_NE(id, 0u);
     HWND container = hwnd(id);
 
     POINT origin{0, 0};
     MapWindowPoints(container, HWND_DESKTOP, &origin, 1);
-    EXPECT_EQ(dock.get_container_geometry(), (WindowGeometry{origin.x, origin.y, 640, 480}));
+    EXPECT_EQ(dock.container_geometry(id), (WindowGeometry{origin.x, origin.y, 640, 480}));
     EXPECT_GT(origin.y, 90);  // below the title bar
 
     dock.set_container_visible(id, false);
@@ -130,7 +133,7 @@ TEST(Win32Dock, ContainerCanBeHiddenMeasuredAndDestroyed) {
     dock.destroy_container(id);
     EXPECT_FALSE(IsWindow(container));
     EXPECT_TRUE(logs.contains(fmt::format("Destroyed container window {}", id)));
-    EXPECT_EQ(dock.get_container_geometry(), std::nullopt);
+    EXPECT_EQ(dock.container_geometry(id), std::nullopt);
     EXPECT_TRUE(logs.contains("get_container_geometry failed"));
 }
 
@@ -175,11 +178,11 @@ TEST(Win32Dock, DockingDoesNotWaitForTheThreadThatOwnsTheContainer) {
 
     std::atomic<bool> docked{false};
     std::thread monitor([&] {
-        dock.hwnd_top = id_of(mirrors.window(TOP));
-        dock.hwnd_bottom = id_of(mirrors.window(BOTTOM));
-        dock.dock_window(dock.hwnd_top, container_id);
-        dock.dock_window(dock.hwnd_bottom, container_id);
-        place(dock, THOR);
+        const WindowId top = id_of(mirrors.window(TOP));
+        const WindowId bottom = id_of(mirrors.window(BOTTOM));
+        dock.dock_window(top, container_id);
+        dock.dock_window(bottom, container_id);
+        dock.place_windows(container_id, dual(top, bottom, THOR));
         docked = true;
     });
     const bool done_while_owner_busy = test::wait_until([&] { return docked.load(); });
@@ -204,12 +207,12 @@ TEST(Win32Dock, DocksBothMirrorWindowsAtTheThorLayoutAndUndocksThem) {
     ASSERT_NE(container_id, 0u);
     HWND container = hwnd(container_id);
 
-    dock.hwnd_top = dock.find_window(TOP);
-    dock.hwnd_bottom = dock.find_window(BOTTOM);
-    ASSERT_NE(dock.hwnd_top.load(), 0u);
-    ASSERT_NE(dock.hwnd_bottom.load(), 0u);
-    HWND top = hwnd(dock.hwnd_top);
-    HWND bottom = hwnd(dock.hwnd_bottom);
+    const WindowId top_id = dock.find_window(TOP);
+    const WindowId bottom_id = dock.find_window(BOTTOM);
+    ASSERT_NE(top_id, 0u);
+    ASSERT_NE(bottom_id, 0u);
+    HWND top = hwnd(top_id);
+    HWND bottom = hwnd(bottom_id);
 
     for (HWND window : {top, bottom}) {
         ASSERT_TRUE(dock.dock_window(id_of(window), container_id));
@@ -222,7 +225,9 @@ TEST(Win32Dock, DocksBothMirrorWindowsAtTheThorLayoutAndUndocksThem) {
     // A docked window is no longer a top-level window of its own.
     EXPECT_EQ(dock.find_window(TOP), 0u);
 
-    place(dock, THOR);
+    PlacementResult placed = dock.place_windows(container_id, dual(top_id, bottom_id, THOR));
+    EXPECT_TRUE(placed.vanished.empty());
+    EXPECT_FALSE(placed.held_back);
     expect_placed(top, container, 0, 0, 1152, 648);
     expect_placed(bottom, container, 250, 648, 651, 567);
 
@@ -241,7 +246,7 @@ TEST(Win32Dock, DocksBothMirrorWindowsAtTheThorLayoutAndUndocksThem) {
     dock.destroy_container(container_id);
 }
 
-TEST(Win32Dock, PlacementIsThrottledButTheLastOneIsAlwaysApplied) {
+TEST(Win32Dock, PlacementIsThrottledAndTheNewestHeldBackOneIsFlushedLater) {
     MirrorWindows mirrors({TOP, BOTTOM});
     ManualClock time;
     LogCapture logs;
@@ -253,39 +258,44 @@ TEST(Win32Dock, PlacementIsThrottledButTheLastOneIsAlwaysApplied) {
 
     // No window known yet: nothing to place, the line comes once.
     for (int i = 0; i < 3; ++i) {
-        place(dock, THOR);
+        EXPECT_FALSE(dock.place_windows(container_id, {}).held_back);
         time.now += 50ms;
     }
     EXPECT_EQ(logs.count("Sync skipped: window handles not available yet"), 1);
 
-    dock.hwnd_top = id_of(top);
-    dock.hwnd_bottom = id_of(bottom);
     ASSERT_TRUE(dock.dock_window(id_of(top), container_id));
     ASSERT_TRUE(dock.dock_window(id_of(bottom), container_id));
-    place(dock, THOR);
+    EXPECT_FALSE(dock.place_windows(container_id, dual(id_of(top), id_of(bottom), THOR)).held_back);
     expect_placed(bottom, container, 250, 648, 651, 567);
+    EXPECT_FALSE(dock.flush_placement().held_back);  // nothing held back
 
-    // Two slider moves within the throttle: held back, the newer one wins, and it is applied as
-    // soon as the throttle allows even though nobody asks again.
+    // Two slider moves within the throttle: both held back, the newer one wins, and the caller's
+    // flush applies it once the interval has passed, not before.
     time.now += 5ms;
-    place(dock, {10, 20, 300, 700, 1152, 648, 651, 567});
+    EXPECT_TRUE(dock.place_windows(container_id, dual(id_of(top), id_of(bottom),
+                                                      {10, 20, 300, 700, 1152, 648, 651, 567}))
+                    .held_back);
     time.now += 5ms;
-    place(dock, {11, 21, 301, 701, 1152, 648, 651, 567});
-    dock.process_events();
+    EXPECT_TRUE(dock.place_windows(container_id, dual(id_of(top), id_of(bottom),
+                                                      {11, 21, 301, 701, 1152, 648, 651, 567}))
+                    .held_back);
+    EXPECT_TRUE(dock.flush_placement().held_back);  // 10 ms after the last applied placement
     expect_placed(bottom, container, 250, 648, 651, 567);
-    time.now += 6ms;  // 16 ms after the last applied placement
-    dock.process_events();
+    time.now += 6ms;
+    PlacementResult flushed = dock.flush_placement();
+    EXPECT_FALSE(flushed.held_back);
+    EXPECT_TRUE(flushed.vanished.empty());
     expect_placed(top, container, 11, 21, 1152, 648);
     expect_placed(bottom, container, 301, 701, 651, 567);
     // Applied once: a later move of the window is not undone by the old placement.
     time.now += 50ms;
     SetWindowPos(bottom, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    dock.process_events();
+    EXPECT_FALSE(dock.flush_placement().held_back);
     expect_placed(bottom, container, 5, 5, 651, 567);
     dock.destroy_container(container_id);
 }
 
-// TOP and BOTTOM mode: only the shown window is known, and it takes the container's whole area.
+// TOP and BOTTOM mode: only the shown window is placed, and it takes the container's whole area.
 TEST(Win32Dock, SingleScreenModesPlaceTheShownWindow) {
     for (bool top_mode : {true, false}) {
         SCOPED_TRACE(top_mode ? "TOP" : "BOTTOM");
@@ -296,11 +306,15 @@ TEST(Win32Dock, SingleScreenModesPlaceTheShownWindow) {
         const int h = top_mode ? 648 : 567;
         WindowId container_id = dock.create_container(100, 100, w, h);
         HWND shown = mirrors.window(top_mode ? TOP : BOTTOM);
-        (top_mode ? dock.hwnd_top : dock.hwnd_bottom) = id_of(shown);
+        HWND hidden = mirrors.window(top_mode ? BOTTOM : TOP);
+        RECT hidden_before{};
+        GetWindowRect(hidden, &hidden_before);
         ASSERT_TRUE(dock.dock_window(id_of(shown), container_id));
-        // The launcher's placement for a single-screen mode: both rectangles are the shown one.
-        place(dock, {0, 0, 0, 0, w, h, w, h});
+        dock.place_windows(container_id, {{id_of(shown), 0, 0, w, h}});
         expect_placed(shown, hwnd(container_id), 0, 0, w, h);
+        RECT hidden_after{};
+        GetWindowRect(hidden, &hidden_after);
+        EXPECT_TRUE(EqualRect(&hidden_before, &hidden_after));  // left alone
         dock.destroy_container(container_id);
     }
 }
@@ -333,31 +347,35 @@ TEST(Win32Dock, WindowsThatVanishOrHaveNoStyleAreHandledWithoutFailing) {
     EXPECT_EQ(GetAncestor(styleless, GA_PARENT), container);  // undocking changes nothing either
     DestroyWindow(styleless);
     DestroyWindow(holder);
+    // A window this manager docked is reported once it is gone, undocked or not.
+    EXPECT_EQ(dock.process_events().vanished, std::vector<WindowId>{id_of(styleless)});
 
     // Ids that are 0 are refused at once.
     EXPECT_FALSE(dock.dock_window(0, container_id));
     EXPECT_FALSE(dock.dock_window(id_of(container), 0));
     EXPECT_FALSE(dock.undock_window(0));
 
-    // The mirror processes exit while docked: docking their windows again fails, undocking
-    // them is harmless, and the next placement forgets them so the monitor looks again.
+    // The mirror processes exit while docked: the next look at events reports both windows,
+    // once; docking them again fails, undocking them is harmless, and a placement that still
+    // names them reports them too, so the monitor looks again.
     MirrorWindows mirrors({TOP, BOTTOM});
-    dock.hwnd_top = id_of(mirrors.window(TOP));
-    dock.hwnd_bottom = id_of(mirrors.window(BOTTOM));
-    ASSERT_TRUE(dock.dock_window(dock.hwnd_top, container_id));
-    ASSERT_TRUE(dock.dock_window(dock.hwnd_bottom, container_id));
-    const WindowId gone = dock.hwnd_top;
+    const WindowId top = id_of(mirrors.window(TOP));
+    const WindowId bottom = id_of(mirrors.window(BOTTOM));
+    ASSERT_TRUE(dock.dock_window(top, container_id));
+    ASSERT_TRUE(dock.dock_window(bottom, container_id));
+    EXPECT_TRUE(dock.process_events().vanished.empty());
     mirrors.kill();
-    ASSERT_TRUE(test::wait_until([&] { return !IsWindow(hwnd(gone)); }));
+    ASSERT_TRUE(test::wait_until([&] { return !IsWindow(hwnd(top)) && !IsWindow(hwnd(bottom)); }));
+    EXPECT_EQ(as_set(dock.process_events().vanished), (std::set<WindowId>{top, bottom}));
+    EXPECT_TRUE(dock.process_events().vanished.empty());
 
-    EXPECT_FALSE(dock.dock_window(gone, container_id));
-    EXPECT_TRUE(logs.contains(fmt::format("SetParent failed for {}", gone)));
-    EXPECT_TRUE(dock.undock_window(gone));
-    place(dock, THOR);
-    EXPECT_EQ(dock.hwnd_top.load(), 0u);
-    EXPECT_EQ(dock.hwnd_bottom.load(), 0u);
-    EXPECT_TRUE(logs.contains("Top window no longer valid, clearing hwnd_top"));
-    EXPECT_TRUE(logs.contains("Bottom window no longer valid, clearing hwnd_bottom"));
+    EXPECT_FALSE(dock.dock_window(top, container_id));
+    EXPECT_TRUE(logs.contains(fmt::format("SetParent failed for {}", top)));
+    EXPECT_TRUE(dock.undock_window(top));
+    EXPECT_EQ(as_set(dock.place_windows(container_id, dual(top, bottom, THOR)).vanished),
+              (std::set<WindowId>{top, bottom}));
+    EXPECT_TRUE(logs.contains(fmt::format("Window {} no longer valid", top)));
+    EXPECT_TRUE(logs.contains(fmt::format("Window {} no longer valid", bottom)));
     EXPECT_FALSE(logs.contains("Error during window sync"));
     EXPECT_TRUE(IsWindow(container));
     dock.destroy_container(container_id);

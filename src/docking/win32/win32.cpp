@@ -136,7 +136,6 @@ WindowId Win32Dock::create_container(int x, int y, int w, int h) {
             log()->error("CreateWindowExW returned null handle");
             return 0;
         }
-        hwnd_container = to_id(handle);
         ShowWindow(handle, SW_SHOW);
         log()->info("Created Win32 container window: {}", to_id(handle));
         return to_id(handle);
@@ -150,16 +149,18 @@ WindowId Win32Dock::find_window(const std::string& title) {
     return to_id(FindWindowW(nullptr, to_wide(title).c_str()));
 }
 
-bool Win32Dock::dock_window(WindowId window_id, WindowId parent_id) {
-    if (!window_id || !parent_id) return false;
+bool Win32Dock::dock_window(WindowId window_id, WindowId container_id) {
+    if (!window_id || !container_id) return false;
     apply_docked_style(window_id);
     // A top-level window's previous parent is the desktop, so a null result means failure only
     // together with an error code.
     SetLastError(0);
-    if (!SetParent(to_hwnd(window_id), to_hwnd(parent_id)) && GetLastError() != 0) {
+    if (!SetParent(to_hwnd(window_id), to_hwnd(container_id)) && GetLastError() != 0) {
         log()->warn("SetParent failed for {}", window_id);
         return false;
     }
+    std::lock_guard lock(mutex_);
+    docked_.insert(window_id);
     return true;
 }
 
@@ -169,55 +170,68 @@ bool Win32Dock::undock_window(WindowId window_id) {
     return true;
 }
 
-void Win32Dock::sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
-                            bool is_docked) {
-    sync(tx, ty, bx, by, w1, h1, w2, h2, is_docked);
-}
-
-void Win32Dock::sync(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2, bool) {
-    pending_ = Placement{tx, ty, bx, by, w1, h1, w2, h2};
-    apply_pending();
-}
-
-void Win32Dock::process_events() { apply_pending(); }
-
-void Win32Dock::apply_pending() {
-    if (!pending_) return;
-    const auto now = clock_();
-    if (last_sync_ && now - *last_sync_ < min_sync_interval_) return;
-    last_sync_ = now;
-    const Placement p = *pending_;
-    pending_.reset();
-    place(p);
-}
-
-void Win32Dock::place(const Placement& p) {
-    const WindowId top = hwnd_top;
-    const WindowId bottom = hwnd_bottom;
-    if (!top && !bottom) {
-        if (!sync_warning_logged_) {
-            log()->debug("Sync skipped: window handles not available yet");
-            sync_warning_logged_ = true;
+DockEvents Win32Dock::process_events() {
+    DockEvents events;
+    std::lock_guard lock(mutex_);
+    // IsWindow only looks the handle up; it waits for no other thread.
+    for (auto it = docked_.begin(); it != docked_.end();) {
+        if (IsWindow(to_hwnd(*it))) {
+            ++it;
+            continue;
         }
-        return;
+        events.vanished.push_back(*it);
+        it = docked_.erase(it);
     }
-    struct Target {
-        std::atomic<WindowId>& field;
-        WindowId id;
-        int x, y, w, h;
-        const char* name;
-    };
-    for (const Target& t : {Target{hwnd_top, top, p.tx, p.ty, p.w1, p.h1, "Top"},
-                            Target{hwnd_bottom, bottom, p.bx, p.by, p.w2, p.h2, "Bottom"}}) {
-        if (!t.id) continue;  // TOP and BOTTOM mode show one window
+    return events;
+}
+
+PlacementResult Win32Dock::place_windows(WindowId /*container_id*/,
+                                         const std::vector<WindowPlacement>& placements) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = placements;
+    }
+    return apply_pending();
+}
+
+PlacementResult Win32Dock::flush_placement() { return apply_pending(); }
+
+PlacementResult Win32Dock::apply_pending() {
+    std::vector<WindowPlacement> due;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_) return {};
+        const auto now = clock_();
+        if (last_sync_ && now - *last_sync_ < MIN_SYNC_INTERVAL) return {.held_back = true};
+        last_sync_ = now;
+        due = std::move(*pending_);
+        pending_.reset();
+        if (due.empty()) {
+            if (!sync_warning_logged_) {
+                log()->debug("Sync skipped: window handles not available yet");
+                sync_warning_logged_ = true;
+            }
+            return {};
+        }
+    }
+    PlacementResult result;
+    result.vanished = place(due);
+    std::lock_guard lock(mutex_);
+    for (WindowId id : result.vanished) docked_.erase(id);  // reported here, not again
+    return result;
+}
+
+std::vector<WindowId> Win32Dock::place(const std::vector<WindowPlacement>& placements) {
+    std::vector<WindowId> gone;
+    for (const WindowPlacement& p : placements) {
+        if (!p.window) continue;
         try {
-            if (SetWindowPos(to_hwnd(t.id), nullptr, t.x, t.y, t.w, t.h, PLACEMENT_FLAGS)) continue;
-            if (!IsWindow(to_hwnd(t.id))) {
-                // The mirror process went away: forget the window so that it is looked for again.
-                log()->debug("{} window no longer valid, clearing hwnd_{}", t.name,
-                             t.name[0] == 'T' ? "top" : "bottom");
-                WindowId expected = t.id;
-                t.field.compare_exchange_strong(expected, 0);
+            if (SetWindowPos(to_hwnd(p.window), nullptr, p.x, p.y, p.w, p.h, PLACEMENT_FLAGS))
+                continue;
+            if (!IsWindow(to_hwnd(p.window))) {
+                // The mirror process went away: the caller forgets the window and looks again.
+                log()->debug("Window {} no longer valid", p.window);
+                gone.push_back(p.window);
                 continue;
             }
             throw last_error("SetWindowPos");
@@ -225,6 +239,7 @@ void Win32Dock::place(const Placement& p) {
             log()->error("Error during window sync: {}", e.what());
         }
     }
+    return gone;
 }
 
 void Win32Dock::set_container_visible(WindowId container_id, bool visible) {
@@ -267,8 +282,7 @@ void Win32Dock::destroy_container(WindowId container_id) {
     }
 }
 
-std::optional<WindowGeometry> Win32Dock::get_container_geometry() {
-    const WindowId id = hwnd_container;
+std::optional<WindowGeometry> Win32Dock::container_geometry(WindowId id) {
     if (!id) return std::nullopt;
     try {
         HWND container = to_hwnd(id);

@@ -6,16 +6,24 @@
 // The container belongs to the thread that creates it (the GUI thread, whose event loop
 // dispatches its messages); showing, hiding and destroying it from another thread are posted to
 // that thread rather than done in place.
+//
+// The window ids are the caller's. The manager keeps, under its own lock, the placement the
+// throttle holds back and the windows it docked, so that it can report them once they are gone.
+// No Win32 call that can wait is made under that lock: one on another thread's window waits for
+// that thread, which may be waiting for the lock.
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "dock_manager.h"
 
 namespace vexmir {
 
-// Placements closer together than this are dropped.
+// Placements closer together than this are held back.
 inline constexpr std::chrono::milliseconds MIN_SYNC_INTERVAL{16};
 
 // Window style of the container: WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN |
@@ -45,44 +53,43 @@ class Win32Dock : public DockManager {
     // A "Vexmir" window of class "VexmirContainer" at (x, y) whose client area is w x h, shown;
     // it refuses to be closed from its title bar or the keyboard.
     WindowId create_container(int x, int y, int w, int h) override;
-    // Applies a placement the throttle held back, once the throttle allows (GUI thread, every
-    // tick); the container's messages are dispatched by the GUI event loop.
-    void process_events() override;
+    // Reports the docked windows that no longer exist (each once); the container's messages
+    // are dispatched by the GUI event loop.
+    DockEvents process_events() override;
     // The top-level window whose whole title equals the title (case is ignored).
     WindowId find_window(const std::string& title) override;
     // Docked style, then SetParent into the container; true when SetParent succeeded.
-    bool dock_window(WindowId window_id, WindowId parent_id) override;
+    bool dock_window(WindowId window_id, WindowId container_id) override;
     // Undocked style and back to the desktop.
     bool undock_window(WindowId window_id) override;
-    // Same as sync.
-    void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
-                     bool is_docked = true) override;
-    // Places the known mirror windows inside the container (one alone in TOP and BOTTOM mode).
-    // Within MIN_SYNC_INTERVAL of the last placement the request is held back, the newest one
-    // replacing an older, and process_events applies it later. A window that no longer exists
-    // is forgotten so that the docking monitor looks for it again.
-    void sync(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
-              bool is_docked = true);
+    // Places the given windows inside the container's client area (one alone in TOP and BOTTOM
+    // mode). Within MIN_SYNC_INTERVAL of the last placement it is held back, the newest one
+    // replacing an older, until flush_placement. Windows that no longer exist are reported.
+    PlacementResult place_windows(WindowId container_id,
+                                  const std::vector<WindowPlacement>& placements) override;
+    // Applies the held-back placement once MIN_SYNC_INTERVAL has passed; still held back
+    // before that.
+    PlacementResult flush_placement() override;
     // Shows or hides the container (hidden while the mirror windows float).
     void set_container_visible(WindowId container_id, bool visible) override;
     // Destroys the container on the thread that owns it.
     void destroy_container(WindowId container_id) override;
     // The container's client area in screen pixels.
-    std::optional<WindowGeometry> get_container_geometry() override;
+    std::optional<WindowGeometry> container_geometry(WindowId container_id) override;
 
   private:
-    struct Placement {
-        int tx, ty, bx, by, w1, h1, w2, h2;
-    };
-    // Places the held-back placement when the throttle allows.
-    void apply_pending();
-    void place(const Placement& p);
+    // Takes the held-back placement when the throttle allows and applies it; held back
+    // otherwise.
+    PlacementResult apply_pending();
+    // SetWindowPos for each window; the ones that are gone come back.
+    std::vector<WindowId> place(const std::vector<WindowPlacement>& placements);
 
     Clock clock_;
-    std::optional<Placement> pending_;
+    std::mutex mutex_;  // guards everything below
+    std::optional<std::vector<WindowPlacement>> pending_;
     std::optional<std::chrono::steady_clock::time_point> last_sync_;
-    std::chrono::milliseconds min_sync_interval_ = MIN_SYNC_INTERVAL;
     bool sync_warning_logged_ = false;
+    std::set<WindowId> docked_;  // docked here (perhaps undocked since), not yet reported gone
 };
 
 }  // namespace vexmir

@@ -257,7 +257,7 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
             op.take_errors();
             throw XFailure(describe(errors.front()));
         }
-        hwnd_container = win;
+        container_ = win;
         log()->info("Created X11 Container Window: {}", win);
         return win;
     } catch (const std::exception& e) {
@@ -266,32 +266,37 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
     }
 }
 
-void X11DockManager::process_events() {
-    std::vector<WindowId> destroyed;
+DockEvents X11DockManager::process_events() {
+    DockEvents events;
     try {
         Op op(*this);
-        const WindowId container = hwnd_container.load();
         bool clicked = false;
         bool focused = false;
         while (op.live() && XPending(op.d()) > 0) {
             XEvent event;
             XNextEvent(op.d(), &event);
             switch (event.type) {
-                case DestroyNotify:
+                case DestroyNotify: {
                     // Docked windows report their own destruction (their process died), so the
-                    // id is forgotten even when no placement runs into the missing window.
-                    destroyed.push_back(event.xdestroywindow.window);
+                    // caller learns of it even when no placement runs into the missing window.
+                    const WindowId id = event.xdestroywindow.window;
+                    auto it = watched_.find(id);
+                    if (it != watched_.end() && event.xdestroywindow.serial >= it->second) {
+                        watched_.erase(it);
+                        events.vanished.push_back(id);
+                    }
                     break;
+                }
                 case ClientMessage:
-                    if (container && event.xclient.window == container &&
+                    if (container_ && event.xclient.window == container_ &&
                         event.xclient.message_type == wm_protocols_ &&
                         static_cast<unsigned long>(event.xclient.data.l[0]) == wm_delete_window_) {
                         log()->info("Container close requested; undocking the mirror windows");
-                        close_requested_ = true;
+                        events.close_requested = true;
                     }
                     break;
                 case FocusIn:
-                    focused = focused || (container && event.xfocus.window == container);
+                    focused = focused || (container_ && event.xfocus.window == container_);
                     break;
                 case GenericEvent:
                     clicked = clicked || (event.xcookie.extension == xi_opcode_ &&
@@ -301,18 +306,26 @@ void X11DockManager::process_events() {
                     break;
             }
         }
-        if (op.live() && container && (clicked || focused)) pass_focus_to_mirror(op, clicked);
+        if (op.live() && container_ && (clicked || focused)) pass_focus_to_mirror(op, clicked);
     } catch (...) {
     }
-    for (WindowId id : destroyed) forget_vanished(id);
+    return events;
+}
+
+int X11DockManager::event_descriptor() {
+    // A lost connection's socket would read as ready for ever.
+    return broken_ ? -1 : ConnectionNumber(conn_->display());
+}
+
+bool X11DockManager::events_queued() {
+    Op op(*this);
+    return op.live() && XEventsQueued(op.d(), QueuedAlready) > 0;
 }
 
 void X11DockManager::pass_focus_to_mirror(Op& op, bool clicked) {
-    const WindowId container = hwnd_container.load();
-    const WindowId top = hwnd_top.load();
-    const WindowId bottom = hwnd_bottom.load();
+    const WindowId container = container_;
     auto docked_mirror = [&](WindowId id) {
-        if (id == 0 || (id != top && id != bottom)) return false;
+        if (id == 0 || !watched_.count(id)) return false;
         auto tree = op.x().tree(id);
         op.take_errors();  // a mirror that has just gone is simply not docked
         return tree && tree->parent == container;
@@ -331,13 +344,18 @@ void X11DockManager::pass_focus_to_mirror(Op& op, bool clicked) {
     WindowId target = 0;
     if (focus == container) {
         // The window manager focused the container (a click on it, or the user switched to it):
-        // the mirror clicked last, else the one under the pointer, else either.
-        if (docked_mirror(focus_mirror_))
+        // the mirror clicked last, else the one under the pointer, else any docked one.
+        if (docked_mirror(focus_mirror_)) {
             target = focus_mirror_;
-        else if (over_mirror)
+        } else if (over_mirror) {
             target = child;
-        else
-            target = docked_mirror(top) ? top : docked_mirror(bottom) ? bottom : 0;
+        } else {
+            for (const auto& entry : watched_) {
+                if (!docked_mirror(entry.first)) continue;
+                target = entry.first;
+                break;
+            }
+        }
     } else if (clicked && over_mirror && focus != child && docked_mirror(focus)) {
         target = child;  // from one docked mirror to the other
     }
@@ -348,18 +366,6 @@ void X11DockManager::pass_focus_to_mirror(Op& op, bool clicked) {
     // A mirror that went away in the meantime leaves the focus with the container.
     for (const auto& e : op.take_errors())
         log()->debug("Could not focus window {}: {}", target, describe(e));
-}
-
-bool X11DockManager::take_close_request() { return close_requested_.exchange(false); }
-
-void X11DockManager::forget_vanished(WindowId id) {
-    // Forget only the id that vanished: the monitor may have stored a new window meanwhile.
-    WindowId expected = id;
-    if (hwnd_top.compare_exchange_strong(expected, 0))
-        log()->debug("Top window no longer valid, clearing hwnd_top");
-    expected = id;
-    if (hwnd_bottom.compare_exchange_strong(expected, 0))
-        log()->debug("Bottom window no longer valid, clearing hwnd_bottom");
 }
 
 WindowId X11DockManager::find_window(const std::string& title) {
@@ -419,17 +425,18 @@ void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
     log()->debug("Window manager did not release window {}; docking it anyway", window_id);
 }
 
-bool X11DockManager::dock_window(WindowId window_id, WindowId parent_id) {
-    if (window_id == 0 || parent_id == 0) return false;
+bool X11DockManager::dock_window(WindowId window_id, WindowId container_id) {
+    if (window_id == 0 || container_id == 0) return false;
     try {
-        log()->info("Docking window {} into {}", window_id, parent_id);
+        log()->info("Docking window {} into {}", window_id, container_id);
         if (broken_) throw XFailure("connection to the X server lost");
         // A window the window manager still holds would be unmapped by it right after the
         // reparent (it takes the unmap for the client withdrawing); hand it back first.
         withdraw_from_window_manager(window_id);
         Op op(*this);
         if (!op.live()) throw XFailure("connection to the X server lost");
-        XReparentWindow(op.d(), window_id, parent_id, 0, 0);
+        const unsigned long docked_at = XNextRequest(op.d());
+        XReparentWindow(op.d(), window_id, container_id, 0, 0);
         XMapWindow(op.d(), window_id);
         XSelectInput(op.d(), window_id, StructureNotifyMask);
         // Should this connection end while the window is docked, the server puts it back on the
@@ -437,6 +444,7 @@ bool X11DockManager::dock_window(WindowId window_id, WindowId parent_id) {
         XAddToSaveSet(op.d(), window_id);
         op.sync();
         op.raise_errors();
+        watched_[window_id] = docked_at;
         return true;
     } catch (const std::exception& e) {
         log()->error("Error docking window: {}", e.what());
@@ -482,40 +490,42 @@ bool X11DockManager::undock_window(WindowId window_id) {
     }
 }
 
-void X11DockManager::sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
-                                 bool /*is_docked*/) {
+PlacementResult X11DockManager::place_windows(WindowId /*container_id*/,
+                                              const std::vector<WindowPlacement>& placements) {
+    PlacementResult result;
+    if (placements.empty()) return result;
     try {
         Op op(*this);
-        if (!op.live()) return;
-        const WindowId top = hwnd_top.load();
-        const WindowId bottom = hwnd_bottom.load();
-        auto configure = [&](WindowId id, int x, int y, int w, int h) {
+        if (!op.live()) return result;
+        for (const WindowPlacement& p : placements) {
+            if (p.window == 0) continue;
             XWindowChanges changes{};
-            changes.x = x;
-            changes.y = y;
-            changes.width = w;
-            changes.height = h;
-            XConfigureWindow(op.d(), id, CWX | CWY | CWWidth | CWHeight, &changes);
-        };
-        if (top) configure(top, tx, ty, w1, h1);
-        if (bottom) configure(bottom, bx, by, w2, h2);
+            changes.x = p.x;
+            changes.y = p.y;
+            changes.width = p.w;
+            changes.height = p.h;
+            XConfigureWindow(op.d(), p.window, CWX | CWY | CWWidth | CWHeight, &changes);
+        }
         // Synchronised rather than only flushed: a window that is gone shows up now, as a
         // BadWindow naming its id, and not later in some other operation.
         op.sync();
-        bool top_gone = false;
-        bool bottom_gone = false;
         for (const auto& e : op.take_errors()) {
-            bool known = false;
-            if (e.error_code == BadWindow && top && e.resource_id == top) top_gone = known = true;
-            if (e.error_code == BadWindow && bottom && e.resource_id == bottom)
-                bottom_gone = known = true;
-            if (!known) log()->error("Error syncing layout: {}", describe(e));
+            const bool placed =
+                std::any_of(placements.begin(), placements.end(),
+                            [&](const auto& p) { return p.window == e.resource_id; });
+            if (e.error_code != BadWindow || !placed) {
+                log()->error("Error syncing layout: {}", describe(e));
+                continue;
+            }
+            log()->debug("Window {} no longer valid", e.resource_id);
+            // Reported here, so its DestroyNotify is not reported again.
+            watched_.erase(e.resource_id);
+            result.vanished.push_back(e.resource_id);
         }
-        if (top_gone) forget_vanished(top);
-        if (bottom_gone) forget_vanished(bottom);
     } catch (const std::exception& e) {
         log()->error("Error syncing layout: {}", e.what());
     }
+    return result;
 }
 
 void X11DockManager::set_container_visible(WindowId container_id, bool visible) {
@@ -542,14 +552,14 @@ void X11DockManager::destroy_container(WindowId container_id) {
         XDestroyWindow(op.d(), container_id);
         op.sync();
         op.raise_errors();
+        if (container_ == container_id) container_ = 0;
         log()->info("Destroyed container window {}", container_id);
     } catch (const std::exception& e) {
         log()->error("Error destroying container: {}", e.what());
     }
 }
 
-std::optional<WindowGeometry> X11DockManager::get_container_geometry() {
-    const WindowId container = hwnd_container.load();
+std::optional<WindowGeometry> X11DockManager::container_geometry(WindowId container) {
     if (container == 0) return std::nullopt;
     try {
         Op op(*this);

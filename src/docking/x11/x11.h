@@ -11,11 +11,16 @@
 // Docked windows sit in the connection's save-set, so that whenever this connection ends (the
 // program dies, the server kills the client) the server hands them back to the root instead of
 // destroying them with the container. The container takes part in WM_DELETE_WINDOW: a close
-// request from the window manager is recorded for the caller instead of ending the connection.
+// request from the window manager is reported to the caller instead of ending the connection.
 // Keyboard focus given to the container goes on to the docked mirror last clicked (or under the
 // pointer), so keys keep reaching it when the pointer leaves the container.
+//
+// The window ids are the caller's. The manager remembers, under its lock, only what the window
+// system needs of it: the container it created last (close requests, focus) and the windows it
+// docked, whose destruction it watches and reports once.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -33,29 +38,33 @@ class X11DockManager : public DockManager {
     X11DockManager(const X11DockManager&) = delete;
     X11DockManager& operator=(const X11DockManager&) = delete;
 
-    // A black window "Vexmir Container" at (x, y) with a w x h client area, mapped; it answers
-    // the window manager's close requests through take_close_request.
+    // A black window "Vexmir Container" at (x, y) with a w x h client area, mapped; the window
+    // manager's close requests for it come back from process_events.
     WindowId create_container(int x, int y, int w, int h) override;
-    // Drains the queued events (GUI thread, every tick): forgets mirror windows that were
-    // destroyed, records close requests and passes keyboard focus on to the clicked mirror.
-    void process_events() override;
+    // Drains the queued events: reports docked windows that were destroyed and close requests
+    // for the container, and passes keyboard focus on to the clicked mirror.
+    DockEvents process_events() override;
+    // The connection's socket; -1 once the connection is lost.
+    int event_descriptor() override;
+    // Whether events already sit in Xlib's queue (read while waiting for some reply).
+    bool events_queued() override;
     // The first window of _NET_CLIENT_LIST whose WM_NAME (else _NET_WM_NAME) contains the title.
     WindowId find_window(const std::string& title) override;
-    // Takes the window from the window manager and makes it a mapped child of the container.
-    bool dock_window(WindowId window_id, WindowId parent_id) override;
+    // Takes the window from the window manager and makes it a mapped child of the container;
+    // from then on its destruction is watched (docked or undocked again).
+    bool dock_window(WindowId window_id, WindowId container_id) override;
     // Gives the window back to the desktop as a top-level window.
     bool undock_window(WindowId window_id) override;
-    // Moves and sizes the known top and bottom windows; forgets one that no longer exists.
-    void sync_layout(int tx, int ty, int bx, int by, int w1, int h1, int w2, int h2,
-                     bool is_docked = true) override;
+    // Configures each window (coordinates relative to its parent, the container) and reports
+    // those that no longer exist. Never held back.
+    PlacementResult place_windows(WindowId container_id,
+                                  const std::vector<WindowPlacement>& placements) override;
     // Maps or unmaps the container (unmapped while the mirror windows float).
     void set_container_visible(WindowId container_id, bool visible) override;
-    // Destroys the container window; hwnd_container keeps its id.
+    // Destroys the container window.
     void destroy_container(WindowId container_id) override;
     // Client area of the container in root coordinates.
-    std::optional<WindowGeometry> get_container_geometry() override;
-    // True once after the window manager asked to close the container.
-    bool take_close_request() override;
+    std::optional<WindowGeometry> container_geometry(WindowId container_id) override;
 
     // True once the connection to the server has been lost; everything is a no-op from then on.
     bool connection_lost() const { return broken_.load(); }
@@ -65,8 +74,6 @@ class X11DockManager : public DockManager {
     friend class Op;
     // Hands a managed window back from the window manager and waits until it has let go.
     void withdraw_from_window_manager(WindowId window_id);
-    // Clears hwnd_top or hwnd_bottom when it still names a window that no longer exists.
-    void forget_vanished(WindowId id);
     // Notes the docked mirror under the pointer after a click and gives the keyboard focus to it
     // (or to the last one clicked) while the container holds the focus.
     void pass_focus_to_mirror(Op& op, bool clicked);
@@ -75,9 +82,14 @@ class X11DockManager : public DockManager {
     WindowId root_ = 0;
     unsigned long wm_protocols_ = 0;  // atoms
     unsigned long wm_delete_window_ = 0;
-    int xi_opcode_ = -1;         // the input extension's events, when clicks are watched
-    WindowId focus_mirror_ = 0;  // the docked mirror clicked last (GUI thread)
-    std::atomic<bool> close_requested_{false};
+    int xi_opcode_ = -1;  // the input extension's events, when clicks are watched
+    // Everything below is guarded by mutex_ (each Op holds it).
+    WindowId container_ = 0;     // the container created last, until it is destroyed
+    WindowId focus_mirror_ = 0;  // the docked mirror clicked last
+    // Windows docked by this manager and not yet reported gone, with the request serial of
+    // their docking: a DestroyNotify older than that is of an earlier window that had the same
+    // id (a restarted mirror's client often gets its predecessor's ids).
+    std::map<WindowId, unsigned long> watched_;
     std::mutex mutex_;
     std::atomic<bool> broken_{false};
 };
