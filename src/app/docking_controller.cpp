@@ -73,8 +73,6 @@ void DockingController::create_container() {
         if (auto area = dock_.container_geometry(old)) at = {area->x, area->y};
         dock_.destroy_container(old);
         container_ = 0;
-    } else if (container_place_) {
-        at = *container_place_;
     }
     container_ = dock_.create_container(at.x, at.y, size.w, size.h);
     container_made_for_ = size;

@@ -156,9 +156,8 @@ class DockingController {
     std::atomic<bool> docked_{true};
     std::atomic<bool> top_docked_{false};
     std::atomic<bool> bottom_docked_{false};
-    // The client size the container was made for, and where the user last had it.
+    // The client size the container was made for.
     Size container_made_for_;
-    std::optional<Point> container_place_;
 
     // Last placement given to the dock manager; only the GUI thread touches it. The monitor asks
     // for a fresh placement through sync_stale_ instead.

@@ -424,6 +424,8 @@ void Launcher::on_dock_events() {
         refresh_panel();
     }
     docking_->sync_now();
+    // A lost connection's socket reads as ready for ever; there is nothing more to hear.
+    if (dock_events_ && dock_->event_descriptor() < 0) dock_events_->setEnabled(false);
     // Events read off the connection meanwhile are not announced by its descriptor.
     if (dock_->events_queued())
         QMetaObject::invokeMethod(

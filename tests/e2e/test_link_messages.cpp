@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <chrono>
@@ -200,4 +201,49 @@ TEST_F(LinkMessagesTest, AnOldScrcpyIsNamedAndNotStarted) {
     EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
               "scrcpy 2.6 is too old; Vexmir needs scrcpy 2.7 or newer.");
     EXPECT_EQ(mirror_starts(), 0);
+}
+
+// After a profile is loaded and the mirrors restart with it, the panel shows what runs: the
+// positions of the new layout and the new profile's name; a touched slider writes that layout.
+TEST_F(LinkMessagesTest, ThePanelShowsTheRunningLayoutAndProfileAfterARestart) {
+    device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    auto docked = [&] {
+        return launcher.panel() && !launcher.session().starting() &&
+               launcher.docking().top_docked() && launcher.docking().bottom_docked();
+    };
+    auto entry = [&](PanelSlider which) {
+        return launcher.panel()->slider_row(which).entry()->text().toStdString();
+    };
+    bool restarted = false, checked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!docked()) return;
+        if (!restarted) {
+            // What the profile editor's "Load" does.
+            launcher.settings().set("device_profiles", Json{{"THOR0001", "rp5_rds"}});
+            launcher.restart_app();
+            restarted = true;
+            return;
+        }
+        if (launcher.active_profile().name != "Retroid Pocket 5") return;
+        const Layout running = launcher.current_layout();
+        EXPECT_EQ(entry(PanelSlider::BottomX), std::to_string(running.bottom.x));
+        EXPECT_EQ(entry(PanelSlider::BottomY), std::to_string(running.bottom.y));
+        EXPECT_NE(launcher.panel()->widgets().profile_label->text().toStdString().find(
+                      "Retroid Pocket 5"),
+                  std::string::npos);
+        // A nudge of the top row writes the running layout, not the one before the restart.
+        QLineEdit* top_y = launcher.panel()->slider_row(PanelSlider::TopY).entry();
+        top_y->setText(QString::number(running.top.y + 1));
+        emit top_y->editingFinished();
+        EXPECT_EQ(launcher.current_layout().bottom, running.bottom);
+        checked = true;
+        launcher.stop();
+    });
+    poll.start(50);
+    QTimer::singleShot(40000, [&] { launcher.stop(); });
+    launcher.launch();
+    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(checked) << logs.text();
 }

@@ -533,10 +533,18 @@ void X11DockManager::set_container_visible(WindowId container_id, bool visible) 
     try {
         Op op(*this);
         if (!op.live()) return;
-        if (visible)
+        if (visible) {
             XMapWindow(op.d(), container_id);
-        else
+        } else {
+            // A window mapped again is placed anew by the window manager: by its hints, which
+            // then name where the user left it.
+            auto geometry = op.x().geometry(container_id);
+            auto origin = op.x().origin_on_root(container_id);
+            if (geometry && origin)
+                op.x().set_position_hints(container_id, origin->x, origin->y, geometry->width,
+                                          geometry->height);
             XUnmapWindow(op.d(), container_id);
+        }
         op.sync();
         op.raise_errors();
     } catch (const std::exception& e) {

@@ -120,7 +120,10 @@ void XConnection::set_text_property(Window window, Atom name, Atom type,
 
 void XConnection::set_position_hints(Window window, int x, int y, int width, int height) const {
     XSizeHints hints{};
-    hints.flags = USPosition | PPosition | PSize;
+    // Static gravity: the position is the window's own, not its frame's, so that a window made
+    // again where another one's client area was lands in the same place.
+    hints.flags = USPosition | PPosition | PSize | PWinGravity;
+    hints.win_gravity = StaticGravity;
     hints.x = x;
     hints.y = y;
     hints.width = width;

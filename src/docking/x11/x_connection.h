@@ -82,8 +82,8 @@ class XConnection {
     std::optional<std::string> string_property(Window window, const std::string& name) const;
     // Replaces a format-8 property (STRING for names, UTF8_STRING for _NET_WM_NAME).
     void set_text_property(Window window, Atom name, Atom type, std::string_view value) const;
-    // Sets WM_NORMAL_HINTS to a user-given position and size, so that the window manager keeps
-    // the window where it was created.
+    // Sets WM_NORMAL_HINTS to a user-given position and size of the window itself (static
+    // gravity), so that the window manager keeps the window's client area there.
     void set_position_hints(Window window, int x, int y, int width, int height) const;
 
     // The window's name as UTF-8: WM_NAME of type STRING (Latin-1) when it holds text, else
