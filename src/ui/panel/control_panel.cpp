@@ -35,14 +35,13 @@
 #include "logging.h"
 #include "platform_compat.h"
 #include "presets.h"
+#include "qt_text.h"
 #include "ui_constants.h"
 
 namespace vexmir {
 namespace {
 
 auto log() { return logging::get("control_panel"); }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The top-level window; its close request goes to the panel instead of closing it outright.
 class PanelWindow : public QWidget {
