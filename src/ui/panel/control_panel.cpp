@@ -95,20 +95,6 @@ QWidget* padded(QWidget* child, int left, int above, int right, int below) {
 
 }  // namespace
 
-const char* status_kind_text(StatusKind kind) {
-    switch (kind) {
-        case StatusKind::Success:
-            return "success";
-        case StatusKind::Error:
-            return "error";
-        case StatusKind::Warning:
-            return "warning";
-        case StatusKind::Info:
-            break;
-    }
-    return "info";
-}
-
 int control_panel_height(int screen_height) {
     const int fits = screen_height - 2 * PANEL_SCREEN_MARGIN - PANEL_TITLE_BAR_ALLOWANCE;
     return std::max(1, std::min(PANEL_HEIGHT, fits));
