@@ -17,12 +17,11 @@
 #include <utility>
 
 #include "files/transfer_buttons.h"
+#include "qt_text.h"
 #include "ui_constants.h"
 
 namespace vexmir {
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString list_style() {
     return QString(
@@ -220,7 +219,7 @@ void FilePane::add_device_quick_buttons() {
 
 void FilePane::add_local_quick_buttons() {
     const QString home = QDir::homePath();
-    for (const auto& qp : WINDOWS_QUICK_PATHS) {
+    for (const auto& qp : LOCAL_QUICK_PATHS) {
         QString path = q(qp.path);
         if (path.startsWith('~')) path = home + path.mid(1);
         path = QDir::cleanPath(path);
