@@ -389,7 +389,6 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
 
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    FileTransferThreads::stop_all();
     return f;
 }
 

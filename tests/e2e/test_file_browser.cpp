@@ -75,7 +75,6 @@ Places measure() {
             files, files->widgets().pull_button->rect().center());
         files->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        FileTransferThreads::stop_all();
     }
     return places;
 }

@@ -529,7 +529,6 @@ TEST_F(ControlPanelTest, FileBrowserNeedsADevice) {
     EXPECT_EQ(files->parentWidget(), panel->window());
     EXPECT_TRUE(panel->window()->isVisible());
     files->close();
-    FileTransferThreads::stop_all();
 }
 
 TEST_F(ControlPanelTest, PresetNameChecks) {

@@ -1,6 +1,7 @@
 // The file transfer window on the offscreen platform, with the simulated adb serving a real folder
-// tree as the device's storage: browsing both panes, transfers with failures and Stop, previews,
-// the device pane's actions through the prompt dialogs, and a window closed under running work.
+// tree as the device's storage: browsing both panes, what a transfer shows (its failures, Stop,
+// progress; the copies themselves are test_transfer_batch's), previews, the device pane's actions
+// through the prompt dialogs, and a window closed under running work.
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,6 @@ class FileTransferTest : public ::testing::Test {
     void TearDown() override {
         if (window) window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        FileTransferThreads::stop_all();
     }
 
     FileTransferDialog* open(TransferTimeouts timeouts = {}) {
@@ -283,7 +283,7 @@ TEST_F(FileTransferTest, LocalPaneListsSortsAndRefusesFiles) {
     EXPECT_EQ(local_pane().current_folder(), local.path().string());
 }
 
-TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
+TEST_F(FileTransferTest, PushRefusesWhatItCannotSendAndShowsAFailingBatch) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         write(local / name, std::string(4000, 'x'));
     fs::create_directories(local / "folder");
@@ -291,6 +291,9 @@ TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
     device.set_switch("push-b.txt", "partial");
     open();
 
+    window->push_selected();
+    EXPECT_EQ(status(), "Select file(s) on the computer side first");
+    EXPECT_TRUE(status_in(WARNING_COLOUR));
     ASSERT_TRUE(local_pane().select({"folder"}));
     window->push_selected();
     EXPECT_EQ(status(), "No files selected for push");
@@ -317,38 +320,30 @@ TEST_F(FileTransferTest, PushStopsAtTheFirstFailureAndLeavesNoPartialFile) {
             return !transferring();
         },
         10s));
-    // The failure names the file; the batch was one adb run, which stopped at it.
     EXPECT_TRUE(status().startsWith("Push failed: adb: error: failed to copy '" +
                                     QString::fromStdString((local / "b.txt").string()) + "'"))
         << status().toStdString();
-    EXPECT_EQ(read(storage / "a.txt"), std::string(4000, 'x'));
-    EXPECT_EQ(read(storage / "b.txt"), "the device's own b");  // a failed push keeps what was there
-    EXPECT_FALSE(fs::exists(storage / "c.txt"));
-    EXPECT_EQ(adb_calls("push"), 1);
-    EXPECT_EQ(names_in(storage),
-              (std::vector<std::string>{"Download", "My Photos", "a.txt", "b.txt", "notes.txt"}));
+    EXPECT_TRUE(status_in(DANGER_COLOUR));
+    EXPECT_EQ(read(storage / "b.txt"), "the device's own b");
     EXPECT_FALSE(window->widgets().stop_button->isVisibleTo(window));
     EXPECT_TRUE(window->widgets().push_button->isEnabled());
     EXPECT_TRUE(local_pane().selection().empty());
 }
 
-TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
+TEST_F(FileTransferTest, StopCancelsTheBatchBetweenItsProgressAndItsEnd) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         write(local / name, std::string(4000, 'y'));
     device.set_switch("push-b.txt", "slow 30");
     open();
     ASSERT_TRUE(local_pane().select({"a.txt", "b.txt", "c.txt"}));
-    test::LogCapture logs;
     window->push_selected();
+    EXPECT_EQ(status(), "Pushing 3 file(s)...");
     ASSERT_TRUE(wait_status_starting("Pushing b.txt (2/3)... 5.9 KB of 11.7 KB"));
-    // The half-written copy waits in a hidden folder, never under its real name.
-    const auto temp = leftovers_in(storage);
-    ASSERT_EQ(temp.size(), 1u);
-    EXPECT_EQ(fs::file_size(storage / temp[0] / "b.txt"), 2000u);
-    EXPECT_FALSE(fs::exists(storage / "b.txt"));
+    EXPECT_TRUE(status_in(TEXT_COLOUR));
     test::click(window->widgets().stop_button);
     EXPECT_EQ(status(), "Cancelling...");
     ASSERT_TRUE(wait_status("Cancelled after 1/3 file(s)"));
+    EXPECT_TRUE(status_in(WARNING_COLOUR));
     ASSERT_TRUE(test::wait_until([&] {
         QTest::qWait(5);
         return !transferring();
@@ -356,91 +351,9 @@ TEST_F(FileTransferTest, StopDuringTheSecondFileCancelsTheBatch) {
     EXPECT_EQ(names_in(storage),
               (std::vector<std::string>{"Download", "My Photos", "a.txt", "notes.txt"}));
     EXPECT_EQ(adb_calls("push"), 1);
-    EXPECT_TRUE(
-        logs.contains("Pushed: " + (local / "a.txt").string() + " -> /storage/emulated/0/a.txt"));
 }
 
-TEST_F(FileTransferTest, OnlyACopyWithoutProgressTimesOut) {
-    write(local / "a.txt", std::string(4000, 'a'));
-    write(local / "b.txt", "b");
-    TransferTimeouts short_stall;
-    short_stall.stall = 1500ms;
-    open(short_stall);
-
-    // A slow copy that keeps moving takes longer than the stall time and still succeeds.
-    device.set_switch("push-a.txt", "rate 1000");
-    ASSERT_TRUE(local_pane().select({"a.txt", "b.txt"}));
-    window->push_selected();
-    ASSERT_TRUE(wait_status("Pushed 2 file(s) successfully"));
-    EXPECT_EQ(read(storage / "a.txt"), std::string(4000, 'a'));
-    ASSERT_TRUE(wait_idle());
-
-    // One that stops moving is killed, names the file and leaves nothing behind.
-    fs::remove(storage / "a.txt");
-    fs::remove(storage / "b.txt");
-    device.set_switch("push-a.txt", "stall-after 1000");
-    ASSERT_TRUE(local_pane().select({"a.txt", "b.txt"}));
-    window->push_selected();
-    ASSERT_TRUE(wait_status("Push timed out: a.txt"));
-    EXPECT_TRUE(status_in(DANGER_COLOUR));
-    ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(names_in(storage), (std::vector<std::string>{"Download", "My Photos", "notes.txt"}));
-    for (const auto& cmdline : running_adb())  // the killed copy is gone; a listing may run
-        EXPECT_EQ(cmdline.find(std::string("push") + '\0'), std::string::npos) << cmdline;
-    window->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-    test::LogCapture logs;
-    window = new FileTransferDialog(nullptr, "/nonexistent/adb", "THOR0001");
-    window->navigate_local(QString::fromStdString(local.path().string()));
-    ASSERT_TRUE(local_pane().select({"b.txt"}));
-    window->push_selected();
-    ASSERT_TRUE(test::wait_until([&] {
-        QTest::qWait(5);
-        return status().startsWith("Transfer error: ") && !transferring();
-    }));
-    EXPECT_TRUE(logs.contains("Transfer error: "));
-}
-
-TEST_F(FileTransferTest, PullReplacesAnExistingFileOnlyWhenTheCopySucceeds) {
-    write(local / "notes.txt", "old local notes");
-    write(storage / "big.bin", std::string(10000, 'z'));
-    write(local / "big.bin", "precious");
-    open();
-
-    ASSERT_TRUE(device_pane().select({"notes.txt"}));
-    window->pull_selected();
-    ASSERT_TRUE(wait_status("Pulled 1 file(s) successfully"));
-    EXPECT_EQ(read(local / "notes.txt"), "hello");
-
-    // A failing and a stopped pull over an existing file leave it as it was, and no temporary.
-    ASSERT_TRUE(device_listed());
-    device.set_switch("pull-big.bin", "partial");
-    ASSERT_TRUE(device_pane().select({"big.bin"}));
-    window->pull_selected();
-    ASSERT_TRUE(test::wait_until([&] {
-        QTest::qWait(5);
-        return status().startsWith("Pull failed: ");
-    }));
-    EXPECT_EQ(read(local / "big.bin"), "precious");
-
-    ASSERT_TRUE(test::wait_until([&] {
-        QTest::qWait(5);
-        return !transferring();
-    }));
-    ASSERT_TRUE(device_listed());
-    device.set_switch("pull-big.bin", "slow 30");
-    ASSERT_TRUE(device_pane().select({"big.bin", "Download"}));
-    window->pull_selected();
-    ASSERT_TRUE(wait_status_starting("Pulling big.bin (1/1)... 4.9 KB of 9.8 KB"));
-    window->cancel_transfer();
-    ASSERT_TRUE(wait_status("Cancelled after 0/1 file(s)"));
-    ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(read(local / "big.bin"), "precious");
-    EXPECT_EQ(names_in(local.path()), (std::vector<std::string>{"big.bin", "notes.txt"}));
-}
-
-TEST_F(FileTransferTest, ManyFilesGoInOneRunAndProgressFollowsTheBytes) {
+TEST_F(FileTransferTest, TheBarAndTheStatusLineFollowTheBatch) {
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) {
         names.push_back(fmt::format("{:02}.txt", i));
@@ -455,8 +368,7 @@ TEST_F(FileTransferTest, ManyFilesGoInOneRunAndProgressFollowsTheBytes) {
     ASSERT_TRUE(device_pane().select(names));
     window->pull_selected();
     ASSERT_TRUE(wait_status("Pulled 40 file(s) successfully"));
-    EXPECT_EQ(adb_calls("pull"), 1);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(read(local / names[i]), std::string(100 + i, 'n'));
+    EXPECT_TRUE(status_in(SUCCESS_COLOUR));
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values.front(), 0);
     EXPECT_EQ(values.back(), 1000);
@@ -477,8 +389,7 @@ TEST_F(FileTransferTest, ManyFilesGoInOneRunAndProgressFollowsTheBytes) {
     window->cancel_transfer();
     ASSERT_TRUE(wait_status("Cancelled after 0/1 file(s)"));
     ASSERT_TRUE(wait_idle());
-    EXPECT_FALSE(fs::exists(local / "big.bin"));
-    EXPECT_TRUE(leftovers_in(local.path()).empty());
+    EXPECT_FALSE(window->widgets().progress->isVisibleTo(window));
 }
 
 TEST_F(FileTransferTest, NamesStayAsTheyAreBothWays) {
@@ -700,13 +611,25 @@ TEST_F(FileTransferTest, AClosedWindowDropsLateResultsAndItsAdbChildrenEnd) {
         QTest::keyClick(d->findChild<QLineEdit*>(), Qt::Key_Return);
     });
     window->new_folder();
-    QTest::qWait(200);
+    // The copy, the listing and the new folder's mkdir all wait on adb.
+    ASSERT_TRUE(test::wait_until([&] { return running_adb().size() >= 3; }));
+    // The window goes at once, and with it every adb child of its work; the program's quitting
+    // takes the same way, as the window goes with the panel.
+    const auto closing = std::chrono::steady_clock::now();
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(window.isNull());
-    FileTransferThreads::stop_all();  // what quitting the program does
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
     // No simulated adb of this device is left running; the push's temporary folder stays for
     // the next listing to remove.
     EXPECT_EQ(running_adb(), std::vector<std::string>{});
     EXPECT_EQ(leftovers_in(storage).size(), 1u);
+
+    // When the program quits, the panel's window goes and takes this window with it.
+    auto* panel = new QWidget;
+    window = new FileTransferDialog(panel, SimulatedDevice::adb_path(), "THOR0001");
+    ASSERT_TRUE(test::wait_until([&] { return !running_adb().empty(); }));
+    delete panel;
+    ASSERT_TRUE(window.isNull());
+    EXPECT_EQ(running_adb(), std::vector<std::string>{});
 }

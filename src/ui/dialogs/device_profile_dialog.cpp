@@ -16,6 +16,7 @@
 #include "numbers.h"
 #include "panel/slider_row.h"
 #include "platform_compat.h"
+#include "qt_text.h"
 #include "ui_constants.h"
 #include "value_bounds.h"
 
@@ -26,8 +27,6 @@ auto log() { return logging::get("device_profile_dialog"); }
 
 constexpr int LABEL_WIDTH = 110;
 constexpr int DIAGONAL_ENTRY_WIDTH = 120;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // Self-contained, so the window looks right at launch too, before the panel themes the program.
 QString dialog_style() {

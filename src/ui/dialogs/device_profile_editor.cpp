@@ -22,6 +22,7 @@
 #include "logging.h"
 #include "panel/slider_row.h"
 #include "platform_compat.h"
+#include "qt_text.h"
 #include "ui_constants.h"
 
 namespace vexmir {
@@ -38,8 +39,6 @@ constexpr int DELETE_WIDTH = 64;
 constexpr char LOAD_COLOUR[] = "#1a6b3a";
 constexpr char LOAD_HOVER_COLOUR[] = "#27ae60";
 constexpr char BROWSING_CAPTION[] = "Select a profile above to edit it";
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string trimmed(const std::string& text) { return q(text).trimmed().toStdString(); }
 

@@ -31,6 +31,7 @@
 #include "logging.h"
 #include "mirror/scrcpy_manager.h"
 #include "platform_compat.h"
+#include "qt_text.h"
 #include "ui_constants.h"
 
 namespace vexmir {
@@ -50,7 +51,6 @@ const QString CONNECTING_LABEL = QStringLiteral("Connecting\u2026");
 const QString PAIR_LABEL = QStringLiteral("Pair Device");
 const QString PAIRING_LABEL = QStringLiteral("Pairing\u2026");
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string s(const QString& text) { return text.toStdString(); }
 
 int floor_half(int value) { return static_cast<int>(std::floor(value / 2.0)); }

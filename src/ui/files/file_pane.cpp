@@ -17,12 +17,11 @@
 #include <utility>
 
 #include "files/transfer_buttons.h"
+#include "qt_text.h"
 #include "ui_constants.h"
 
 namespace vexmir {
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString list_style() {
     return QString(

@@ -1,10 +1,9 @@
 // The file transfer window: its layout, the two panes with their listings and navigation, the
-// device pane's folder/rename/delete actions, the UI queue and the status line. Transfers and
-// previews live in their own files.
+// device pane's folder/rename/delete actions and the status line. Transfers and previews live
+// in their own files.
 
 #include "files/file_transfer_dialog.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -12,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -19,13 +19,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <list>
-#include <thread>
 
 #include "files/file_transfer_prompts.h"
 #include "files/transfer_buttons.h"
 #include "logging.h"
 #include "platform_compat.h"
+#include "qt_text.h"
 #include "text.h"
 #include "ui_constants.h"
 
@@ -35,114 +34,37 @@ namespace {
 
 auto log() { return logging::get("file_transfer_dialog"); }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-const char* kind_name(FileTransferDialog::StatusKind kind) {
+const char* kind_colour(StatusKind kind) {
     switch (kind) {
-        case FileTransferDialog::StatusKind::Success:
-            return "success";
-        case FileTransferDialog::StatusKind::Warning:
-            return "warning";
-        case FileTransferDialog::StatusKind::Error:
-            return "error";
-        case FileTransferDialog::StatusKind::Info:
-            break;
-    }
-    return "info";
-}
-
-const char* kind_colour(FileTransferDialog::StatusKind kind) {
-    switch (kind) {
-        case FileTransferDialog::StatusKind::Success:
+        case StatusKind::Success:
             return SUCCESS_COLOUR;
-        case FileTransferDialog::StatusKind::Warning:
+        case StatusKind::Warning:
             return WARNING_COLOUR;
-        case FileTransferDialog::StatusKind::Error:
+        case StatusKind::Error:
             return DANGER_COLOUR;
-        case FileTransferDialog::StatusKind::Info:
+        case StatusKind::Info:
             break;
     }
     return TEXT_COLOUR;
 }
 
-struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-};
-std::mutex workers_mutex;
-std::list<Worker> workers;
-
 }  // namespace
 
-// ---- Background threads and the UI queue ----
-
-void FileTransferThreads::start(std::function<void(std::stop_token)> work) {
-    std::lock_guard lock(workers_mutex);
-    static bool hooked = false;
-    if (!hooked && QCoreApplication::instance()) {
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                         &FileTransferThreads::stop_all);
-        hooked = true;
-    }
-    workers.remove_if([](const Worker& w) { return w.done->load(); });  // joins finished ones
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back({std::jthread([work = std::move(work), done](std::stop_token st) {
-                           try {
-                               work(st);
-                           } catch (const std::exception& e) {
-                               log()->error("File transfer background task failed: {}", e.what());
-                           }
-                           done->store(true);
-                       }),
-                       done});
-}
-
-void FileTransferThreads::stop_all() {
-    std::list<Worker> running;
-    {
-        std::lock_guard lock(workers_mutex);
-        running.swap(workers);
-    }
-    for (auto& w : running) w.thread.request_stop();
-    running.clear();  // joins each
-}
-
-void UiQueue::post(std::function<void()> call) {
-    std::lock_guard lock(mutex_);
-    if (!closed_) calls_.push_back(std::move(call));
-}
-
-std::optional<std::function<void()>> UiQueue::take() {
-    std::lock_guard lock(mutex_);
-    if (calls_.empty()) return std::nullopt;
-    auto call = std::move(calls_.front());
-    calls_.pop_front();
-    return call;
-}
-
-void UiQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    calls_.clear();
-}
-
 void TransferContext::ui(std::function<void(FileTransferDialog&)> call) const {
-    queue->post([w = window, call = std::move(call)] { call(*w); });
+    QMetaObject::invokeMethod(
+        window,
+        [w = window, call = std::move(call)] {
+            try {
+                call(*w);
+            } catch (const std::exception& e) {
+                log()->error("File transfer UI handler failed: {}", e.what());
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 TransferContext FileTransferDialog::context() const {
-    return {queue_, const_cast<FileTransferDialog*>(this), adb_bin_, serial_, timeouts_};
-}
-
-void FileTransferDialog::drain_queue() {
-    while (auto call = queue_->take()) {
-        try {
-            (*call)();
-        } catch (const std::exception& e) {
-            log()->error("File transfer UI handler failed: {}", e.what());
-            return;  // the rest waits for the next tick
-        }
-    }
+    return {const_cast<FileTransferDialog*>(this), adb_bin_, serial_, timeouts_};
 }
 
 // ---- Construction ----
@@ -201,14 +123,7 @@ FileTransferDialog::FileTransferDialog(QWidget* parent, std::string adb_bin, std
     detect_storage_volumes();
     apply_window_icon(this);
     QDialog::show();
-
-    queue_timer_ = new QTimer(this);
-    queue_timer_->setInterval(UI_QUEUE_INTERVAL_MS);
-    connect(queue_timer_, &QTimer::timeout, this, [this] { drain_queue(); });
-    queue_timer_->start();
 }
-
-FileTransferDialog::~FileTransferDialog() { queue_->close(); }
 
 void FileTransferDialog::show() {
     QDialog::show();
@@ -257,7 +172,7 @@ FilePane* FileTransferDialog::build_pane(FilePane::Side side, std::string folder
 }
 
 void FileTransferDialog::detect_storage_volumes() {
-    FileTransferThreads::start([ctx = context()](std::stop_token st) {
+    tasks_.start([ctx = context()](std::stop_token st) {
         const auto volumes = list_storage_volumes(ctx.adb_bin, ctx.serial, ctx.timeouts.listing,
                                                   [&st] { return st.stop_requested(); });
         for (const auto& volume : volumes)
@@ -329,7 +244,7 @@ void FileTransferDialog::set_status(const QString& message, StatusKind kind) {
     widgets_.status_label->setText(message);
     widgets_.status_label->setStyleSheet(
         QString("color: %1; background: transparent;").arg(kind_colour(kind)));
-    log()->debug("FileTransfer [{}]: {}", kind_name(kind), message.toStdString());
+    log()->debug("FileTransfer [{}]: {}", status_kind_text(kind), message.toStdString());
 }
 
 // ---- Listings ----
@@ -351,7 +266,7 @@ void FileTransferDialog::refresh_local() {
         std::error_code type_ec;
         const std::string name = path_text(it->path().filename());
         // A pull that never finished left this; while a batch runs it may be that batch's own.
-        if (is_transfer_leftover(name) && !any_transfer_running()) {
+        if (is_transfer_leftover(name) && !TransferBatch::any_running()) {
             std::error_code remove_ec;
             fs::remove_all(it->path(), remove_ec);
             if (!remove_ec) {
@@ -397,10 +312,8 @@ void FileTransferDialog::refresh_device() {
     device_pane_->add_status_row(QStringLiteral("Loading..."), QStringLiteral("loading"));
     device_pane_->list()->repaint();
     const unsigned generation = ++device_listing_generation_;
-    FileTransferThreads::start(
-        [ctx = context(), path = device_pane_->current_folder(), generation](std::stop_token st) {
-            fetch_device_listing(ctx, path, generation, st);
-        });
+    tasks_.start([ctx = context(), path = device_pane_->current_folder(), generation](
+                     std::stop_token st) { fetch_device_listing(ctx, path, generation, st); });
 }
 
 void FileTransferDialog::fetch_device_listing(const TransferContext& ctx, const std::string& path,
@@ -421,7 +334,7 @@ void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
         pane.add_status_row(q(*listing.error), QStringLiteral("warning"));
         return;
     }
-    if (!listing.leftovers.empty() && !any_transfer_running())
+    if (!listing.leftovers.empty() && !TransferBatch::any_running())
         remove_device_leftovers(listing.leftovers);
     if (listing.entries.empty()) {
         pane.add_status_row(QStringLiteral("(empty)"), QStringLiteral("file"));
@@ -439,7 +352,7 @@ void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
 }
 
 void FileTransferDialog::remove_device_leftovers(const std::vector<std::string>& names) {
-    FileTransferThreads::start(
+    tasks_.start(
         [ctx = context(), folder = device_pane_->current_folder(), names](std::stop_token st) {
             for (const auto& name : names) {
                 const std::string path = device_child_path(folder, name);
@@ -496,7 +409,7 @@ void FileTransferDialog::on_selection(const FilePane& pane) {
 void FileTransferDialog::run_device_action(
     std::function<void(const TransferContext&, const StopRequest&)> work) {
     set_device_actions_busy(true);
-    FileTransferThreads::start([ctx = context(), work = std::move(work)](std::stop_token st) {
+    tasks_.start([ctx = context(), work = std::move(work)](std::stop_token st) {
         work(ctx, [&st] { return st.stop_requested(); });
         ctx.ui([](FileTransferDialog& w) {
             w.set_device_actions_busy(false);

@@ -3,16 +3,12 @@
 // local folders, the right pane the device's folders over adb; "Push" and "Pull" copy the
 // selected files into the folder the other pane shows, and a strip below previews the selected
 // file. Widgets are touched only on the UI thread: listings, previews and copies run on
-// background threads and hand their results over through the window's queue, drained every
-// 50 ms. A result for a folder or selection the user has left is dropped, and a closed window
-// drops everything still arriving.
+// background threads and hand their results over as calls queued on the window. A result for a
+// folder or selection the user has left is dropped; closing the window stops its work.
 
 #include <atomic>
-#include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,14 +19,16 @@
 #include <QString>
 
 #include "adb/file_transfer_adb.h"
+#include "adb/transfer_batch.h"
+#include "files/background_tasks.h"
 #include "files/file_pane.h"
+#include "status_kind.h"
 
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace vexmir {
 
@@ -39,69 +37,24 @@ inline constexpr int DIALOG_HEIGHT = 720;
 inline constexpr int PANE_MIN_WIDTH = 360;
 inline constexpr int PREVIEW_WIDTH = 220;
 inline constexpr int PREVIEW_HEIGHT = 180;
-inline constexpr int UI_QUEUE_INTERVAL_MS = 50;
-
-// Background threads of the file transfer windows. They outlive a closed window (whose results
-// they then drop) but not the program: at exit each is asked to stop, which kills its adb child
-// at once, and is joined.
-class FileTransferThreads {
-  public:
-    static void start(std::function<void(std::stop_token)> work);
-    // Asks every thread to stop and waits for them; the application calls it when it quits.
-    static void stop_all();
-};
-
-// Calls posted from any thread for the window's UI thread. Once the window is gone the queue is
-// closed and further posts are dropped.
-class UiQueue {
-  public:
-    void post(std::function<void()> call);
-    std::optional<std::function<void()>> take();
-    void close();
-
-  private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> calls_;
-    bool closed_ = false;
-};
-
-// Time limits of the adb runs; tests shorten them. A copy has no limit in all, only `stall`:
-// the time without a byte moved after which it fails.
-struct TransferTimeouts {
-    std::chrono::milliseconds listing = ADB_LS_TIMEOUT;
-    std::chrono::milliseconds stall = TRANSFER_STALL_TIMEOUT;
-    std::chrono::milliseconds mkdir = ADB_MKDIR_TIMEOUT;
-    std::chrono::milliseconds preview = ADB_PREVIEW_TIMEOUT;
-};
-
-// One file of a push or pull batch: its path on the side it comes from, its name, and its size
-// in bytes (-1 when unknown).
-struct TransferItem {
-    std::string source;
-    std::string name;
-    long long size = -1;
-};
 
 class FileTransferDialog;
 
-// What a background thread may use: copies of the window's settings and its queue. The window
-// pointer is dereferenced only inside posted calls, which run on the UI thread while it lives.
+// What a background task may use: copies of the window's settings, and the window as the
+// context of the calls it queues. The window waits for its tasks before it goes, so it is there
+// for every call a task queues; a call still queued when it goes is dropped.
 struct TransferContext {
-    std::shared_ptr<UiQueue> queue;
     FileTransferDialog* window;
     std::string adb_bin;
     std::string serial;
     TransferTimeouts timeouts;
 
-    // Posts a call for the window's UI thread; safe from any thread, dropped once it is closed.
+    // Queues a call for the window's UI thread; safe from any thread.
     void ui(std::function<void(FileTransferDialog&)> call) const;
 };
 
 class FileTransferDialog : public QDialog {
   public:
-    // Kind of a status message; it picks the colour, and its name goes into the debug log.
-    enum class StatusKind { Info, Success, Warning, Error };
-
     // Widgets that the window's own parts and tests reach.
     struct Widgets {
         QLabel* status_label = nullptr;
@@ -117,10 +70,10 @@ class FileTransferDialog : public QDialog {
         QLabel* preview_info = nullptr;
     };
 
-    // Builds, fills and shows the window; it does not block. Deletes itself when closed.
+    // Builds, fills and shows the window; it does not block. Deletes itself when closed, and
+    // then stops its background work and waits for it: each task kills its adb child at once.
     FileTransferDialog(QWidget* parent, std::string adb_bin, std::string serial,
                        TransferTimeouts timeouts = {});
-    ~FileTransferDialog() override;
 
     // Raises the window above the others and gives it the keyboard focus.
     void show();
@@ -132,14 +85,13 @@ class FileTransferDialog : public QDialog {
     const Widgets& widgets() const { return widgets_; }
     // Whether a push or pull batch is running.
     bool is_transferring() const { return transferring_; }
-    // Whether a batch is running in any file transfer window.
-    static bool any_transfer_running();
     // Whether a device pane action (new folder, rename, delete) is running.
     bool is_device_action_running() const { return device_action_running_; }
     // The image the preview box shows (a thumbnail or an icon), if any.
     const std::optional<QImage>& preview_image() const { return preview_image_; }
 
-    // Shows a message in the header in the colour of its kind and logs it at debug level.
+    // Shows a message in the header in the colour of its kind and logs it at debug level with
+    // the kind's word.
     void set_status(const QString& message, StatusKind kind = StatusKind::Info);
     // Moves the transfer progress bar, 0 to 1.
     void set_progress(double value);
@@ -164,19 +116,12 @@ class FileTransferDialog : public QDialog {
     void delete_selected();
 
   private:
-    // A copy loop gets the user's Stop and, apart from it, the program's quitting: clean-up
-    // after a Stop still runs, after quitting it is left for the next listing.
-    using CopyLoop = void (*)(const TransferContext&, const std::vector<TransferItem>&,
-                              const std::string&, const StopRequest& stop,
-                              const StopRequest& quitting);
-
     void build_header();
     FilePane* build_pane(FilePane::Side side, std::string folder);
     QWidget* build_transfer_column();
     void build_preview_strip();
     void build_footer();
     void detect_storage_volumes();
-    void drain_queue();
 
     TransferContext context() const;
     static void fetch_device_listing(const TransferContext& ctx, const std::string& path,
@@ -196,15 +141,10 @@ class FileTransferDialog : public QDialog {
     void load_preview(std::function<QImage(const StopRequest&)> load);
     void stop_preview();
 
-    void start_transfer(const QString& label, CopyLoop loop, std::vector<TransferItem> items,
-                        std::string destination);
-    void finish_transfer();
-    static void do_push(const TransferContext& ctx, const std::vector<TransferItem>& files,
-                        const std::string& device_folder, const StopRequest& stop,
-                        const StopRequest& quitting);
-    static void do_pull(const TransferContext& ctx, const std::vector<TransferItem>& files,
-                        const std::string& local_folder, const StopRequest& stop,
-                        const StopRequest& quitting);
+    // Runs the batch on a background thread; the user's Stop and the window's going end it.
+    void start_transfer(const QString& label, TransferJob::Direction direction,
+                        std::vector<TransferItem> items, std::string destination);
+    void finish_transfer(const TransferResult& result);
 
     const std::string adb_bin_;
     const std::string serial_;
@@ -215,12 +155,12 @@ class FileTransferDialog : public QDialog {
     bool transferring_ = false;
     bool device_action_running_ = false;
     std::optional<QImage> preview_image_;
-    std::shared_ptr<UiQueue> queue_ = std::make_shared<UiQueue>();
-    QTimer* queue_timer_ = nullptr;
     unsigned device_listing_generation_ = 0;
     unsigned preview_generation_ = 0;
-    std::shared_ptr<std::atomic<bool>> cancel_flag_;
+    std::stop_source transfer_stop_;  // the user's Stop of the running batch
     std::shared_ptr<std::atomic<bool>> preview_stop_;
+    // Last, so that it goes first: the tasks end while everything they may reach is there.
+    BackgroundTasks tasks_;
 };
 
 }  // namespace vexmir

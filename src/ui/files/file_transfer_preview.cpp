@@ -15,6 +15,7 @@
 
 #include "files/file_transfer_dialog.h"
 #include "logging.h"
+#include "qt_text.h"
 #include "text.h"
 #include "ui_constants.h"
 
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 auto log() { return logging::get("file_transfer_dialog"); }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The largest size within the box that keeps the proportions; never larger than the image.
 QImage scale_down(const QImage& image) {
@@ -130,8 +129,8 @@ void FileTransferDialog::load_preview(std::function<QImage(const StopRequest&)> 
     set_thumb_icon(QStringLiteral("loading"));
     const unsigned generation = preview_generation_;
     preview_stop_ = std::make_shared<std::atomic<bool>>(false);
-    FileTransferThreads::start([ctx = context(), load = std::move(load), generation,
-                                stop = preview_stop_](std::stop_token st) {
+    tasks_.start([ctx = context(), load = std::move(load), generation,
+                  stop = preview_stop_](std::stop_token st) {
         std::optional<QImage> image;
         try {
             image = load([&st, stop] { return stop->load() || st.stop_requested(); });

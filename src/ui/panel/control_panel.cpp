@@ -35,14 +35,13 @@
 #include "logging.h"
 #include "platform_compat.h"
 #include "presets.h"
+#include "qt_text.h"
 #include "ui_constants.h"
 
 namespace vexmir {
 namespace {
 
 auto log() { return logging::get("control_panel"); }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The top-level window; its close request goes to the panel instead of closing it outright.
 class PanelWindow : public QWidget {
@@ -95,20 +94,6 @@ QWidget* padded(QWidget* child, int left, int above, int right, int below) {
 }
 
 }  // namespace
-
-const char* status_kind_text(StatusKind kind) {
-    switch (kind) {
-        case StatusKind::Success:
-            return "success";
-        case StatusKind::Error:
-            return "error";
-        case StatusKind::Warning:
-            return "warning";
-        case StatusKind::Info:
-            break;
-    }
-    return "info";
-}
 
 int control_panel_height(int screen_height) {
     const int fits = screen_height - 2 * PANEL_SCREEN_MARGIN - PANEL_TITLE_BAR_ALLOWANCE;

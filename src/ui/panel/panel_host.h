@@ -14,6 +14,7 @@
 #include "device_profile.h"
 #include "dialogs/wireless_dialog.h"
 #include "geometry.h"
+#include "status_kind.h"
 #include "value_bounds.h"
 
 class QWidget;
@@ -21,12 +22,6 @@ class QWidget;
 namespace vexmir {
 
 class PresetStore;
-
-// How a status message reads: its colour on the status line and its word in the log.
-enum class StatusKind { Success, Error, Warning, Info };
-
-// The log word of a status kind: "success", "error", "warning" or "info".
-const char* status_kind_text(StatusKind kind);
 
 class PanelHost {
   public:
