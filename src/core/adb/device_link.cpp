@@ -331,9 +331,8 @@ void DeviceLink::connect_to(const std::string& host, int port, QObject* context,
         });
 }
 
-void DeviceLink::pair(const std::string& host, int port, const std::string& code,
-                      QObject* context, std::function<void(const PairResult&)> done,
-                      std::function<bool()> stop) {
+void DeviceLink::pair(const std::string& host, int port, const std::string& code, QObject* context,
+                      std::function<void(const PairResult&)> done, std::function<bool()> stop) {
     if (!adb_) {
         log()->error("Cannot pair wireless: ADB binary not found");
         done({});
@@ -341,8 +340,9 @@ void DeviceLink::pair(const std::string& host, int port, const std::string& code
     }
     run_in_background(
         context,
-        [adb = *adb_, target = host + ":" + std::to_string(port), code,
-         stop = std::move(stop)] { return pair_device(Adb(adb), target, code, stop); },
+        [adb = *adb_, target = host + ":" + std::to_string(port), code, stop = std::move(stop)] {
+            return pair_device(Adb(adb), target, code, stop);
+        },
         std::move(done));
 }
 
