@@ -694,12 +694,18 @@ void Launcher::apply_profile_scale(double scale) {
 
 std::optional<WirelessResult> Launcher::show_connection_dialog() {
     std::optional<WirelessResult> result;
+    // Until the mirror manager gives up its own copy of the device, the dialog works on a link
+    // that starts from it and hands the outcome back.
+    DeviceLink link(scrcpy->adb_bin);
+    link.set_device(scrcpy->serial);
     try {
-        result = run_wireless_dialog(main_window, scrcpy.get(), &config);
+        result = run_wireless_dialog(main_window, &link, &config);
     } catch (const std::exception& e) {
         log()->error("Wireless dialog unavailable: {}", e.what());
         return std::nullopt;
     }
+    scrcpy->serial = link.serial();
+    scrcpy->connection_mode = link.connection_mode();
     if (result == WirelessResult::Connected && scrcpy->serial) dialog_connect_ip_ = *scrcpy->serial;
     return result;
 }
