@@ -1,14 +1,13 @@
 #include "json_file.h"
 
+#include <QSaveFile>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <utility>
 
 namespace vexmir {
 namespace fs = std::filesystem;
@@ -52,48 +51,24 @@ std::optional<fs::path> set_aside_if_damaged(const fs::path& path) {
     return aside;
 }
 
-namespace {
-
-// Creates a file of a fresh name beside the target, never one that is already there, so that
-// two writers never share a temporary file.
-std::pair<fs::path, std::FILE*> create_temporary_beside(const fs::path& target) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = target.filename().string();
-        name.append(".").append(std::to_string(random())).append(".tmp");
-        const fs::path temp = target.parent_path() / name;
-        if (std::FILE* file = std::fopen(temp.string().c_str(), "wbx")) return {temp, file};
-        if (errno != EEXIST) break;
-    }
-    throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
-}
-
-}  // namespace
-
 void write_json_file(const fs::path& path, const Json& document) {
     set_aside_if_damaged(path);
-    // A link stays a link: its target is what gets replaced.
-    fs::path target = path;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        target = fs::weakly_canonical(path, ec);
-        if (ec) throw std::runtime_error("cannot follow " + path.string() + ": " + ec.message());
-    }
+    auto fail = [&](const std::string& reason) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + reason);
+    };
+    QSaveFile file(QString::fromStdU16String(path.u16string()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail(file.errorString().toStdString());
+    // Unbuffered, a short write (a full disk) shows here: QSaveFile overlooks one that only the
+    // flush at its commit meets. The temporary is removed with the uncommitted file.
     const std::string text = format_json(document);
-    auto [temp, file] = create_temporary_beside(target);
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fflush(file) == 0 && written;
-    const int write_error = errno;
-    written = std::fclose(file) == 0 && written;
-    // An existing file keeps its permissions; a new one gets the usual ones.
-    if (written && fs::exists(target, ec))
-        fs::permissions(temp, fs::status(target, ec).permissions(), ec);
-    if (written && !ec) fs::rename(temp, target, ec);
-    if (!written || ec) {
-        const std::string reason = written ? ec.message() : std::strerror(write_error);
-        fs::remove(temp, ec);
-        throw std::runtime_error("cannot write " + target.string() + ": " + reason);
+    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+        static_cast<qint64>(text.size())) {
+        const int write_error = errno;
+        fail(file.error() != QFileDevice::NoError ? file.errorString().toStdString()
+                                                  : std::strerror(write_error));
     }
+    if (!file.commit()) fail(file.errorString().toStdString());
 }
 
 }  // namespace vexmir

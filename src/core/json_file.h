@@ -32,11 +32,11 @@ std::string format_json(const Json& document);
 // file. Throws std::runtime_error when the move fails.
 std::optional<std::filesystem::path> set_aside_if_damaged(const std::filesystem::path& path);
 
-// Replaces the file with the document atomically: the text goes to a temporary file of a unique
-// name beside it, which is then renamed over the old one, so a failed write never leaves half a
-// file and two writers never share a temporary. A symbolic link stays in place and its target is
-// replaced; the file keeps its permissions. A damaged file is first set aside so that nothing the
-// user had is lost. Throws std::runtime_error on failure.
+// Replaces the file with the document atomically (QSaveFile): the text goes to a temporary file
+// of a unique name beside it, synced to disk and then renamed over the old one, so a failed write
+// never leaves half a file and two writers never share a temporary. A symbolic link stays in
+// place and its target is replaced; the file keeps its permissions. A damaged file is first set
+// aside so that nothing the user had is lost. Throws std::runtime_error on failure.
 void write_json_file(const std::filesystem::path& path, const Json& document);
 
 }  // namespace vexmir

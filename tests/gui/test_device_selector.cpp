@@ -1,13 +1,16 @@
 // The device selector against the simulated device: a built-in row found by its normalised
 // name, and an unknown model that opens the profile dialog, whose saved profile is then used
-// (and found again next time), or whose cancelling gives nothing.
+// (and found again next time), or whose cancelling gives nothing; the device read in the
+// background.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 
+#include "background.h"
 #include "custom_profile_store.h"
 #include "dialog_driver.h"
 #include "dialogs/device_profile_dialog.h"
@@ -123,6 +126,47 @@ TEST_F(SelectorTest, WithoutAStoreTheCreatedProfileIsUsedButNotKept) {
     EXPECT_EQ(arrange_screens(*chosen, false).top, (ScreenSpec{"4", 1240, 1080, 3.9}));
     EXPECT_EQ(arrange_screens(*chosen, false).bottom, (ScreenSpec{"0", 1920, 1080, 5.5}));
     EXPECT_FALSE(std::filesystem::exists(store.path));
+}
+
+TEST_F(SelectorTest, TheDeviceIsReadInTheBackgroundAndAnswersOnlyALivingContext) {
+    device.set_property("ro.product.model", "Retroid Pocket 5");
+    device.set_switch("shell-dumpsys", "hang 1");
+    auto context = std::make_unique<QObject>();
+    std::optional<std::optional<DeviceProfile>> answer;
+    select_device_profile(
+        SimulatedDevice::adb_path(), std::string("RP5X0001"), &store, nullptr, context.get(),
+        [&](std::optional<DeviceProfile> profile) { answer = std::move(profile); });
+    EXPECT_FALSE(answer.has_value());
+    // The event loop goes on meanwhile: a timer fires on time.
+    QElapsedTimer clock;
+    clock.start();
+    bool fired = false;
+    QTimer::singleShot(50, [&] { fired = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }, 2000));
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->name, "Retroid Pocket 5");
+
+    // A context gone before the device was read hears nothing.
+    answer.reset();
+    select_device_profile(
+        SimulatedDevice::adb_path(), std::string("RP5X0001"), &store, nullptr, context.get(),
+        [&](std::optional<DeviceProfile> profile) { answer = std::move(profile); });
+    context.reset();
+    background_pool().waitForDone();
+    QTest::qWait(50);
+    EXPECT_FALSE(answer.has_value());
+
+    // Nothing to read: answered at once.
+    QObject here;
+    select_device_profile(
+        std::nullopt, std::string("RP5X0001"), &store, nullptr, &here,
+        [&](std::optional<DeviceProfile> profile) { answer = std::move(profile); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_TRUE(logs.contains("No device serial or adb binary provided to selector."));
 }
 
 }  // namespace

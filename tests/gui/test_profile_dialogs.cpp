@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "background.h"
 #include "custom_profile_store.h"
+#include "device_profile_map.h"
 #include "dialog_driver.h"
 #include "dialogs/device_profile_dialog.h"
 #include "dialogs/device_profile_editor.h"
@@ -265,6 +267,21 @@ class EditorTest : public ::testing::Test {
         for (const auto& r : editor.rows())
             if (r.key == key) return r;
         throw std::runtime_error("no row " + key);
+    }
+    // "New Profile" and "Load" of a wireless device read the device in the background, the
+    // editor saying so; waits until it is done.
+    static void wait_for_reading(const DeviceProfileEditorDialog& editor) {
+        EXPECT_FALSE(editor.widgets().new_button->isEnabled());
+        EXPECT_EQ(editor.widgets().new_button->text(),
+                  QString::fromUtf8("Reading the device\u2026"));
+        for (const auto& r : editor.rows()) {
+            if (r.load) {
+                EXPECT_FALSE(r.load->isEnabled()) << r.key;
+            }
+        }
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return editor.widgets().new_button->isEnabled(); }, 20000));
+        EXPECT_EQ(editor.widgets().new_button->text(), "New Profile");
     }
     std::vector<std::string> stored_keys() {
         std::vector<std::string> keys;
@@ -534,6 +551,7 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
     auto editor = open();
     // Nothing attached.
     click(editor->widgets().new_button);
+    wait_for_reading(*editor);
     EXPECT_EQ(editor->widgets().error_label->text(), "No device connected.");
 
     // A device that reports one display cannot fill the dialog's two screens.
@@ -541,6 +559,7 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
     device.set_property("ro.product.model", "Odin Z");
     device.set_displays({{"0", 1920, 1080}});
     click(editor->widgets().new_button);
+    wait_for_reading(*editor);
     EXPECT_EQ(editor->widgets().error_label->text(),
               "Device ODZ0001 does not have at least 2 active displays.");
     EXPECT_TRUE(logs.contains("ERROR - Device ODZ0001 does not have at least 2 active displays."));
@@ -560,6 +579,7 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
         click(dialog->widgets().save_button);
     });
     click(editor->widgets().new_button);
+    wait_for_reading(*editor);
     EXPECT_TRUE(opened);
     auto profiles = store().load_all();
     ASSERT_EQ(profiles.size(), 1u);
@@ -575,6 +595,46 @@ TEST_F(EditorTest, NewProfileDescribesTheConnectedDevice) {
               "Device ODZ0001 does not have at least 2 active displays.");
     EXPECT_TRUE(driver.boxes.empty());
     editor->close();
+}
+
+TEST_F(EditorTest, AnEditorClosedWhileTheDeviceIsReadOpensNothing) {
+    device.use_thor();
+    device.set_switch("devices", "hang 1");
+    driver.on_modal<DeviceProfileDialog>([](DeviceProfileDialog* dialog) {
+        ADD_FAILURE() << "the profile dialog opened";
+        dialog->close();
+    });
+    auto editor = open();
+    click(editor->widgets().new_button);
+    editor->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->widgets().new_button->isEnabled(); }, 20000));
+    QTest::qWait(50);
+    EXPECT_TRUE(editor->widgets().error_label->text().isEmpty());
+
+    // Gone altogether before the answer: nothing reaches it.
+    auto other = open();
+    click(other->widgets().new_button);
+    other.reset();
+    background_pool().waitForDone();
+    QTest::qWait(50);
+}
+
+TEST_F(EditorTest, LoadForAWirelessDeviceRemembersItsSerialNumberToo) {
+    device.set_devices({{"192.168.1.50:41234", "device"}});
+    device.set_property("ro.serialno", "THORSN01");
+    launcher->scrcpy->serial = "192.168.1.50:41234";
+    launcher->scrcpy->scrcpy_retry_count = 0;
+    device.set_switch("scrcpy-mirror", "exit 1");
+    auto editor = open();
+    click(row(*editor, "rp5_rds").load);
+    wait_for_reading(*editor);
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(launcher->config.get("device_profiles"),
+              (Json{{"192.168.1.50:41234", "rp5_rds"}, {"THORSN01", "rp5_rds"}}));
+    // The next connection, on another port, finds it by the serial number.
+    EXPECT_EQ(DeviceProfileMap(launcher->config).look_up("192.168.1.50:37001", "THORSN01"),
+              "rp5_rds");
+    EXPECT_EQ(logs.count("Restarting scrcpy instances..."), 1);
 }
 
 TEST_F(EditorTest, EntryPointRunsTheEditorOverTheLaunchersStore) {

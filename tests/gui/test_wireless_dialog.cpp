@@ -1,21 +1,24 @@
 // The wireless connection dialog driven by typing and clicking, with the simulated adb behind
-// the mirror manager: address checks, pairing, connecting and disconnecting, the status line,
-// the remembered addresses (never the pairing code), and the launcher picking up a connection.
+// the device link: address checks, pairing, connecting and disconnecting (the window answering
+// while adb runs), the status line, the remembered addresses (never the pairing code), and the
+// launcher picking up a connection.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "adb/device_link.h"
+#include "background.h"
 #include "config.h"
 #include "dialog_driver.h"
 #include "dialogs/wireless_dialog.h"
 #include "launcher.h"
 #include "log_capture.h"
-#include "mirror/scrcpy_manager.h"
 #include "qr_decode.h"
 #include "simulator.h"
 #include "ui_constants.h"
@@ -42,17 +45,18 @@ QColor text_colour(QLabel* label) {
 
 class WirelessDialogTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        manager = std::make_unique<ScrcpyManager>(0.6, false, Json(120));
-        ASSERT_EQ(manager->adb_bin, (folder / "bin" / "adb").string());
-    }
-
     Json settings() const { return config.load(); }
+
+    // adb runs in the background: waits until the dialog has shown that many boxes in all.
+    void wait_for_boxes(size_t count) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return driver.boxes.size() >= count; }, 20000))
+            << driver.boxes.size() << " boxes";
+    }
 
     InstallFolder folder;
     SimulatedDevice device;
     ConfigManager config{(folder / "config" / "config.json").string()};
-    std::unique_ptr<ScrcpyManager> manager;
+    DeviceLink link{(folder / "bin" / "adb").string()};
     ModalDriver driver;
     LogCapture logs;
 };
@@ -110,7 +114,7 @@ TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
         const std::string sub = c.pair ? "pair" : "connect";
         const size_t before = adb_calls(device, sub).size();
         const size_t boxes_before = driver.boxes.size();
-        WirelessConnectionDialog dialog(nullptr, *manager, &config);
+        WirelessConnectionDialog dialog(nullptr, link, &config);
         if (c.pair) {
             type_into(dialog.widgets().pair_ip_edit, c.ip);
             type_into(dialog.widgets().pair_port_edit, c.port);
@@ -121,6 +125,7 @@ TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
             type_into(dialog.widgets().connect_port_edit, c.port);
             click(dialog.widgets().connect_button);
         }
+        wait_for_boxes(boxes_before + 1);
         ASSERT_EQ(driver.boxes.size(), boxes_before + 1);
         EXPECT_EQ(driver.boxes.back().title, c.title);
         EXPECT_EQ(driver.boxes.back().text.rfind(c.text_start, 0), 0u) << driver.boxes.back().text;
@@ -138,8 +143,7 @@ TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
         EXPECT_EQ(dialog.widgets().pair_button->text(), "Pair Device");
         dialog.close();
         // Start every case unconnected.
-        manager->serial.reset();
-        manager->connection_mode.reset();
+        link.set_device(std::nullopt);
         device.set_devices({});
     }
 }
@@ -147,13 +151,17 @@ TEST_F(WirelessDialogTest, AddressesAndCodeAreCheckedBeforeAnyAdbCommand) {
 TEST_F(WirelessDialogTest, PairingFillsConnectAddressEmptiesCodeAndChangesNoResult) {
     device.set_pair_code("482913");
     config.save({{"wireless_connect_ip", "10.0.0.9"}, {"wireless_connect_port", "41000"}});
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     ASSERT_EQ(dialog.widgets().connect_ip_edit->text(), "10.0.0.9");
     QTimer::singleShot(0, [&] {
         type_into(dialog.widgets().pair_ip_edit, "192.168.1.60");
         type_into(dialog.widgets().pair_port_edit, "37855");
         type_into(dialog.widgets().pair_code_edit, "482913");
         click(dialog.widgets().pair_button);
+        // Busy while adb pairs; the entries are filled once the box is answered.
+        EXPECT_FALSE(dialog.widgets().pair_button->isEnabled());
+        EXPECT_EQ(dialog.widgets().pair_button->text(), QString::fromUtf8("Pairing\u2026"));
+        wait_for_boxes(1);
         EXPECT_EQ(dialog.widgets().connect_ip_edit->text(), "192.168.1.60");
         EXPECT_EQ(dialog.widgets().connect_port_edit->text(), "41000");
         EXPECT_EQ(dialog.widgets().pair_code_edit->text(), "");
@@ -173,18 +181,19 @@ TEST_F(WirelessDialogTest, PairingFillsConnectAddressEmptiesCodeAndChangesNoResu
     EXPECT_FALSE(logs.contains("482913"));
     EXPECT_EQ(read_file(config.path).find("482913"), std::string::npos);
     EXPECT_EQ(read_file(device.state_dir() / "calls.log").find("482913"), std::string::npos);
-    EXPECT_FALSE(manager->serial.has_value());
+    EXPECT_FALSE(link.serial().has_value());
 }
 
 TEST_F(WirelessDialogTest, PairingWithAnAdbTooOldToPairBlamesTheAdb) {
     device.set_pair_code("482913");
     device.set_adb_version("29.0.6-debian");
     driver.answer("OK");
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     type_into(dialog.widgets().pair_ip_edit, "192.168.1.60");
     type_into(dialog.widgets().pair_port_edit, "37855");
     type_into(dialog.widgets().pair_code_edit, "482913");
     click(dialog.widgets().pair_button);
+    wait_for_boxes(1);
     ASSERT_EQ(driver.titles(), std::vector<std::string>{"Pairing Failed"});
     EXPECT_EQ(driver.boxes[0].text,
               "Could not pair with 192.168.1.60:37855\n\nPairing needs adb from platform-tools 30 "
@@ -199,16 +208,21 @@ TEST_F(WirelessDialogTest, ConnectThenDisconnectReturnsDisconnected) {
     driver.answer("OK");
     driver.answer("Yes");
     driver.answer("OK");
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     EXPECT_FALSE(dialog.widgets().disconnect_button->isEnabled());
     QTimer::singleShot(0, [&] {
         type_into(dialog.widgets().connect_ip_edit, "192.168.1.50");
         click(dialog.widgets().connect_button);
+        EXPECT_FALSE(dialog.widgets().connect_button->isEnabled());
+        EXPECT_EQ(dialog.widgets().connect_button->text(), QString::fromUtf8("Connecting\u2026"));
+        wait_for_boxes(1);
         EXPECT_EQ(dialog.result(), WirelessResult::Connected);
         EXPECT_EQ(dialog.widgets().status_label->text(),
                   "Connected wirelessly to: 192.168.1.50:5555");
         EXPECT_TRUE(dialog.widgets().disconnect_button->isEnabled());
         click(dialog.widgets().disconnect_button);
+        EXPECT_FALSE(dialog.widgets().disconnect_button->isEnabled());
+        wait_for_boxes(3);
         EXPECT_EQ(dialog.widgets().status_label->text(), "No device connected");
         EXPECT_FALSE(dialog.widgets().disconnect_button->isEnabled());
         click(dialog.widgets().close_button);
@@ -223,23 +237,24 @@ TEST_F(WirelessDialogTest, ConnectThenDisconnectReturnsDisconnected) {
     EXPECT_EQ(adb_calls(device, "disconnect"),
               std::vector<std::vector<std::string>>{{"192.168.1.50:5555"}});
     EXPECT_TRUE(device.devices().empty());
-    EXPECT_FALSE(manager->serial.has_value());
+    EXPECT_FALSE(link.serial().has_value());
     EXPECT_TRUE(logs.contains("Wireless connection dialog opened"));
     EXPECT_TRUE(logs.contains("Wireless connection dialog closed"));
 }
 
 TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
     device.set_devices({{"192.168.1.50:5555", "device"}});
-    manager->serial = "192.168.1.50:5555";
-    manager->connection_mode = ConnectionMode::Wireless;
+    link.set_device("192.168.1.50:5555");
     device.set_switch("disconnect", "exit 1\nstderr error: closed");
     driver.answer("OK");   // Connection Failed
     driver.answer("Yes");  // Disconnect Device?
     driver.answer("OK");   // Disconnection Failed
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     type_into(dialog.widgets().connect_ip_edit, "192.168.1.77");
     click(dialog.widgets().connect_button);
+    wait_for_boxes(1);
     click(dialog.widgets().disconnect_button);
+    wait_for_boxes(3);
 
     ASSERT_EQ(driver.titles(), (std::vector<std::string>{"Connection Failed", "Disconnect Device?",
                                                          "Disconnection Failed"}));
@@ -257,23 +272,87 @@ TEST_F(WirelessDialogTest, FailuresAreReportedAndLeaveTheDialogUsable) {
                                         (box.owner_geometry.height() - box.geometry.height()) / 2);
     }
     EXPECT_EQ(dialog.result(), std::nullopt);
-    EXPECT_EQ(manager->serial, "192.168.1.50:5555");
+    EXPECT_EQ(link.serial(), "192.168.1.50:5555");
     EXPECT_EQ(dialog.widgets().status_label->text(), "Connected wirelessly to: 192.168.1.50:5555");
+    EXPECT_TRUE(dialog.widgets().disconnect_button->isEnabled());
+    EXPECT_EQ(dialog.widgets().disconnect_button->text(), "Disconnect");
     EXPECT_TRUE(dialog.widgets().connect_button->isEnabled());
     EXPECT_EQ(dialog.widgets().connect_button->text(), "Connect Now");
     dialog.close();
 }
 
+TEST_F(WirelessDialogTest, TheWindowAnswersWhileAdbHangsAndClosesWithoutWaitingForIt) {
+    device.set_switch("connect", "hang 10");
+    device.set_switch("pair", "hang 60");
+    auto dialog = std::make_unique<WirelessConnectionDialog>(nullptr, link, &config);
+    type_into(dialog->widgets().connect_ip_edit, "192.168.1.50");
+    click(dialog->widgets().connect_button);
+    type_into(dialog->widgets().pair_ip_edit, "192.168.1.50");
+    type_into(dialog->widgets().pair_port_edit, "37855");
+    type_into(dialog->widgets().pair_code_edit, "482913");
+    click(dialog->widgets().pair_button);
+    EXPECT_EQ(dialog->widgets().connect_button->text(), QString::fromUtf8("Connecting\u2026"));
+    EXPECT_FALSE(dialog->widgets().pair_button->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return adb_calls(device, "connect").size() + adb_calls(device, "pair").size() == 2;
+        },
+        5000));
+
+    // A timer set now fires on time while both adb commands hang.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 fired_after = -1;
+    QTimer::singleShot(50, [&] { fired_after = clock.elapsed(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired_after >= 0; }, 2000));
+    EXPECT_LT(fired_after, 300);
+    EXPECT_FALSE(dialog->widgets().connect_button->isEnabled());
+
+    // Closing returns at once; the pairing is stopped, the connection's answer goes nowhere.
+    clock.restart();
+    click(dialog->widgets().close_button);
+    EXPECT_LT(clock.elapsed(), 300);
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return logs.contains("Pairing with 192.168.1.50:37855 stopped"); }, 5000));
+    dialog.reset();
+    background_pool().waitForDone();
+    QTest::qWait(50);
+    EXPECT_TRUE(logs.contains("Failed to connect to 192.168.1.50:5555"));
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_EQ(link.serial(), std::nullopt);
+}
+
+TEST_F(WirelessDialogTest, DisconnectWithACableAttachedShowsTheUsbDevice) {
+    device.use_thor("THOR0001");
+    device.set_reachable({"192.168.1.50:5555"});
+    driver.answer("OK");
+    driver.answer("Yes");
+    driver.answer("OK");
+    WirelessConnectionDialog dialog(nullptr, link, &config);
+    type_into(dialog.widgets().connect_ip_edit, "192.168.1.50");
+    click(dialog.widgets().connect_button);
+    wait_for_boxes(1);
+    click(dialog.widgets().disconnect_button);
+    wait_for_boxes(3);
+    EXPECT_EQ(driver.titles().back(), "Disconnected");
+    EXPECT_EQ(link.serial(), "THOR0001");
+    EXPECT_EQ(dialog.widgets().status_label->text(), "Connected via USB: THOR0001");
+    EXPECT_EQ(text_colour(dialog.widgets().status_label), QColor(WARNING_COLOUR));
+    EXPECT_FALSE(dialog.widgets().disconnect_button->isEnabled());
+    EXPECT_EQ(dialog.result(), WirelessResult::Disconnected);
+    dialog.close();
+}
+
 TEST_F(WirelessDialogTest, QuestionClosedByWindowManagerActsAsNo) {
     device.set_devices({{"192.168.1.50:5555", "device"}});
-    manager->serial = "192.168.1.50:5555";
-    manager->connection_mode = ConnectionMode::Wireless;
+    link.set_device("192.168.1.50:5555");
     driver.answer("close");
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     click(dialog.widgets().disconnect_button);
     EXPECT_EQ(driver.titles(), std::vector<std::string>{"Disconnect Device?"});
     EXPECT_TRUE(adb_calls(device, "disconnect").empty());
-    EXPECT_EQ(manager->serial, "192.168.1.50:5555");
+    EXPECT_EQ(link.serial(), "192.168.1.50:5555");
     dialog.close();
     EXPECT_EQ(dialog.run(), std::nullopt);
 }
@@ -281,7 +360,7 @@ TEST_F(WirelessDialogTest, QuestionClosedByWindowManagerActsAsNo) {
 TEST_F(WirelessDialogTest, ClosingRemembersTheFourAddressesButNeverTheCode) {
     config.save({{"max_fps", 90}, {"wireless_pair_port", "40000"}});
     {
-        WirelessConnectionDialog dialog(nullptr, *manager, &config);
+        WirelessConnectionDialog dialog(nullptr, link, &config);
         EXPECT_EQ(dialog.widgets().connect_port_edit->text(), "5555");
         EXPECT_EQ(dialog.widgets().pair_port_edit->text(), "40000");
         type_into(dialog.widgets().connect_ip_edit, " 192.168.1.70 ");
@@ -303,7 +382,7 @@ TEST_F(WirelessDialogTest, ClosingRemembersTheFourAddressesButNeverTheCode) {
     EXPECT_EQ(read_file(config.path).find("135790"), std::string::npos);
     EXPECT_FALSE(logs.contains("135790"));
 
-    WirelessConnectionDialog again(nullptr, *manager, &config);
+    WirelessConnectionDialog again(nullptr, link, &config);
     EXPECT_EQ(again.widgets().connect_ip_edit->text(), "192.168.1.70");
     EXPECT_EQ(again.widgets().connect_port_edit->text(), "5556");
     EXPECT_EQ(again.widgets().pair_ip_edit->text(), "192.168.1.71");
@@ -312,34 +391,31 @@ TEST_F(WirelessDialogTest, ClosingRemembersTheFourAddressesButNeverTheCode) {
     again.close();
 }
 
-TEST_F(WirelessDialogTest, OpeningShowsTheConnectionState) {
+TEST_F(WirelessDialogTest, TheStatusLineFollowsTheLinksDevice) {
     struct Case {
         std::optional<std::string> serial;
-        std::optional<ConnectionMode> mode;
         QString ip, port, status;
         const char* colour;
         bool can_disconnect;
     };
     const Case cases[] = {
-        {"192.168.1.50:41234", ConnectionMode::Wireless, "192.168.1.50", "41234",
+        {"192.168.1.50:41234", "192.168.1.50", "41234",
          "Connected wirelessly to: 192.168.1.50:41234", SUCCESS_COLOUR, true},
-        {"THOR0001", ConnectionMode::Usb, "10.0.0.9", "5555", "Connected via USB: THOR0001",
-         WARNING_COLOUR, false},
-        {std::nullopt, std::nullopt, "10.0.0.9", "5555", "No device connected", MUTED_TEXT_COLOUR,
+        {"THOR0001", "10.0.0.9", "5555", "Connected via USB: THOR0001", WARNING_COLOUR, false},
+        {std::nullopt, "10.0.0.9", "5555", "No device connected", MUTED_TEXT_COLOUR, false},
+        {"emulator-5554", "10.0.0.9", "5555", "Connected via USB: emulator-5554", WARNING_COLOUR,
          false},
-        // A mode not yet known is read from the serial.
-        {"emulator-5554", std::nullopt, "10.0.0.9", "5555", "Connected via USB: emulator-5554",
-         WARNING_COLOUR, false},
-        {"192.168.1.50:37129", std::nullopt, "192.168.1.50", "37129",
-         "Connected wirelessly to: 192.168.1.50:37129", SUCCESS_COLOUR, true},
+        // Found on the network by name: wireless, but no address to fill in.
+        {"adb-THOR0001-x1Y2z3._adb-tls-connect._tcp", "10.0.0.9", "5555",
+         "Connected wirelessly to: adb-THOR0001-x1Y2z3._adb-tls-connect._tcp", SUCCESS_COLOUR,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status.toStdString());
         // Each close writes the entries back; every case starts from the same settings.
         config.save({{"wireless_connect_ip", "10.0.0.9"}, {"wireless_connect_port", "5555"}});
-        manager->serial = c.serial;
-        manager->connection_mode = c.mode;
-        WirelessConnectionDialog dialog(nullptr, *manager, &config);
+        link.set_device(c.serial);
+        WirelessConnectionDialog dialog(nullptr, link, &config);
         EXPECT_EQ(dialog.widgets().connect_ip_edit->text(), c.ip);
         EXPECT_EQ(dialog.widgets().connect_port_edit->text(), c.port);
         EXPECT_EQ(dialog.widgets().status_label->text(), c.status);
@@ -347,10 +423,22 @@ TEST_F(WirelessDialogTest, OpeningShowsTheConnectionState) {
         EXPECT_EQ(dialog.widgets().disconnect_button->isEnabled(), c.can_disconnect);
         dialog.close();
     }
+
+    // A device that comes or goes while the dialog is open (the running program found it) shows
+    // at once.
+    link.set_device(std::nullopt);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
+    link.set_device("192.168.1.50:41234");
+    EXPECT_EQ(dialog.widgets().status_label->text(), "Connected wirelessly to: 192.168.1.50:41234");
+    EXPECT_TRUE(dialog.widgets().disconnect_button->isEnabled());
+    link.set_device(std::nullopt);
+    EXPECT_EQ(dialog.widgets().status_label->text(), "No device connected");
+    EXPECT_FALSE(dialog.widgets().disconnect_button->isEnabled());
+    dialog.close();
 }
 
 TEST_F(WirelessDialogTest, WindowSizeAndPlace) {
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     EXPECT_EQ(dialog.windowTitle(), "Wireless Connection Setup");
     EXPECT_EQ(dialog.size(), QSize(600, 680));
     EXPECT_EQ(dialog.minimumSize(), QSize(600, 580));
@@ -374,32 +462,34 @@ TEST_F(WirelessDialogTest, EntryPointGivesTheDialogsResult) {
     driver.answer("OK");
     driver.answer("Yes");
     driver.answer("OK");
-    driver.on_modal<WirelessConnectionDialog>([](WirelessConnectionDialog* dialog) {
+    driver.on_modal<WirelessConnectionDialog>([this](WirelessConnectionDialog* dialog) {
         type_into(dialog->widgets().connect_ip_edit, "192.168.1.50");
         click(dialog->widgets().connect_button);
+        wait_for_boxes(1);
         click(dialog->widgets().disconnect_button);
+        wait_for_boxes(3);
         click(dialog->widgets().close_button);
     });
-    EXPECT_EQ(run_wireless_dialog(nullptr, manager.get(), &config), WirelessResult::Disconnected);
+    EXPECT_EQ(run_wireless_dialog(nullptr, &link, &config), WirelessResult::Disconnected);
     EXPECT_EQ(driver.titles(), (std::vector<std::string>{"Connection Successful",
                                                          "Disconnect Device?", "Disconnected"}));
 }
 
-TEST_F(WirelessDialogTest, WithoutAMirrorManagerNothingOpens) {
+TEST_F(WirelessDialogTest, WithoutADeviceLinkNothingOpens) {
     EXPECT_EQ(run_wireless_dialog(nullptr, nullptr, &config), std::nullopt);
     EXPECT_TRUE(logs.contains("ERROR - Cannot show wireless dialog: no scrcpy_manager provided"));
     EXPECT_TRUE(driver.boxes.empty());
 }
 
 TEST_F(WirelessDialogTest, QrViewShowsAScannableCodeOfTheWirelessDebuggingForm) {
-    QrPairingView view(nullptr, Adb(*manager->adb_bin), make_qr_pairing_code());
+    QrPairingView view(nullptr, Adb(*link.adb_program()), make_qr_pairing_code());
     // What the window shows, as a camera would see it.
     const QImage shown = view.widgets().code_label->grab().toImage();
     EXPECT_GE(shown.width(), 250);
     EXPECT_EQ(decode_qr(shown), std::vector<std::string>{view.code().text()});
     EXPECT_EQ(view.code().text().rfind("WIFI:T:ADB;S:vexmir-", 0), 0u) << view.code().text();
     // A second view has a code of its own.
-    QrPairingView other(nullptr, Adb(*manager->adb_bin), make_qr_pairing_code());
+    QrPairingView other(nullptr, Adb(*link.adb_program()), make_qr_pairing_code());
     EXPECT_NE(decode_qr(other.widgets().code_label->grab().toImage()), decode_qr(shown));
     EXPECT_TRUE(logs.contains("Showing QR pairing code for " + view.code().service_name));
     EXPECT_FALSE(logs.contains(view.code().password));
@@ -420,15 +510,15 @@ TEST_F(WirelessDialogTest, ScannedQrCodePairsConnectsRemembersAndCloses) {
     });
     driver.on_modal<WirelessConnectionDialog>(
         [](WirelessConnectionDialog* dialog) { click(dialog->widgets().qr_button); });
-    EXPECT_EQ(run_wireless_dialog(nullptr, manager.get(), &config), WirelessResult::Connected);
+    EXPECT_EQ(run_wireless_dialog(nullptr, &link, &config), WirelessResult::Connected);
 
     EXPECT_TRUE(driver.boxes.empty()) << driver.titles().front();
     EXPECT_EQ(adb_calls(device, "pair"),
               std::vector<std::vector<std::string>>{{"192.168.1.50:41235"}});
     EXPECT_EQ(adb_calls(device, "connect"),
               std::vector<std::vector<std::string>>{{"192.168.1.50:37129"}});
-    EXPECT_EQ(manager->serial, "192.168.1.50:37129");
-    EXPECT_EQ(manager->connection_mode, ConnectionMode::Wireless);
+    EXPECT_EQ(link.serial(), "192.168.1.50:37129");
+    EXPECT_EQ(link.connection_mode(), ConnectionMode::Wireless);
     EXPECT_EQ(settings()["wireless_connect_ip"], "192.168.1.50");
     EXPECT_EQ(settings()["wireless_connect_port"], "37129");
     const std::string password = read_file(device.state_dir() / "pair_code");
@@ -442,10 +532,10 @@ TEST_F(WirelessDialogTest, QrPairingCancelledOrRefusedLeavesTheDialogUsable) {
     // Cancel: the search stops, nothing is paired, the dialog goes on.
     driver.on_modal<QrPairingView>(
         [](QrPairingView* view) { click(view->widgets().cancel_button); });
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     click(dialog.widgets().qr_button);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return logs.contains("QR pairing cancelled"); }, 10000));
     EXPECT_TRUE(driver.boxes.empty());
-    EXPECT_TRUE(logs.contains("QR pairing cancelled"));
     const size_t calls = device.calls_of("adb").size();
     QTest::qWait(100);
     EXPECT_EQ(device.calls_of("adb").size(), calls);
@@ -461,6 +551,7 @@ TEST_F(WirelessDialogTest, QrPairingCancelledOrRefusedLeavesTheDialogUsable) {
         click(view->widgets().cancel_button);
     });
     click(dialog.widgets().qr_button);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return logs.count("QR pairing cancelled") == 2; }, 10000));
     EXPECT_TRUE(logs.contains("Pairing with 192.168.1.50:41235 stopped"));
     EXPECT_TRUE(driver.boxes.empty());
     device.clear_switch("pair");
@@ -472,6 +563,7 @@ TEST_F(WirelessDialogTest, QrPairingCancelledOrRefusedLeavesTheDialogUsable) {
             {view->code().service_name + "\t_adb-tls-pairing._tcp\t192.168.1.50:41235"});
     });
     click(dialog.widgets().qr_button);
+    wait_for_boxes(1);
     ASSERT_EQ(driver.titles(), std::vector<std::string>{"Pairing Failed"});
     EXPECT_EQ(driver.boxes[0].text.rfind("Could not pair with 192.168.1.50:41235\n\n", 0), 0u)
         << driver.boxes[0].text;
@@ -485,25 +577,27 @@ TEST_F(WirelessDialogTest, ConnectFollowsTheHandheldToItsNewPort) {
     device.set_reachable({"192.168.1.50:41023"});
     device.set_mdns_services({"adb-OTHER-1\t_adb-tls-connect._tcp\t192.168.1.60:41023",
                               "adb-THOR0001-x1Y2z3\t_adb-tls-connect._tcp.\t192.168.1.50:41023"});
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     click(dialog.widgets().connect_button);
+    wait_for_boxes(1);
     ASSERT_EQ(driver.titles(), std::vector<std::string>{"Connection Successful"});
     EXPECT_EQ(driver.boxes[0].text.rfind("Successfully connected to 192.168.1.50:41023\n", 0), 0u);
     EXPECT_EQ(adb_calls(device, "connect"), (std::vector<std::vector<std::string>>{
                                                 {"192.168.1.50:37129"}, {"192.168.1.50:41023"}}));
-    EXPECT_EQ(manager->serial, "192.168.1.50:41023");
+    EXPECT_EQ(link.serial(), "192.168.1.50:41023");
     EXPECT_EQ(dialog.widgets().connect_port_edit->text(), "41023");
     dialog.close();
 
     // Not offered on the network: the typed address fails as before, tried once.
-    manager->serial.reset();
-    manager->connection_mode.reset();
+    link.set_device(std::nullopt);
     device.set_devices({});
     device.set_mdns_services({});
-    WirelessConnectionDialog again(nullptr, *manager, &config);
+    WirelessConnectionDialog again(nullptr, link, &config);
     type_into(again.widgets().connect_port_edit, "37129");
     click(again.widgets().connect_button);
+    wait_for_boxes(2);
     EXPECT_EQ(driver.titles().back(), "Connection Failed");
+    EXPECT_EQ(again.widgets().connect_port_edit->text(), "37129");
     EXPECT_EQ(adb_calls(device, "connect").size(), 3u);
     again.close();
 }
@@ -511,8 +605,9 @@ TEST_F(WirelessDialogTest, ConnectFollowsTheHandheldToItsNewPort) {
 TEST_F(WirelessDialogTest, QrPairingWithAnAdbTooOldSaysSoAndTypedPairingStays) {
     device.set_adb_version("29.0.6-debian");
     device.set_pair_code("482913");
-    WirelessConnectionDialog dialog(nullptr, *manager, &config);
+    WirelessConnectionDialog dialog(nullptr, link, &config);
     click(dialog.widgets().qr_button);
+    wait_for_boxes(1);
     ASSERT_EQ(driver.titles(), std::vector<std::string>{"QR Pairing Unavailable"});
     EXPECT_NE(driver.boxes[0].text.find("platform-tools 31 or newer; this adb is 29.0.6-debian"),
               std::string::npos)
@@ -557,9 +652,10 @@ class LauncherConnectionTest : public ::testing::Test {
     }
 
     void connect_in_dialog() {
-        driver.on_modal<WirelessConnectionDialog>([](WirelessConnectionDialog* dialog) {
+        driver.on_modal<WirelessConnectionDialog>([this](WirelessConnectionDialog* dialog) {
             type_into(dialog->widgets().connect_ip_edit, "192.168.1.50");
             click(dialog->widgets().connect_button);
+            ASSERT_TRUE(QTest::qWaitFor([this] { return !driver.boxes.empty(); }, 20000));
             click(dialog->widgets().close_button);
         });
         EXPECT_EQ(launcher->show_connection_dialog(), WirelessResult::Connected);

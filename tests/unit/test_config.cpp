@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -121,6 +123,11 @@ TEST_F(ConfigTest, FailedWriteRaisesAndKeepsTheOldFile) {
     }
     EXPECT_TRUE(logs.contains("ERROR - Failed to save config: "));
     EXPECT_EQ(config.get("global_scale"), 0.8);
+    // The half-written temporary went with the failure.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "config"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
 TEST_F(ConfigTest, UnmakeableFolderRaises) {
@@ -151,6 +158,14 @@ TEST_F(ConfigTest, WriteKeepsLinkPermissionsAndIgnoresStaleTemporaries) {
     for (const auto& entry : fs::directory_iterator(dir / "dotfiles"))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"vexmir.json"});
+
+    // A new file gets the usual permissions, not those of a private temporary.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ConfigManager fresh((dir / "fresh.json").string());
+    fresh.set("max_fps", 60);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dir / "fresh.json").permissions() & fs::perms::all),
+              0666u & ~static_cast<unsigned>(mask));
 }
 
 TEST_F(ConfigTest, ConcurrentWritersEachLeaveAWholeFile) {

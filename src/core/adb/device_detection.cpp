@@ -127,6 +127,21 @@ std::vector<DisplayInfo> get_display_list(const std::optional<std::string>& adb_
     return displays;
 }
 
+DeviceDescription describe_device(const std::optional<std::string>& adb_path,
+                                  const std::string& serial) {
+    DeviceInfo info = get_device_info(adb_path, serial);
+    return {serial, info["model"].value_or("Unknown Device"), get_display_list(adb_path, serial)};
+}
+
+std::optional<std::string> read_serial_number(const std::optional<std::string>& adb_path,
+                                              const std::string& serial) {
+    if (!adb_path || !is_wireless_serial(serial)) return std::nullopt;
+    CommandResult prop = adb_for(*adb_path).getprop(serial, "ro.serialno");
+    std::string number = prop.ok() ? trim(prop.out) : "";
+    if (number.empty()) return std::nullopt;
+    return number;
+}
+
 DeviceProfile with_listed_displays(DeviceProfile profile, const DisplayInfo& first,
                                    const DisplayInfo& second) {
     const DisplayInfo& top = profile.flipped_screens ? second : first;

@@ -2,7 +2,8 @@
 // What the profile dialogs learn about a connected device through adb: where adb is, which
 // device is attached, its model and a few other properties, and its displays with their pixel
 // sizes. Stateless free functions that never throw; the commands are those of adb/adb.h and the
-// output parsers those of adb/adb_parser.h.
+// output parsers those of adb/adb_parser.h. Each waits on adb, so the dialogs run them in the
+// background.
 
 #include <array>
 #include <chrono>
@@ -49,6 +50,23 @@ std::optional<std::string> detect_device(const std::optional<std::string>& adb_p
 // lose the others.
 DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std::string& serial,
                            std::chrono::milliseconds timeout = ADB_INFO_TIMEOUT);
+
+// A device as the new-profile dialog needs it: its model ("Unknown Device" when the properties
+// hold none) and its displays.
+struct DeviceDescription {
+    std::string serial;
+    std::string model;
+    std::vector<DisplayInfo> displays;
+};
+
+// Reads serial's properties (get_device_info) and display list (get_display_list).
+DeviceDescription describe_device(const std::optional<std::string>& adb_path,
+                                  const std::string& serial);
+
+// The serial-number property of a wireless device, which stays while the port in its serial
+// changes from one connection to the next; absent for other serials and when adb cannot tell.
+std::optional<std::string> read_serial_number(const std::optional<std::string>& adb_path,
+                                              const std::string& serial);
 
 // The profile with the device's first (internal) and second listed display as its ids, and each
 // display's pixel size on the window that shows it (the first one's on the bottom window when

@@ -1,6 +1,7 @@
 // The profile editor: a list of every profile with Edit / Load / Delete, an edit form for the
 // user's profiles, "New Profile" from the connected device, and "Load", which remembers the
-// profile for the mirrored device's serial and restarts the mirror windows.
+// profile for the mirrored device's serial and restarts the mirror windows. adb runs in the
+// background; the editor keeps answering meanwhile.
 
 #include "dialogs/device_profile_editor.h"
 
@@ -18,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include "adb/device_detection.h"
+#include "background.h"
+#include "device_profile_map.h"
 #include "dialogs/device_profile_dialog.h"
 #include "logging.h"
 #include "panel/slider_row.h"
@@ -39,6 +42,8 @@ constexpr int DELETE_WIDTH = 64;
 constexpr char LOAD_COLOUR[] = "#1a6b3a";
 constexpr char LOAD_HOVER_COLOUR[] = "#27ae60";
 constexpr char BROWSING_CAPTION[] = "Select a profile above to edit it";
+const QString NEW_PROFILE_LABEL = QStringLiteral("New Profile");
+const QString READING_LABEL = QStringLiteral("Reading the device\u2026");
 
 std::string trimmed(const std::string& text) { return q(text).trimmed().toStdString(); }
 
@@ -195,8 +200,8 @@ void DeviceProfileEditorDialog::build() {
     widgets_.error_label->setWordWrap(true);
     root->addWidget(widgets_.error_label);
 
-    widgets_.new_button = filled_button(QStringLiteral("New Profile"), ACCENT_COLOUR,
-                                        ACCENT2_COLOUR, 13, FontWeight::Normal, this);
+    widgets_.new_button = filled_button(NEW_PROFILE_LABEL, ACCENT_COLOUR, ACCENT2_COLOUR, 13,
+                                        FontWeight::Normal, this);
     connect(widgets_.new_button, &QPushButton::clicked, this, [this] { on_new_profile(); });
     root->addWidget(widgets_.new_button);
     root->addWidget(make_separator(this));
@@ -281,6 +286,7 @@ void DeviceProfileEditorDialog::add_row(const std::string& key, const DeviceProf
         row.load = filled_button(QStringLiteral("Load"), LOAD_COLOUR, LOAD_HOVER_COLOUR, 12,
                                  FontWeight::Normal, row_widget);
         row.load->setFixedWidth(LOAD_WIDTH);
+        row.load->setEnabled(!reading_);
         connect(row.load, &QPushButton::clicked, this,
                 [this, key, profile] { on_load(key, profile); });
         line->addWidget(row.load);
@@ -363,26 +369,44 @@ void DeviceProfileEditorDialog::on_save() {
     refresh_list();
 }
 
+void DeviceProfileEditorDialog::set_reading(bool reading) {
+    reading_ = reading;
+    widgets_.new_button->setEnabled(!reading);
+    widgets_.new_button->setText(reading ? READING_LABEL : NEW_PROFILE_LABEL);
+    for (const Row& row : rows_)
+        if (row.load) row.load->setEnabled(!reading);
+}
+
 void DeviceProfileEditorDialog::on_new_profile() {
-    std::optional<std::string> adb = resolve_adb("adb");
-    std::optional<std::string> serial = detect_device(adb);
-    if (!serial) {
-        widgets_.error_label->setText(QStringLiteral("No device connected."));
-        return;
-    }
-    DeviceInfo info = get_device_info(adb, *serial);
-    std::string model = info["model"].value_or("Unknown Device");
-    std::vector<DisplayInfo> displays = get_display_list(adb, *serial);
-    if (displays.size() < 2) {
-        // The profile dialog needs two displays to fill its two screens.
-        log()->error("Device {} does not have at least 2 active displays.", *serial);
-        widgets_.error_label->setText(
-            QStringLiteral("Device %1 does not have at least 2 active displays.").arg(q(*serial)));
-        return;
-    }
-    DeviceProfileDialog dialog(this, model, displays,
-                               [this](const DeviceProfile& profile) { store_.save(profile); });
-    if (dialog.run()) refresh_list();
+    set_reading(true);
+    run_in_background(
+        this,
+        []() -> std::optional<DeviceDescription> {
+            const std::optional<std::string> adb = resolve_adb("adb");
+            const std::optional<std::string> serial = detect_device(adb);
+            if (!serial) return std::nullopt;
+            return describe_device(adb, *serial);
+        },
+        [this](const std::optional<DeviceDescription>& device) {
+            set_reading(false);
+            if (!isVisible()) return;
+            if (!device) {
+                widgets_.error_label->setText(QStringLiteral("No device connected."));
+                return;
+            }
+            if (device->displays.size() < 2) {
+                // The profile dialog needs two displays to fill its two screens.
+                log()->error("Device {} does not have at least 2 active displays.", device->serial);
+                widgets_.error_label->setText(
+                    QStringLiteral("Device %1 does not have at least 2 active displays.")
+                        .arg(q(device->serial)));
+                return;
+            }
+            DeviceProfileDialog dialog(
+                this, device->model, device->displays,
+                [this](const DeviceProfile& profile) { store_.save(profile); });
+            if (dialog.run()) refresh_list();
+        });
 }
 
 void DeviceProfileEditorDialog::on_load(const std::string& key, const DeviceProfile& profile) {
@@ -392,18 +416,27 @@ void DeviceProfileEditorDialog::on_load(const std::string& key, const DeviceProf
         log()->warn("_on_load_profile: no active serial, cannot save mapping");
         return;
     }
+    if (!is_wireless_serial(serial)) {
+        assign(*serial, std::nullopt, key, profile);
+        return;
+    }
+    // A wireless device comes back on another port: it is remembered by its serial number too.
+    set_reading(true);
+    run_in_background(
+        this, [serial = *serial] { return read_serial_number(resolve_adb("adb"), serial); },
+        [this, serial = *serial, key, profile](const std::optional<std::string>& number) {
+            set_reading(false);
+            if (isVisible()) assign(serial, number, key, profile);
+        });
+}
+
+void DeviceProfileEditorDialog::assign(const std::string& serial,
+                                       const std::optional<std::string>& number,
+                                       const std::string& key, const DeviceProfile& profile) {
     try {
-        Json settings = host_->settings().load();
-        // A member of the wrong shape (edited by hand) is replaced rather than written into.
-        if (!settings.contains("device_profiles") || !settings["device_profiles"].is_object())
-            settings["device_profiles"] = Json::object();
-        settings["device_profiles"][*serial] = key;
-        if (!settings.contains("device_scales") || !settings["device_scales"].is_object())
-            settings["device_scales"] = Json::object();
-        settings["device_scales"].erase(*serial);
-        host_->settings().save(settings);
+        DeviceProfileMap(host_->settings()).remember(serial, number, key);
         log()->info("Profile '{}' (key: {}) saved for {}, scale cleared, restarting",
-                    display_name_of(profile), key, *serial);
+                    display_name_of(profile), key, serial);
     } catch (const std::exception& e) {
         log()->error("Failed to save device profile mapping: {}", e.what());
         return;

@@ -1,7 +1,8 @@
 #pragma once
 // The window that lists every device profile (built-in and the user's), edits and deletes the
 // user's, makes a new one from the connected device, and assigns any of them to the mirrored
-// device ("Load"), which is remembered in the settings and restarts the mirror windows.
+// device ("Load"), which is remembered in the settings and restarts the mirror windows. The
+// device is read in the background, with "New Profile" saying so meanwhile.
 
 #include <optional>
 #include <string>
@@ -97,6 +98,11 @@ class DeviceProfileEditorDialog : public QDialog {
     void on_save();
     void on_new_profile();
     void on_load(const std::string& key, const DeviceProfile& profile);
+    // Remembers the profile for the device (and its serial number), then restarts the mirrors.
+    void assign(const std::string& serial, const std::optional<std::string>& number,
+                const std::string& key, const DeviceProfile& profile);
+    // While the device is read, "New Profile" and "Load" wait.
+    void set_reading(bool reading);
     void on_delete(const std::string& key, const std::string& name);
     void show_browsing();
     void set_caption(const QString& text, bool editing);
@@ -108,6 +114,7 @@ class DeviceProfileEditorDialog : public QDialog {
     std::vector<Row> rows_;
     QVBoxLayout* list_layout_ = nullptr;
     QWidget* list_body_ = nullptr;
+    bool reading_ = false;
 };
 
 // Opens the editor over the control panel and waits for it.

@@ -1,8 +1,11 @@
 #include "dialogs/device_selector.h"
 
+#include <QEventLoop>
+
 #include <algorithm>
 
 #include "adb/device_detection.h"
+#include "background.h"
 #include "dialogs/device_profile_dialog.h"
 #include "logging.h"
 
@@ -13,33 +16,17 @@ auto log() { return logging::get("device_selector"); }
 std::string display_text(const DisplayInfo& d) {
     return fmt::format("{{'id': '{}', 'width': {}, 'height': {}}}", d.id, d.width, d.height);
 }
-}  // namespace
 
-std::string normalise_model_name(const std::string& name) {
-    std::string text = name;
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return (c == '_' || c == '-') ? ' ' : static_cast<char>(std::tolower(c));
-    });
-    auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return "";
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
-std::optional<DeviceProfile> show_device_selector(const std::optional<std::string>& adb_bin,
-                                                  const std::optional<std::string>& serial,
-                                                  CustomProfileStore* custom_store,
-                                                  QWidget* parent_window) {
-    if (!serial || !adb_bin) {
-        log()->warn("No device serial or adb binary provided to selector.");
-        return std::nullopt;
-    }
-    DeviceInfo info = get_device_info(adb_bin, *serial);
-    std::string model = info["model"].value_or("Unknown Device");
-    log()->info("Device detected: '{}' with serial {}", model, *serial);
-
-    std::vector<DisplayInfo> displays = get_display_list(adb_bin, *serial);
+// The profile for a device read on a worker: the user's of its model, a built-in one, or one
+// made in the profile dialog.
+std::optional<DeviceProfile> choose_profile(const DeviceDescription& device,
+                                            CustomProfileStore* custom_store,
+                                            QWidget* parent_window) {
+    const std::string& model = device.model;
+    const std::vector<DisplayInfo>& displays = device.displays;
+    log()->info("Device detected: '{}' with serial {}", model, device.serial);
     if (displays.size() < 2) {
-        log()->error("Device {} does not have at least 2 active displays.", *serial);
+        log()->error("Device {} does not have at least 2 active displays.", device.serial);
         return std::nullopt;
     }
     log()->info("Displays found: {}", format_display_list(displays));
@@ -79,6 +66,52 @@ std::optional<DeviceProfile> show_device_selector(const std::optional<std::strin
     log()->info("Applying specs: top={}, bottom={}, flipped={}", display_text(top),
                 display_text(bottom), bool_text(match->flipped_screens));
     return with_listed_displays(*match, displays[0], displays[1]);
+}
+
+}  // namespace
+
+std::string normalise_model_name(const std::string& name) {
+    std::string text = name;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return (c == '_' || c == '-') ? ' ' : static_cast<char>(std::tolower(c));
+    });
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+void select_device_profile(const std::optional<std::string>& adb_bin,
+                           const std::optional<std::string>& serial,
+                           CustomProfileStore* custom_store, QWidget* parent_window,
+                           QObject* context,
+                           std::function<void(std::optional<DeviceProfile>)> done) {
+    if (!serial || !adb_bin) {
+        log()->warn("No device serial or adb binary provided to selector.");
+        done(std::nullopt);
+        return;
+    }
+    run_in_background(
+        context, [adb = *adb_bin, serial = *serial] { return describe_device(adb, serial); },
+        [custom_store, parent_window, done = std::move(done)](const DeviceDescription& device) {
+            done(choose_profile(device, custom_store, parent_window));
+        });
+}
+
+std::optional<DeviceProfile> show_device_selector(const std::optional<std::string>& adb_bin,
+                                                  const std::optional<std::string>& serial,
+                                                  CustomProfileStore* custom_store,
+                                                  QWidget* parent_window) {
+    std::optional<DeviceProfile> chosen;
+    bool finished = false;
+    QEventLoop loop;
+    select_device_profile(adb_bin, serial, custom_store, parent_window, &loop,
+                          [&](std::optional<DeviceProfile> profile) {
+                              chosen = std::move(profile);
+                              finished = true;
+                              loop.quit();
+                          });
+    if (!finished) loop.exec();
+    return chosen;
 }
 
 }  // namespace vexmir

@@ -1,12 +1,11 @@
 // The wireless connection window: quick connect to a paired device, first-time pairing with the
-// six-digit code or a QR code, and disconnect. Every adb operation runs on the UI thread after
-// the busy label has been drawn, except the QR code's network search, which runs on a thread of
-// its own while the code is shown; each outcome is reported in a message box of the dialog's own.
+// six-digit code or a QR code, and disconnect. Every adb operation runs in the background (the
+// device link's operations, the QR code's network search on a thread of its own) while the
+// window keeps answering; each outcome is reported in a message box of the dialog's own.
 
 #include "dialogs/wireless_dialog.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -27,9 +26,10 @@
 
 #include <cmath>
 
+#include "adb/device_link.h"
+#include "background.h"
 #include "config.h"
 #include "logging.h"
-#include "mirror/scrcpy_manager.h"
 #include "platform_compat.h"
 #include "qt_text.h"
 #include "ui_constants.h"
@@ -50,6 +50,19 @@ const QString CONNECT_LABEL = QStringLiteral("Connect Now");
 const QString CONNECTING_LABEL = QStringLiteral("Connecting\u2026");
 const QString PAIR_LABEL = QStringLiteral("Pair Device");
 const QString PAIRING_LABEL = QStringLiteral("Pairing\u2026");
+const QString DISCONNECT_LABEL = QStringLiteral("Disconnect");
+const QString DISCONNECTING_LABEL = QStringLiteral("Disconnecting\u2026");
+
+// A button's look while its operation runs, and after.
+void set_busy(QPushButton* button, const QString& label) {
+    button->setEnabled(false);
+    button->setText(label);
+}
+
+void set_idle(QPushButton* button, const QString& label) {
+    button->setEnabled(true);
+    button->setText(label);
+}
 
 std::string s(const QString& text) { return text.toStdString(); }
 
@@ -235,9 +248,9 @@ ConnectionStatus connection_status(const std::optional<std::string>& serial,
                : ConnectionStatus::Usb;
 }
 
-WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, ScrcpyManager& scrcpy_manager,
+WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, DeviceLink& link,
                                                    ConfigManager* config)
-    : QDialog(parent), scrcpy_manager_(scrcpy_manager), config_(config) {
+    : QDialog(parent), link_(link), config_(config) {
     load_calsans();
     setObjectName(QStringLiteral("wireless_dialog"));
     setWindowTitle(QStringLiteral("Wireless Connection Setup"));
@@ -249,11 +262,15 @@ WirelessConnectionDialog::WirelessConnectionDialog(QWidget* parent, ScrcpyManage
     apply_window_icon(this);
     build();
     load_inputs();
+    // A connection made or dropped here, or by the running program, shows at once.
+    connect(&link_, &DeviceLink::deviceChanged, this, [this] { update_status(); });
 
     show_modal_centred(this, parent, DIALOG_WIDTH, DIALOG_HEIGHT);
     widgets_.connect_ip_edit->setFocus();
     log()->info("Wireless connection dialog opened");
 }
+
+WirelessConnectionDialog::~WirelessConnectionDialog() { *stop_pairing_ = true; }
 
 void WirelessConnectionDialog::build() {
     auto* outer = new QVBoxLayout(this);
@@ -402,8 +419,7 @@ void WirelessConnectionDialog::build() {
     footer->addSpacing(12);
     auto* bottom = new QHBoxLayout();
     bottom->setContentsMargins(4, 0, 4, 0);
-    widgets_.disconnect_button =
-        make_button(QStringLiteral("Disconnect"), destructive_style(), this);
+    widgets_.disconnect_button = make_button(DISCONNECT_LABEL, destructive_style(), this);
     widgets_.disconnect_button->setEnabled(false);
     connect(widgets_.disconnect_button, &QPushButton::clicked, this, [this] { on_disconnect(); });
     widgets_.close_button = make_button(QStringLiteral("Close"), secondary_style(), this);
@@ -422,8 +438,8 @@ void WirelessConnectionDialog::load_inputs() {
     QString connect_port = QString::fromLatin1(DEFAULT_CONNECT_PORT);
     QString pair_ip;
     QString pair_port;
-    const auto& serial = scrcpy_manager_.serial;
-    if (connection_status(serial, scrcpy_manager_.connection_mode) == ConnectionStatus::Wireless &&
+    const auto& serial = link_.serial();
+    if (connection_status(serial, link_.connection_mode()) == ConnectionStatus::Wireless &&
         serial->find(':') != std::string::npos) {
         log()->debug("Autofilling connect fields from live connection: {}", *serial);
         const auto colon = serial->rfind(':');
@@ -464,11 +480,11 @@ void WirelessConnectionDialog::save_inputs() {
 }
 
 void WirelessConnectionDialog::update_status() {
-    const auto& serial = scrcpy_manager_.serial;
+    const auto& serial = link_.serial();
     QString text;
     const char* colour = MUTED_TEXT_COLOUR;
     bool can_disconnect = false;
-    switch (connection_status(serial, scrcpy_manager_.connection_mode)) {
+    switch (connection_status(serial, link_.connection_mode())) {
         case ConnectionStatus::None:
             text = QStringLiteral("No device connected");
             break;
@@ -485,7 +501,7 @@ void WirelessConnectionDialog::update_status() {
     widgets_.status_label->setText(text);
     widgets_.status_label->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(colour));
-    widgets_.disconnect_button->setEnabled(can_disconnect);
+    widgets_.disconnect_button->setEnabled(can_disconnect && !disconnecting_);
 }
 
 std::optional<bool> WirelessConnectionDialog::ask(const QString& title, const QString& message,
@@ -513,7 +529,7 @@ void WirelessConnectionDialog::on_connect() {
             Kind::Error);
         return;
     }
-    if (connect_now(ip, port)) {
+    connect_now(ip, port, [this, ip] {
         // The port may have moved on the way.
         const QString target = ip + QLatin1Char(':') + widgets_.connect_port_edit->text().trimmed();
         ask(QStringLiteral("Connection Successful"),
@@ -522,45 +538,37 @@ void WirelessConnectionDialog::on_connect() {
                            "restart Vexmir for changes to take effect.\nIf the Vexmir main window "
                            "doesn't open check it's not open in the background!")
                 .arg(target),
-            Kind::Info);
-        result_ = WirelessResult::Connected;
-        update_status();
-    }
+            WirelessMessageBox::Kind::Info);
+    });
 }
 
-bool WirelessConnectionDialog::connect_now(const QString& ip, const QString& port) {
+void WirelessConnectionDialog::connect_now(const QString& ip, const QString& port,
+                                           std::function<void()> connected) {
     log()->info("Attempting wireless connection to {}:{}", s(ip), s(port));
-    widgets_.connect_button->setEnabled(false);
-    widgets_.connect_button->setText(CONNECTING_LABEL);
-    // Draw the busy label; clicks wait until the operation is over.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-
-    bool ok = scrcpy_manager_.connect_wireless(s(ip), port.toInt());
-    if (!ok && scrcpy_manager_.adb_bin) {
-        // Wireless debugging picks a new port each time it is switched on: ask the network
-        // where the handheld at that address offers it now.
-        const std::optional<std::string> moved =
-            find_wireless_address(Adb(*scrcpy_manager_.adb_bin), s(ip), 1);
-        const QString moved_port = moved ? q(moved->substr(moved->rfind(':') + 1)) : QString();
-        if (moved && moved_port != port) {
-            widgets_.connect_port_edit->setText(moved_port);
-            ok = scrcpy_manager_.connect_wireless(s(ip), moved_port.toInt());
-        }
-    }
-    if (!ok)
-        ask(QStringLiteral("Connection Failed"),
-            QStringLiteral("Could not connect to %1\n\nPlease check the following:\n\n"
-                           "\u2022 Your device is powered on\n"
-                           "\u2022 Both devices are on the same Wi-Fi network\n"
-                           "\u2022 Wireless debugging is enabled on your Thor\n"
-                           "\u2022 The IP address and port are correct\n"
-                           "\u2022 You've successfully paired the device first (if "
-                           "first time)")
-                .arg(ip + QLatin1Char(':') + port),
-            WirelessMessageBox::Kind::Error);
-    widgets_.connect_button->setEnabled(true);
-    widgets_.connect_button->setText(CONNECT_LABEL);
-    return ok;
+    set_busy(widgets_.connect_button, CONNECTING_LABEL);
+    link_.connect_to(
+        s(ip), port.toInt(), this,
+        [this, ip, port, connected = std::move(connected)](const ConnectOutcome& outcome) {
+            set_idle(widgets_.connect_button, CONNECT_LABEL);
+            if (closed_) return;
+            if (outcome.serial) {
+                const std::string& serial = *outcome.serial;
+                widgets_.connect_port_edit->setText(q(serial.substr(serial.rfind(':') + 1)));
+                result_ = WirelessResult::Connected;
+                connected();
+                return;
+            }
+            ask(QStringLiteral("Connection Failed"),
+                QStringLiteral("Could not connect to %1\n\nPlease check the following:\n\n"
+                               "\u2022 Your device is powered on\n"
+                               "\u2022 Both devices are on the same Wi-Fi network\n"
+                               "\u2022 Wireless debugging is enabled on your Thor\n"
+                               "\u2022 The IP address and port are correct\n"
+                               "\u2022 You've successfully paired the device first (if "
+                               "first time)")
+                    .arg(ip + QLatin1Char(':') + port),
+                WirelessMessageBox::Kind::Error);
+        });
 }
 
 void WirelessConnectionDialog::on_pair() {
@@ -593,46 +601,48 @@ void WirelessConnectionDialog::on_pair() {
     }
     const QString address = ip + QLatin1Char(':') + port;
     log()->info("Attempting to pair with {}", s(address));
-    widgets_.pair_button->setEnabled(false);
-    widgets_.pair_button->setText(PAIRING_LABEL);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-
-    const bool ok = scrcpy_manager_.pair_wireless(s(ip), port.toInt(), s(code));
-    if (ok) {
-        ask(QStringLiteral("Pairing Successful"),
-            QStringLiteral("Successfully paired with %1!\n\nNext Step:\nUse the 'Quick "
-                           "Connect' section above to connect.\n\nUse the IP address "
-                           "and port shown in the main\n'Wireless Debugging' settings "
-                           "(NOT the pairing screen).")
-                .arg(address),
-            Kind::Info);
-        widgets_.connect_ip_edit->setText(ip);
-        widgets_.pair_code_edit->clear();
-    } else if (scrcpy_manager_.wireless_problem) {
-        // The cause lies with the computer's adb, not with the Wi-Fi or the code.
-        ask(QStringLiteral("Pairing Failed"),
-            QStringLiteral("Could not pair with %1\n\n%2")
-                .arg(address, q(*scrcpy_manager_.wireless_problem)),
-            Kind::Error);
-    } else {
-        ask(QStringLiteral("Pairing Failed"),
-            QStringLiteral("Could not pair with %1\n\nPlease check the following:\n\n"
-                           "\u2022 Your device is powered on\n"
-                           "\u2022 Both devices are on the same Wi-Fi network\n"
-                           "\u2022 Wireless debugging is enabled\n"
-                           "\u2022 The IP, port, and pairing code are entered correctly\n"
-                           "\u2022 The pairing code hasn't expired\n\n"
-                           "Tip: Try generating a new pairing code on your device.")
-                .arg(address),
-            Kind::Error);
-    }
-    widgets_.pair_button->setEnabled(true);
-    widgets_.pair_button->setText(PAIR_LABEL);
+    set_busy(widgets_.pair_button, PAIRING_LABEL);
+    link_.pair(
+        s(ip), port.toInt(), s(code), this,
+        [this, ip, address](const PairResult& paired) {
+            set_idle(widgets_.pair_button, PAIR_LABEL);
+            if (closed_) return;
+            using Kind = WirelessMessageBox::Kind;
+            if (paired.paired) {
+                ask(QStringLiteral("Pairing Successful"),
+                    QStringLiteral("Successfully paired with %1!\n\nNext Step:\nUse the 'Quick "
+                                   "Connect' section above to connect.\n\nUse the IP address "
+                                   "and port shown in the main\n'Wireless Debugging' settings "
+                                   "(NOT the pairing screen).")
+                        .arg(address),
+                    Kind::Info);
+                widgets_.connect_ip_edit->setText(ip);
+                widgets_.pair_code_edit->clear();
+            } else if (paired.problem) {
+                // The cause lies with the computer's adb, not with the Wi-Fi or the code.
+                ask(QStringLiteral("Pairing Failed"),
+                    QStringLiteral("Could not pair with %1\n\n%2").arg(address, q(*paired.problem)),
+                    Kind::Error);
+            } else {
+                ask(QStringLiteral("Pairing Failed"),
+                    QStringLiteral("Could not pair with %1\n\nPlease check the following:\n\n"
+                                   "\u2022 Your device is powered on\n"
+                                   "\u2022 Both devices are on the same Wi-Fi network\n"
+                                   "\u2022 Wireless debugging is enabled\n"
+                                   "\u2022 The IP, port, and pairing code are entered correctly\n"
+                                   "\u2022 The pairing code hasn't expired\n\n"
+                                   "Tip: Try generating a new pairing code on your device.")
+                        .arg(address),
+                    Kind::Error);
+            }
+        },
+        [stop = stop_pairing_] { return stop->load(); });
 }
 
 void WirelessConnectionDialog::on_qr_pair() {
     using Kind = WirelessMessageBox::Kind;
-    if (!scrcpy_manager_.adb_bin) {
+    const std::optional<std::string> adb = link_.adb_program();
+    if (!adb) {
         log()->error("Cannot pair wireless: ADB binary not found");
         ask(QStringLiteral("QR Pairing Unavailable"),
             QStringLiteral("adb not found: install the adb package, or put adb into Vexmir's bin "
@@ -640,18 +650,30 @@ void WirelessConnectionDialog::on_qr_pair() {
             Kind::Error);
         return;
     }
-    const Adb adb(*scrcpy_manager_.adb_bin);
-    if (std::optional<std::string> problem = mdns_problem(adb)) {
-        log()->warn("QR pairing unavailable: {}", *problem);
-        ask(QStringLiteral("QR Pairing Unavailable"), q(*problem), Kind::Error);
-        return;
-    }
+    // Whether this adb can discover handhelds needs its version, which adb may be slow to give.
+    widgets_.qr_button->setEnabled(false);
+    run_in_background(
+        this, [adb = *adb] { return mdns_problem(Adb(adb)); },
+        [this, adb = *adb](const std::optional<std::string>& problem) {
+            widgets_.qr_button->setEnabled(true);
+            if (closed_) return;
+            if (problem) {
+                log()->warn("QR pairing unavailable: {}", *problem);
+                ask(QStringLiteral("QR Pairing Unavailable"), q(*problem), Kind::Error);
+                return;
+            }
+            pair_by_qr_code(adb);
+        });
+}
+
+void WirelessConnectionDialog::pair_by_qr_code(const std::string& adb_program) {
+    using Kind = WirelessMessageBox::Kind;
     std::optional<QrPairingUpdate> outcome;
     {
-        QrPairingView view(this, adb, make_qr_pairing_code());
+        QrPairingView view(this, Adb(adb_program), make_qr_pairing_code());
         outcome = view.run();
     }
-    if (!outcome) return;
+    if (!outcome || closed_) return;
     if (outcome->stage == QrPairingStage::TimedOut) {
         ask(QStringLiteral("QR Pairing Timed Out"),
             QStringLiteral("No handheld paired within two minutes.\n\nOn the handheld, open "
@@ -674,15 +696,12 @@ void WirelessConnectionDialog::on_qr_pair() {
     const QString port = address.mid(colon + 1);
     widgets_.connect_ip_edit->setText(ip);
     widgets_.connect_port_edit->setText(port);
-    if (!connect_now(ip, port)) return;
-    result_ = WirelessResult::Connected;
-    update_status();
-    on_close();
+    connect_now(ip, port, [this] { on_close(); });
 }
 
 void WirelessConnectionDialog::on_disconnect() {
     using Kind = WirelessMessageBox::Kind;
-    const auto serial = scrcpy_manager_.serial;
+    const auto serial = link_.serial();
     if (!serial) return;
     std::optional<bool> answer =
         ask(QStringLiteral("Disconnect Device?"),
@@ -691,26 +710,35 @@ void WirelessConnectionDialog::on_disconnect() {
                 "to use Vexmir wirelessly again.")
                 .arg(q(*serial)),
             Kind::YesNo);
-    if (answer != true) return;
+    if (answer != true || closed_) return;
     log()->info("Disconnecting wireless device");
-    if (scrcpy_manager_.disconnect_wireless()) {
-        ask(QStringLiteral("Disconnected"),
-            QStringLiteral("Device disconnected successfully.\n\nYou can reconnect "
-                           "anytime using the 'Quick Connect' section."),
-            Kind::Info);
-        result_ = WirelessResult::Disconnected;
+    disconnecting_ = true;
+    set_busy(widgets_.disconnect_button, DISCONNECTING_LABEL);
+    link_.disconnect_wireless(this, [this](bool disconnected) {
+        disconnecting_ = false;
+        widgets_.disconnect_button->setText(DISCONNECT_LABEL);
+        // A USB device still attached took over; the status line already says so.
         update_status();
-    } else {
-        ask(QStringLiteral("Disconnection Failed"),
-            QStringLiteral("Failed to disconnect the device.\n\nTry restarting Vexmir "
-                           "if the problem persists."),
-            Kind::Error);
-    }
+        if (closed_) return;
+        if (disconnected) {
+            result_ = WirelessResult::Disconnected;
+            ask(QStringLiteral("Disconnected"),
+                QStringLiteral("Device disconnected successfully.\n\nYou can reconnect "
+                               "anytime using the 'Quick Connect' section."),
+                Kind::Info);
+        } else {
+            ask(QStringLiteral("Disconnection Failed"),
+                QStringLiteral("Failed to disconnect the device.\n\nTry restarting Vexmir "
+                               "if the problem persists."),
+                Kind::Error);
+        }
+    });
 }
 
 void WirelessConnectionDialog::on_close() {
     if (closed_) return;
     closed_ = true;
+    *stop_pairing_ = true;
     save_inputs();
     QDialog::done(result_ ? QDialog::Accepted : QDialog::Rejected);
     log()->info("Wireless connection dialog closed");
@@ -811,13 +839,13 @@ std::optional<QrPairingUpdate> QrPairingView::run() {
     return outcome_;
 }
 
-std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
+std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, DeviceLink* link,
                                                   ConfigManager* config) {
-    if (!scrcpy_manager) {
+    if (!link) {
         log()->error("Cannot show wireless dialog: no scrcpy_manager provided");
         return std::nullopt;
     }
-    WirelessConnectionDialog dialog(parent, *scrcpy_manager, config);
+    WirelessConnectionDialog dialog(parent, *link, config);
     return dialog.run();
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The modal window in which the user pairs the computer with a device for wireless debugging,
-// connects to a paired device over the network and drops that connection. It runs the mirror
-// manager's wireless adb operations on the UI thread (the QR code's search excepted), reports each
-// outcome in a message box of its own, remembers the typed addresses (never the pairing code) in
-// the settings file, and tells its opener what happened: connected, disconnected or nothing.
+// connects to a paired device over the network and drops that connection. The device link runs
+// each adb operation in the background while its button is busy, so the window keeps answering;
+// each outcome is reported in a message box of the dialog's own. It remembers the typed addresses
+// (never the pairing code) in the settings file and tells its opener what happened: connected,
+// disconnected or nothing.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +26,7 @@ class QPushButton;
 namespace vexmir {
 
 class ConfigManager;
-class ScrcpyManager;
+class DeviceLink;
 
 inline constexpr char DEFAULT_CONNECT_PORT[] = "5555";
 
@@ -92,7 +95,7 @@ class QrPairingView : public QDialog {
 // What a wireless dialog did, for its opener to act on.
 enum class WirelessResult { Connected, Disconnected };
 
-// How the mirror manager is attached, as the status line shows it.
+// How the device is attached, as the status line shows it.
 enum class ConnectionStatus { None, Wireless, Usb };
 
 // The status of a serial (absent: no device) and its connection mode (absent: read from the
@@ -123,7 +126,9 @@ class WirelessConnectionDialog : public QDialog {
 
     // Builds the window, fills the entries (from a live wireless connection, else the
     // settings) and shows it application-modal; returns at once. config may be null.
-    WirelessConnectionDialog(QWidget* parent, ScrcpyManager& scrcpy_manager, ConfigManager* config);
+    WirelessConnectionDialog(QWidget* parent, DeviceLink& link, ConfigManager* config);
+    // Stops a pairing still running; other operations end by their own time-outs, unheard.
+    ~WirelessConnectionDialog() override;
 
     // Waits in a nested event loop until the window closes, then gives the result: connected,
     // disconnected (the later success wins) or absent. (QWidget::show already means "make
@@ -147,24 +152,30 @@ class WirelessConnectionDialog : public QDialog {
     void on_connect();
     void on_pair();
     void on_qr_pair();
-    // Connects as "Connect Now" does; when the port no longer answers, at the port the
-    // handheld at ip offers on the network now (the port entry follows). Failures get a box.
-    bool connect_now(const QString& ip, const QString& port);
+    // Shows the QR code, and connects to the handheld that scanned it and paired.
+    void pair_by_qr_code(const std::string& adb_program);
+    // Connects as "Connect Now" does, in the background; when the port no longer answers, at the
+    // port the handheld at ip offers on the network now (the port entry follows). A success sets
+    // the result and calls connected; a failure gets a box.
+    void connect_now(const QString& ip, const QString& port, std::function<void()> connected);
     void on_disconnect();
     void on_close();
     std::optional<bool> ask(const QString& title, const QString& message,
                             WirelessMessageBox::Kind kind);
 
-    ScrcpyManager& scrcpy_manager_;
+    DeviceLink& link_;
     ConfigManager* config_;
     Widgets widgets_;
     std::optional<WirelessResult> result_;
     bool closed_ = false;
+    bool disconnecting_ = false;
+    // Asked by a running pairing on its worker; set when the dialog closes.
+    std::shared_ptr<std::atomic<bool>> stop_pairing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Runs the wireless dialog to its end over parent and returns its result. Without a mirror
-// manager it logs an error and returns absent.
-std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, ScrcpyManager* scrcpy_manager,
+// Runs the wireless dialog to its end over parent and returns its result. Without a device link
+// it logs an error and returns absent.
+std::optional<WirelessResult> run_wireless_dialog(QWidget* parent, DeviceLink* link,
                                                   ConfigManager* config);
 
 }  // namespace vexmir

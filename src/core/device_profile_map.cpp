@@ -1,0 +1,67 @@
+#include "device_profile_map.h"
+
+#include "logging.h"
+
+namespace vexmir {
+namespace {
+
+auto log() { return logging::get("device_profile_map"); }
+
+constexpr char PROFILES_KEY[] = "device_profiles";
+constexpr char SCALES_KEY[] = "device_scales";
+
+// The settings' member of that name as an object to write into: a member of another shape
+// (edited by hand) is replaced.
+Json& object_member(Json& settings, const char* name) {
+    Json& member = settings[name];
+    if (!member.is_object()) member = Json::object();
+    return member;
+}
+
+std::optional<std::string> key_in(const Json& mapping, const std::string& name) {
+    auto it = mapping.find(name);
+    if (it == mapping.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> DeviceProfileMap::look_up(
+    const std::string& serial, const std::optional<std::string>& number) const {
+    Json settings = config_.load();
+    auto mapping = settings.find(PROFILES_KEY);
+    if (mapping == settings.end() || !mapping->is_object()) return std::nullopt;
+    const std::optional<std::string> key = key_in(*mapping, serial);
+    if (!number) return key;
+    if (!key) return key_in(*mapping, *number);
+    if (key_in(*mapping, *number) == key) return key;
+    (*mapping)[*number] = *key;
+    try {
+        config_.save(settings);
+    } catch (const std::exception& e) {
+        log()->warn("Could not remember profile '{}' for {}: {}", *key, *number, e.what());
+    }
+    return key;
+}
+
+void DeviceProfileMap::remember(const std::string& serial, const std::optional<std::string>& number,
+                                const std::string& key) const {
+    Json settings = config_.load();
+    Json& mapping = object_member(settings, PROFILES_KEY);
+    mapping[serial] = key;
+    if (number) mapping[*number] = key;
+    object_member(settings, SCALES_KEY).erase(serial);
+    config_.save(settings);
+}
+
+void DeviceProfileMap::forget(const std::string& serial,
+                              const std::optional<std::string>& number) const {
+    Json settings = config_.load();
+    auto mapping = settings.find(PROFILES_KEY);
+    if (mapping == settings.end() || !mapping->is_object()) return;
+    size_t gone = mapping->erase(serial);
+    if (number) gone += mapping->erase(*number);
+    if (gone > 0) config_.save(settings);
+}
+
+}  // namespace vexmir
