@@ -236,11 +236,7 @@ void DockingController::hide_container() {
     top_ = bottom_ = 0;
     top_docked_ = bottom_docked_ = false;
     expect_top_ = expect_bottom_ = false;
-    if (WindowId container = container_) {
-        if (auto area = dock_.container_geometry(container))
-            container_place_ = Point{area->x, area->y};
-        dock_.set_container_visible(container, false);
-    }
+    if (WindowId container = container_) dock_.set_container_visible(container, false);
 }
 
 void DockingController::toggle() {

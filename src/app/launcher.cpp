@@ -9,6 +9,7 @@
 
 #include "adb/tool_install.h"
 #include "app_folders.h"
+#include "device_profile_map.h"
 #include "dialogs/device_selector.h"
 #include "entry_point.h"
 #include "logging.h"
@@ -344,9 +345,9 @@ void Launcher::on_start_failed(StartCause cause, const std::string& reason, int 
         report_problem(reason);
         return;
     }
-    if (cause == StartCause::Connection) say("Failed: " + reason, StatusKind::Error, 5.0);
-    say(reason + "\nTrying again in " + std::to_string(retry_seconds) + " s...", StatusKind::Error,
-        LINK_STATUS_SECONDS);
+    say((cause == StartCause::Connection ? "Failed: " : "") + reason + "\nTrying again in " +
+            std::to_string(retry_seconds) + " s...",
+        StatusKind::Error, LINK_STATUS_SECONDS);
 }
 
 void Launcher::on_mirror_ended(Screen screen, MirrorEnd how, const std::string& message,
@@ -483,21 +484,7 @@ void Launcher::apply_profile_scale(double scale) { global_scale_ = scale; }
 
 std::optional<DeviceProfile> Launcher::remembered_profile(
     const std::string& serial, const std::optional<std::string>& number) {
-    Json mapping = config_.get("device_profiles", Json::object());
-    if (!mapping.is_object()) return std::nullopt;
-    auto key_for = [&](const std::string& name) -> std::optional<std::string> {
-        if (mapping.contains(name) && mapping[name].is_string())
-            return mapping[name].get<std::string>();
-        return std::nullopt;
-    };
-    std::optional<std::string> key = key_for(serial);
-    // The port of a wireless connection changes each time; the serial number stays.
-    if (number && !key) {
-        key = key_for(*number);
-    } else if (number && key_for(*number) != key) {
-        mapping[*number] = *key;
-        config_.set("device_profiles", mapping);
-    }
+    const std::optional<std::string> key = DeviceProfileMap(config_).look_up(serial, number);
     if (!key) return std::nullopt;
     std::optional<DeviceProfile> profile = profile_by_key(*key);
     if (profile) log()->info("Using remembered profile '{}' for {}", *key, serial);

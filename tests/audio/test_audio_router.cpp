@@ -354,8 +354,9 @@ TEST_F(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSin
     };
     ASSERT_TRUE(wait_for_sink(PulseServer::SPEAKERS));
 
-    router.move_stream_of(pid);
+    SinkInputMover mover(router.pactl_path(), GAME_SINK_NAME, pid);
     EXPECT_TRUE(wait_for_sink("vexmir_game"));
+    EXPECT_TRUE(mover.moved());
     // pactl reports the move done a moment after the server made it.
     EXPECT_TRUE(test::wait_until(
         [&] {

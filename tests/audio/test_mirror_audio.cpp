@@ -28,8 +28,8 @@ TEST(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
 
     test::make_core_application();
     DeviceLink link(find_tool("adb"));
-    MirrorSession session(link, {*find_builtin_profile("ayn_thor"), 0.6, 120, false, true,
-                                 find_tool("scrcpy")});
+    MirrorSession session(
+        link, {*find_builtin_profile("ayn_thor"), 0.6, 120, false, true, find_tool("scrcpy")});
     bool started = false, stopped = false;
     QObject::connect(&session, &MirrorSession::started, [&] { started = true; });
     QObject::connect(&session, &MirrorSession::stopped, [&] { stopped = true; });

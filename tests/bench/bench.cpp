@@ -99,7 +99,23 @@ struct RunFigures {
     double layout_latency_ms = NAN;
     double settings_writes_per_save = NAN;
     double restart_gui_stall_ms = NAN;
+    double wireless_connect_gui_stall_ms = NAN;
 };
+
+// The longest a window leaves a ping unanswered over the duration; absent when one went
+// unanswered for 20 s.
+std::optional<double> longest_ping_ms(XProbe& probe, test::XId window,
+                                      std::chrono::seconds duration) {
+    double longest = 0;
+    const auto start = Clock::now();
+    while (seconds_between(start, Clock::now()) < duration.count()) {
+        auto rtt = probe.ping(window, 20s);
+        if (!rtt) return std::nullopt;
+        longest = std::max(longest, rtt->count() / 1000.0);
+        std::this_thread::sleep_for(2ms);
+    }
+    return longest;
+}
 
 RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     RunFigures f;
@@ -204,6 +220,30 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
         note("the mirror windows were not docked again after the restart (" +
              std::to_string(pings) + " pings answered, longest " + number(longest, 1) +
              " ms, docked now: " + (docked_windows(x) ? "yes" : "no") + ")");
+
+    // "Connect Now" against an adb whose connect hangs 10 s: the dialog must keep answering.
+    run.device.set_switch("connect", "hang 10");
+    click_at(origin + map.wireless_button);
+    test::XId dialog = 0;
+    test::wait_until(
+        [&] {
+            dialog = x.client_named("Wireless Connection Setup");
+            return dialog && x.is_viewable(dialog);
+        },
+        10s);
+    if (auto d = dialog ? x.info(dialog) : std::nullopt) {
+        const QPoint at(d->root_x, d->root_y);
+        click_at(at + map.connect_ip_box);
+        xdotool({"key", "--clearmodifiers", "ctrl+a"});
+        xdotool({"type", "192.168.1.77"});
+        click_at(at + map.connect_button);
+        if (auto longest = longest_ping_ms(probe, dialog, 11s))
+            f.wireless_connect_gui_stall_ms = *longest;
+        else
+            note("the wireless dialog did not answer a ping for 20 s");
+    } else {
+        note("the wireless dialog did not open");
+    }
 
     if (run.interrupt_and_wait() != 0) note("the program did not end cleanly on Ctrl+C");
     return f;
@@ -452,6 +492,9 @@ int run_bench(const BenchOptions& options) {
              number(t.pull_large_direct_s, 2) + " s"},
         {"restart_gui_stall_ms", med(&RunFigures::restart_gui_stall_ms), 1,
          "longest unanswered _NET_WM_PING of the panel during Restart"},
+        {"wireless_connect_gui_stall_ms", med(&RunFigures::wireless_connect_gui_stall_ms), 1,
+         "longest unanswered _NET_WM_PING of the wireless dialog while Connect Now waits on an "
+         "adb that hangs 10 s"},
         {"settings_writes_per_save", med(&RunFigures::settings_writes_per_save), 0,
          "writes of config.json for one layout save"},
     };

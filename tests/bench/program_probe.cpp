@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "dialogs/wireless_dialog.h"
 #include "gui_suite.h"
 #include "launcher.h"
 #include "mirror/scrcpy_command.h"
@@ -186,6 +187,14 @@ PanelMap measure_panel() {
         auto centre = [&](QWidget* w) { return w->mapTo(window, w->rect().center()); };
         map.bottom_x_box = centre(panel.slider_row(PanelSlider::BottomX).entry());
         map.restart_button = centre(panel.widgets().restart_button);
+        map.wireless_button = centre(panel.widgets().wireless_button);
+        DeviceLink link(std::nullopt);
+        WirelessConnectionDialog dialog(nullptr, link, nullptr);
+        QCoreApplication::processEvents();
+        auto in_dialog = [&](QWidget* w) { return w->mapTo(&dialog, w->rect().center()); };
+        map.connect_ip_box = in_dialog(dialog.widgets().connect_ip_edit);
+        map.connect_button = in_dialog(dialog.widgets().connect_button);
+        dialog.hide();
     }
     return map;
 }

@@ -59,8 +59,13 @@ test::XId wait_for_panel(const test::XSession& x);
 struct PanelMap {
     QPoint bottom_x_box;
     QPoint restart_button;
+    QPoint wireless_button;
+    // Inside the wireless dialog's client area.
+    QPoint connect_ip_box;
+    QPoint connect_button;
 };
-// Measures them on an identical panel built in this process (same code, fonts and screen).
+// Measures them on an identical panel and wireless dialog built in this process (same code,
+// fonts and screen).
 PanelMap measure_panel();
 
 // Moves the pointer to a screen position and clicks; types text; runs xdotool.

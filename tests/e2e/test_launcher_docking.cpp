@@ -12,8 +12,8 @@
 
 #include <thread>
 
-#include "launcher.h"
 #include "event_loop.h"
+#include "launcher.h"
 #include "log_capture.h"
 #include "simulated_install.h"
 #include "x11/x11.h"
@@ -165,7 +165,7 @@ TEST_F(LauncherDockingTest, RestartAfterUndockShowsTheNewWindowsDocked) {
     EXPECT_TRUE(run_until([&] {
         DockingController& dock = launcher.docking();
         test::XId t = dock.top_window(), b = dock.bottom_window();
-        return !launcher.mirrors_starting() && t && b && x.parent_of(t) == container &&
+        return !launcher.session().starting() && t && b && x.parent_of(t) == container &&
                x.parent_of(b) == container && x.is_viewable(t) && x.is_viewable(b);
     }));
     EXPECT_TRUE(launcher.docking().docked());

@@ -124,9 +124,7 @@ TEST_F(LinkMessagesTest, AMirrorThatEndsNamesItsScreenAndScrcpysLastError) {
 TEST_F(LinkMessagesTest, MirrorsWaitForADeviceThatWentAwayAndComeBackDocked) {
     device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
-    auto status = [&] {
-        return launcher.panel()->widgets().status_label->text().toStdString();
-    };
+    auto status = [&] { return launcher.panel()->widgets().status_label->text().toStdString(); };
     auto container_shown = [&] {
         const test::XId container = x_->client_named("Vexmir Container");
         return container && x_->is_viewable(container);

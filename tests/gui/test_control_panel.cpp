@@ -61,7 +61,8 @@ class RecordingDock : public StatelessDockManager {
         Placement placed;
         for (const WindowPlacement& w : p)
             (w.window == TOP ? placed.top : placed.bottom) = {w.x, w.y},
-                (w.window == TOP ? placed.top_size : placed.bottom_size) = {w.w, w.h};
+                                            (w.window == TOP ? placed.top_size
+                                                             : placed.bottom_size) = {w.w, w.h};
         placements.push_back(placed);
         return {};
     }
@@ -782,8 +783,9 @@ TEST_F(PanelWithFakeHostTest, ShowsTheHostsValuesAndWritesBackThroughIt) {
     panel->sync_from_host();
     EXPECT_EQ(panel->widgets().dock_button->text(), "Dock");
     EXPECT_EQ(panel->slider_row(PanelSlider::BottomX).entry()->text(), "9");
-    EXPECT_EQ(panel->widgets().profile_label->text(),
-              QString::fromStdString(profile_footer_text(host.profile.name, host.profile.nickname)));
+    EXPECT_EQ(
+        panel->widgets().profile_label->text(),
+        QString::fromStdString(profile_footer_text(host.profile.name, host.profile.nickname)));
     EXPECT_NE(panel->widgets().profile_label->text(), "Active Profile: AYN Thor (Built-In)");
     QTest::mouseClick(panel->widgets().dock_button, Qt::LeftButton);
     EXPECT_TRUE(host.docked);

@@ -251,9 +251,7 @@ class EditorTest : public ::testing::Test {
         write_file(folder / "config" / "config.json", R"({"discord_audio_routing": false})");
         launcher = std::make_unique<Launcher>(make_dock_manager(DockKind::Floating));
     }
-    void TearDown() override { launcher->scrcpy->stop(); }
-
-    CustomProfileStore& store() { return launcher->custom_profiles; }
+    CustomProfileStore& store() { return launcher->custom_profiles(); }
     fs::path store_file() const { return folder / "config" / "custom_profiles.json"; }
     void write_store(const std::vector<std::pair<std::string, DeviceProfile>>& entries) {
         write_file(store_file(), store_json(entries));
@@ -499,24 +497,22 @@ TEST_F(EditorTest, LoadOfABuiltInRowRemembersItClearsTheScaleAndRestarts) {
     write_file(folder / "config" / "config.json",
                R"({"discord_audio_routing": false, "device_profiles": {"OTHER": "ayn_thor"},
                    "device_scales": {"THOR0001": 0.7, "OTHER": 0.5}})");
-    launcher->scrcpy->serial = "THOR0001";
+    launcher->device_link().set_device("THOR0001");
     // No X server here: the restarted mirrors fail at once, which is enough to see the restart.
-    launcher->scrcpy->scrcpy_retry_count = 0;
     device.set_switch("scrcpy-mirror", "exit 1");
     auto editor = open();
     const int writes_before = logs.count("Saving config:");
     click(row(*editor, "rp5_rds").load);
 
     EXPECT_EQ(logs.count("Saving config:"), writes_before + 1);
-    Json settings = launcher->config.load();
+    Json settings = launcher->settings().load();
     EXPECT_EQ(settings["device_profiles"], (Json{{"OTHER", "ayn_thor"}, {"THOR0001", "rp5_rds"}}));
     EXPECT_EQ(settings["device_scales"], (Json{{"OTHER", 0.5}}));
     EXPECT_EQ(settings["discord_audio_routing"], false);
     EXPECT_TRUE(
         logs.contains("INFO - Profile 'Retroid Pocket 5' (key: rp5_rds) saved for THOR0001, scale "
                       "cleared, restarting"));
-    EXPECT_EQ(launcher->global_scale, 0.45);
-    EXPECT_EQ(launcher->scrcpy->scale, 0.45);
+    EXPECT_EQ(launcher->current_scale(), 0.45);
     EXPECT_FALSE(editor->isVisible());
     EXPECT_EQ(logs.count("Restarting scrcpy instances..."), 1);
 }
@@ -532,16 +528,16 @@ TEST_F(EditorTest, LoadWithoutADeviceOrWithUnwritableSettingsChangesNothing) {
         EXPECT_TRUE(editor->widgets().error_label->text().isEmpty());
         editor->close();
     }
-    launcher->scrcpy->serial = "THOR0001";
+    launcher->device_link().set_device("THOR0001");
     auto editor = open();
-    const double scale_before = launcher->global_scale;
+    const double scale_before = launcher->current_scale();
     {
         const FileSizeLimit full(1);  // the disk is full
         click(row(*editor, "ayn_thor").load);
     }
     EXPECT_TRUE(logs.contains("ERROR - Failed to save device profile mapping: cannot write"));
     EXPECT_TRUE(editor->isVisible());
-    EXPECT_EQ(launcher->global_scale, scale_before);
+    EXPECT_EQ(launcher->current_scale(), scale_before);
     EXPECT_EQ(read_file(folder / "config" / "config.json"), settings_before);
     EXPECT_FALSE(logs.contains("Restarting scrcpy instances..."));
     editor->close();
@@ -622,17 +618,16 @@ TEST_F(EditorTest, AnEditorClosedWhileTheDeviceIsReadOpensNothing) {
 TEST_F(EditorTest, LoadForAWirelessDeviceRemembersItsSerialNumberToo) {
     device.set_devices({{"192.168.1.50:41234", "device"}});
     device.set_property("ro.serialno", "THORSN01");
-    launcher->scrcpy->serial = "192.168.1.50:41234";
-    launcher->scrcpy->scrcpy_retry_count = 0;
+    launcher->device_link().set_device("192.168.1.50:41234");
     device.set_switch("scrcpy-mirror", "exit 1");
     auto editor = open();
     click(row(*editor, "rp5_rds").load);
     wait_for_reading(*editor);
     EXPECT_FALSE(editor->isVisible());
-    EXPECT_EQ(launcher->config.get("device_profiles"),
+    EXPECT_EQ(launcher->settings().get("device_profiles"),
               (Json{{"192.168.1.50:41234", "rp5_rds"}, {"THORSN01", "rp5_rds"}}));
     // The next connection, on another port, finds it by the serial number.
-    EXPECT_EQ(DeviceProfileMap(launcher->config).look_up("192.168.1.50:37001", "THORSN01"),
+    EXPECT_EQ(DeviceProfileMap(launcher->settings()).look_up("192.168.1.50:37001", "THORSN01"),
               "rp5_rds");
     EXPECT_EQ(logs.count("Restarting scrcpy instances..."), 1);
 }
@@ -645,7 +640,7 @@ TEST_F(EditorTest, EntryPointRunsTheEditorOverTheLaunchersStore) {
         EXPECT_EQ(editor->rows().size(), 13u);
         click(editor->widgets().close_button);
     });
-    show_device_profile_editor(nullptr, launcher->custom_profiles, *launcher);
+    show_device_profile_editor(nullptr, launcher->custom_profiles(), *launcher);
     EXPECT_TRUE(seen);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

@@ -620,9 +620,9 @@ TEST_F(WirelessDialogTest, QrPairingWithAnAdbTooOldSaysSoAndTypedPairingStays) {
     dialog.close();
 }
 
-// The launcher remembers a connection made in the dialog and, at its next tick, starts the
-// mirror windows on it and reports it on the status line. The simulated scrcpy draws its windows
-// on a private X server.
+// A connection made in the dialog becomes the device the launcher mirrors: once the dialog
+// closes, the mirror windows start on it and the status line says so. The simulated scrcpy draws
+// its windows on a private X server.
 class LauncherConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -631,24 +631,20 @@ class LauncherConnectionTest : public ::testing::Test {
         device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
         device.set_reachable({"192.168.1.50:5555"});
         launcher = std::make_unique<Launcher>(make_dock_manager(DockKind::Floating));
-        launcher->status_sink = [this](const std::string& text, StatusKind kind, double seconds) {
-            statuses.push_back({text, status_kind_text(kind), seconds});
-        };
+        panel = &launcher->open_control_panel();
     }
     void TearDown() override {
-        if (launcher) launcher->scrcpy->stop();
+        launcher->stop();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return launcher->stopped(); }, 10000));
     }
 
-    // Picks up the connection as a tick would and runs the event loop until the mirror start
-    // it began is over.
-    void pick_up_connection() {
-        launcher->check_pending_connection();
-        ASSERT_TRUE(wait_until(
-            [&] {
-                QCoreApplication::processEvents();
-                return !launcher->mirrors_starting();
-            },
-            std::chrono::seconds(20)));
+    // Runs the event loop until no mirror start runs.
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !launcher->session().starting(); }, 20000));
+    }
+    QString status() {
+        QCoreApplication::processEvents();
+        return panel->widgets().status_label->text();
     }
 
     void connect_in_dialog() {
@@ -658,15 +654,9 @@ class LauncherConnectionTest : public ::testing::Test {
             ASSERT_TRUE(QTest::qWaitFor([this] { return !driver.boxes.empty(); }, 20000));
             click(dialog->widgets().close_button);
         });
-        EXPECT_EQ(launcher->show_connection_dialog(), WirelessResult::Connected);
+        EXPECT_EQ(launcher->open_wireless_dialog(), WirelessResult::Connected);
         EXPECT_EQ(driver.titles(), std::vector<std::string>{"Connection Successful"});
     }
-
-    struct Status {
-        std::string text, type;
-        double seconds;
-        bool operator==(const Status&) const = default;
-    };
 
     XSession x{false};
     InstallFolder folder;
@@ -674,18 +664,18 @@ class LauncherConnectionTest : public ::testing::Test {
     ModalDriver driver;
     LogCapture logs;
     std::unique_ptr<Launcher> launcher;
-    std::vector<Status> statuses;
+    ControlPanel* panel = nullptr;
 };
 
-TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrorsAtTheNextTick) {
+TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrors) {
     connect_in_dialog();
-    EXPECT_EQ(launcher->config.get("wireless_connect_ip"), "192.168.1.50");
-    // Nothing starts before the tick.
-    EXPECT_TRUE(statuses.empty());
-    EXPECT_TRUE(launcher->scrcpy->processes.empty());
-
-    pick_up_connection();
-    EXPECT_EQ(statuses, (std::vector<Status>{{"Connected to 192.168.1.50:5555", "success", 5.0}}));
+    EXPECT_EQ(launcher->settings().get("wireless_connect_ip"), "192.168.1.50");
+    EXPECT_EQ(launcher->device_serial(), "192.168.1.50:5555");
+    settle();
+    EXPECT_NE(launcher->session().pid(Screen::Top), 0);
+    EXPECT_NE(launcher->session().pid(Screen::Bottom), 0);
+    EXPECT_EQ(status(), "Connected to 192.168.1.50:5555");
+    EXPECT_EQ(panel->status_timer()->interval(), 5000);
     std::vector<std::string> displays;
     for (const auto& argv : device.calls_of("scrcpy")) {
         bool on_device = false;
@@ -695,31 +685,27 @@ TEST_F(LauncherConnectionTest, ConnectionMadeInTheDialogStartsTheMirrorsAtTheNex
         }
     }
     EXPECT_EQ(displays, (std::vector<std::string>{"0", "4"}));
-    EXPECT_EQ(launcher->scrcpy->processes.size(), 2u);
-
-    // Nothing more to pick up at the tick after.
-    pick_up_connection();
-    EXPECT_EQ(statuses.size(), 1u);
+    EXPECT_TRUE(logs.contains("Processing dialog connection: 192.168.1.50:5555"));
 }
 
-TEST_F(LauncherConnectionTest, FailedRestartIsReportedOnTheStatusLine) {
-    connect_in_dialog();
+TEST_F(LauncherConnectionTest, FailedStartIsReportedOnTheStatusLine) {
     device.set_switch("scrcpy-mirror", "exit 1\nstderr ERROR: Could not open video stream");
-    launcher->scrcpy->scrcpy_retry_count = 0;
-    pick_up_connection();
-    ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0].type, "error");
-    EXPECT_EQ(statuses[0].seconds, 5.0);
-    EXPECT_EQ(statuses[0].text.rfind("Failed: ", 0), 0u) << statuses[0].text;
+    connect_in_dialog();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return status().startsWith("Failed: "); }, 20000))
+        << status().toStdString();
+    EXPECT_TRUE(status().contains("ERROR: Could not open video stream")) << status().toStdString();
+    EXPECT_TRUE(status().endsWith("Trying again in 1 s...")) << status().toStdString();
+    EXPECT_EQ(panel->widgets().status_label->styleSheet(),
+              QString("color: %1;").arg(DANGER_COLOUR));
     EXPECT_TRUE(logs.contains("ERROR - Failed to start scrcpy: "));
 }
 
-TEST_F(LauncherConnectionTest, NothingIsPickedUpWithoutAConnection) {
+TEST_F(LauncherConnectionTest, NothingStartsWithoutAConnection) {
     driver.on_modal<WirelessConnectionDialog>(
         [](WirelessConnectionDialog* dialog) { click(dialog->widgets().close_button); });
-    EXPECT_EQ(launcher->show_connection_dialog(), std::nullopt);
-    pick_up_connection();
-    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(launcher->open_wireless_dialog(), std::nullopt);
+    QTest::qWait(300);
+    EXPECT_FALSE(launcher->session().starting());
     for (const auto& argv : device.calls_of("scrcpy"))
         EXPECT_EQ(std::find(argv.begin(), argv.end(), "--display-id"), argv.end());
 }

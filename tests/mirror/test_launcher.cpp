@@ -7,8 +7,8 @@
 
 #include <QCoreApplication>
 
-#include "launcher.h"
 #include "event_loop.h"
+#include "launcher.h"
 #include "log_capture.h"
 #include "mirror/scrcpy_command.h"
 #include "simulated_install.h"
@@ -128,7 +128,8 @@ TEST_F(LauncherTest, HandEditedSettingsBeyondRangeReadAsDefaults) {
         EXPECT_EQ(launcher->fps_cap(), c.fps);
         EXPECT_EQ(launcher->swap_screens(), c.swap);
         // The top window shows the 1920 pixels wide display, or with the swap the 1240 wide one.
-        EXPECT_EQ(launcher->session().top_size().w, static_cast<int>((c.swap ? 1240 : 1920) * c.scale));
+        EXPECT_EQ(launcher->session().top_size().w,
+                  static_cast<int>((c.swap ? 1240 : 1920) * c.scale));
         EXPECT_EQ(case_logs.contains("config - WARNING - Value of '"), c.warned);
     }
     // A text is no truth value: the audio route stays on.
@@ -173,13 +174,11 @@ TEST_F(LauncherTest, AWirelessDeviceIsKnownByItsSerialNumberWhateverItsPort) {
     const std::optional<std::string> number = "THORSN01";
     // Remembered under one port: the serial number is remembered with it.
     launcher->settings().set("device_profiles", Json{{"192.168.1.50:41234", "rp5_rds"}});
-    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234", number)->name,
-              "Retroid Pocket 5");
+    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234", number)->name, "Retroid Pocket 5");
     EXPECT_EQ(launcher->settings().get("device_profiles"),
               (Json{{"192.168.1.50:41234", "rp5_rds"}, {"THORSN01", "rp5_rds"}}));
     // The next connection comes on another port and finds it by the serial number.
-    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:37001", number)->name,
-              "Retroid Pocket 5");
+    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:37001", number)->name, "Retroid Pocket 5");
     // A serial number remembered alone is enough.
     launcher->settings().set("device_profiles", Json{{"THORSN01", "rpg2_rds"}});
     EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234", number)->name,
@@ -201,9 +200,8 @@ TEST_F(LauncherTest, TheCommandLinesProfileHoldsThroughRestartsAndRecoveries) {
     EXPECT_EQ(launcher->active_profile().name, "Retroid Pocket 5");
     const qint64 top = launcher->session().pid(Screen::Top);
     ::kill(static_cast<pid_t>(top), SIGKILL);
-    run_event_loop_until([&] {
-        return mirroring(*launcher) && launcher->session().pid(Screen::Top) != top;
-    });
+    run_event_loop_until(
+        [&] { return mirroring(*launcher) && launcher->session().pid(Screen::Top) != top; });
     EXPECT_EQ(launcher->active_profile().name, "Retroid Pocket 5");
     launcher->stop();
     run_event_loop_until([&] { return launcher->stopped(); });

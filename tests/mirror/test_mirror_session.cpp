@@ -100,13 +100,15 @@ struct Mirrors {
                          });
         QObject::connect(s, &MirrorSession::mirrorEnded,
                          [this](Screen, MirrorEnd how, const QString& message, int retry) {
-                             said(std::string(end_name(how)) + " " + message.toStdString() +
-                                  " | " + std::to_string(retry));
+                             said(std::string(end_name(how)) + " " + message.toStdString() + " | " +
+                                  std::to_string(retry));
                          });
-        QObject::connect(s, &MirrorSession::gaveUp,
-                         [this](const QString& reason) { said("gave up " + reason.toStdString()); });
-        QObject::connect(s, &MirrorSession::waitingForDevice,
-                         [this](const QStringList& lines) { said("waiting " + lines.join("; ").toStdString()); });
+        QObject::connect(s, &MirrorSession::gaveUp, [this](const QString& reason) {
+            said("gave up " + reason.toStdString());
+        });
+        QObject::connect(s, &MirrorSession::waitingForDevice, [this](const QStringList& lines) {
+            said("waiting " + lines.join("; ").toStdString());
+        });
         QObject::connect(s, &MirrorSession::stopped, [this] { said("stopped"); });
     }
     ~Mirrors() {
@@ -268,8 +270,20 @@ TEST_F(SessionTest, ProfileScaleCapAndDisplayChoice) {
          "7M",
          "120",
          "60"},
-        {"one display only", profile("ayn_thor"), 0.6, 120, false, {{"0", 1920, 1080}}, "0", "",
-         "1152", "", "14M", "", "120", ""},
+        {"one display only",
+         profile("ayn_thor"),
+         0.6,
+         120,
+         false,
+         {{"0", 1920, 1080}},
+         "0",
+         "",
+         "1152",
+         "",
+         "14M",
+         "",
+         "120",
+         ""},
         {"same ids: no bottom", same_ids, 0.6, 120, false, thor, "0", "", "1152", "", "14M", "",
          "120", ""},
     };
@@ -500,7 +514,10 @@ TEST_F(SessionTest, ScrcpyThatCannotMirrorIsNamedAndNotStarted) {
         const char* said;
     };
     const Case cases[] = {
-        {"too old", "2.6", {}, "failed scrcpy 2.6 is too old; Vexmir needs scrcpy 2.7 or newer. | 0"},
+        {"too old",
+         "2.6",
+         {},
+         "failed scrcpy 2.6 is too old; Vexmir needs scrcpy 2.7 or newer. | 0"},
         {"removed option",
          "3.3.4",
          {"--stay-awake", "--lock-video-orientation=0"},
@@ -548,10 +565,12 @@ TEST_F(SessionTest, EveryScrcpyChildIsToldTheAdbVexmirFound) {
     // scrcpy said.
     DeviceLink no_adb(std::nullopt);
     no_adb.set_device("THOR0001");
-    MirrorSession session(no_adb, {profile("ayn_thor"), 0.6, 120, false, false, find_tool("scrcpy")});
+    MirrorSession session(no_adb,
+                          {profile("ayn_thor"), 0.6, 120, false, false, find_tool("scrcpy")});
     std::string failed;
-    QObject::connect(&session, &MirrorSession::startFailed,
-                     [&](StartCause, const QString& reason, int) { failed = reason.toStdString(); });
+    QObject::connect(
+        &session, &MirrorSession::startFailed,
+        [&](StartCause, const QString& reason, int) { failed = reason.toStdString(); });
     session.start(StartCause::Launch);
     EXPECT_TRUE(test::run_events_until([&] { return !failed.empty(); }));
     EXPECT_EQ(failed, "Top screen: ERROR: Could not find any ADB device");

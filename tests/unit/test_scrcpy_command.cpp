@@ -380,8 +380,8 @@ TEST(ScrcpyOutput, WhyAMirrorEnded) {
         {"ERROR: Server connection failed\nERROR: Could not open video stream\n"
          "WARN: Killing the server...\n",
          1, false, Kind::Failed, "ERROR: Server connection failed"},
-        {"ERROR: Could not load icon: x.png\n  [server] ERROR: Display 9 not found  \r\n", 1,
-         false, Kind::Failed, "[server] ERROR: Display 9 not found"},
+        {"ERROR: Could not load icon: x.png\n  [server] ERROR: Display 9 not found  \r\n", 1, false,
+         Kind::Failed, "[server] ERROR: Display 9 not found"},
         {"INFO: Renderer: opengl\nINFO: 60 fps\n", 9, true, Kind::Killed, "scrcpy was killed"},
         {"ERROR: Could not load icon: x.png\nINFO: 60 fps\n", 0, false, Kind::Closed, "closed"},
         {"ERROR: Could not load icon: x.png\n", 3, false, Kind::Failed,

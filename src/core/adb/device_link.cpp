@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <map>
+
+#include <QPointer>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -309,8 +311,9 @@ void DeviceLink::connect_to(const std::string& host, int port, QObject* context,
         done({});
         return;
     }
+    // The link takes the outcome even when the caller is gone by then.
     run_in_background(
-        context,
+        this,
         [adb = *adb_, host, port]() -> ConnectOutcome {
             const Adb link(adb);
             const std::string target = host + ":" + std::to_string(port);
@@ -320,14 +323,15 @@ void DeviceLink::connect_to(const std::string& host, int port, QObject* context,
             if (moved && *moved != target && connect_device(link, *moved)) return {*moved};
             return {};
         },
-        [this, host, done = std::move(done)](const ConnectOutcome& outcome) {
+        [this, host, caller = QPointer<QObject>(context),
+         done = std::move(done)](const ConnectOutcome& outcome) {
             if (outcome.serial) {
                 std::erase_if(disconnected_by_user_, [&](const std::string& gone) {
                     return gone.substr(0, gone.rfind(':')) == host;
                 });
                 set_device(outcome.serial);
             }
-            done(outcome);
+            if (caller) done(outcome);
         });
 }
 
@@ -362,7 +366,7 @@ void DeviceLink::disconnect_wireless(QObject* context, std::function<void(bool)>
         DeviceDetection remaining;
     };
     run_in_background(
-        context,
+        this,
         [adb = *adb_, target = *serial_] {
             const Adb link(adb);
             Outcome outcome;
@@ -371,14 +375,15 @@ void DeviceLink::disconnect_wireless(QObject* context, std::function<void(bool)>
             if (outcome.disconnected) outcome.remaining = look_for_device(link, std::nullopt, "");
             return outcome;
         },
-        [this, target = *serial_, done = std::move(done)](const Outcome& outcome) {
+        [this, target = *serial_, caller = QPointer<QObject>(context),
+         done = std::move(done)](const Outcome& outcome) {
             if (outcome.disconnected) {
                 disconnected_by_user_.push_back(target);
                 unusable_ = outcome.remaining.unusable;
                 // Another device may have been chosen meanwhile; only the dropped one goes.
                 if (serial_ == target) set_device(outcome.remaining.serial);
             }
-            done(outcome.disconnected);
+            if (caller) done(outcome.disconnected);
         });
 }
 

@@ -40,10 +40,10 @@ struct QuickPath {
 };
 // Local quick paths on every platform; "~" stands for the user's home folder.
 inline const std::vector<QuickPath> WINDOWS_QUICK_PATHS = {{"~", "Home"},
-                                                         {"~/Desktop", "Desktop"},
-                                                         {"~/Downloads", "Downloads"},
-                                                         {"~/Documents", "Documents"},
-                                                         {"~/Pictures", "Pictures"}};
+                                                           {"~/Desktop", "Desktop"},
+                                                           {"~/Downloads", "Downloads"},
+                                                           {"~/Documents", "Documents"},
+                                                           {"~/Pictures", "Pictures"}};
 inline const std::vector<QuickPath> DEVICE_QUICK_PATHS = {
     {"/storage/emulated/0", "Internal"},    {"/storage/emulated/0/Download", "Download"},
     {"/storage/emulated/0/DCIM", "DCIM"},   {"/storage/emulated/0/Pictures", "Pictures"},

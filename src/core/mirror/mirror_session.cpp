@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "adb/adb.h"
+#include "adb/device_detection.h"
 #include "background.h"
 #include "logging.h"
 #include "mirror/audio_router.h"
@@ -21,17 +22,6 @@ auto log() { return logging::get("scrcpy_manager"); }
 
 constexpr size_t index(Screen screen) { return static_cast<size_t>(screen); }
 constexpr Screen SCREENS[] = {Screen::Top, Screen::Bottom};
-
-// The serial number property of a wireless device, whose port changes from one connection to
-// the next; absent for other serials and when adb cannot tell.
-std::optional<std::string> wireless_serial_number(const std::string& adb,
-                                                  const std::string& serial) {
-    if (!is_wireless_serial(serial)) return std::nullopt;
-    CommandResult prop = Adb(adb).getprop(serial, "ro.serialno");
-    std::string number = prop.ok() ? trim(prop.out) : "";
-    if (number.empty()) return std::nullopt;
-    return number;
-}
 
 // "top screen", "bottom screen" or "both screens".
 std::string screens_text(std::array<bool, 2> which) {
@@ -187,7 +177,7 @@ void MirrorSession::begin_survey(bool clean_up) {
             if (clean_up && old && adb && survey.serial == old) clean_up_device(Adb(*adb), *old);
             if (!survey.serial) return survey;
             if (scrcpy) survey.displays = list_scrcpy_displays(*scrcpy, *survey.serial, adb);
-            if (adb) survey.serial_number = wireless_serial_number(*adb, *survey.serial);
+            survey.serial_number = read_serial_number(adb, *survey.serial);
             if (route) {
                 if (clean_up) route->teardown();
                 survey.audio_environment = route->setup();
