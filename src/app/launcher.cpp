@@ -38,6 +38,13 @@ std::string announce_construction(const char* first_store_name) {
 
 std::string q_string(const QString& text) { return text.toStdString(); }
 
+// The modal dialog the user is in, if any (none without widgets at all).
+QWidget* active_modal() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance())
+               ? QApplication::activeModalWidget()
+               : nullptr;
+}
+
 const char* screen_text(Screen screen) {
     return screen == Screen::Top ? "Top screen" : "Bottom screen";
 }
@@ -122,7 +129,7 @@ void Launcher::build() {
         return ip.is_string() ? ip.get<std::string>() : std::string();
     });
     // Not while the user is in a dialog: a connection may be coming.
-    session_->set_recovery_gate([] { return QApplication::activeModalWidget() == nullptr; });
+    session_->set_recovery_gate([] { return active_modal() == nullptr; });
 
     connect(session_.get(), &MirrorSession::deviceFound, this,
             [this](const QString& serial, const QString& number) {
@@ -252,7 +259,7 @@ void Launcher::on_session_stopped() {
 void Launcher::on_interrupt() {
     log()->info("Shutdown requested via signal");
     // A dialog open on the panel goes too.
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    if (QWidget* modal = active_modal()) modal->close();
     if (running_) {
         stop();
     } else if (!stopped_) {

@@ -3,7 +3,9 @@
 // button, the status line, settings writes while a slider is dragged, and the presets section
 // with its file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -46,7 +48,7 @@ constexpr WindowId TOP = 11, BOTTOM = 12;
 class RecordingDock : public StatelessDockManager {
   public:
     RecordingDock() {
-        if (::pipe(events_) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe2(events_, O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     }
     ~RecordingDock() override {
         ::close(events_[0]);
@@ -72,10 +74,10 @@ class RecordingDock : public StatelessDockManager {
     }
     int event_descriptor() override { return events_[0]; }
     DockEvents process_events() override {
-        char byte;
-        while (::read(events_[0], &byte, 1) == 1 && byte != 'c') {
-        }
-        return {{}, byte == 'c'};
+        DockEvents events;
+        for (char byte = 0; ::read(events_[0], &byte, 1) == 1;)
+            events.close_requested = events.close_requested || byte == 'c';
+        return events;
     }
     // The user closes the container through the window manager.
     void request_close() { [[maybe_unused]] auto n = ::write(events_[1], "c", 1); }
@@ -373,6 +375,7 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
     open();
     QSlider* slider = row(PanelSlider::BottomX).slider();
     const std::string write = "Saved configuration (Scale: 0.6)";
+    dock->placements.clear();
 
     slider->setSliderDown(true);
     auto started = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 // launcher picking up a connection.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -708,6 +709,68 @@ TEST_F(LauncherConnectionTest, NothingStartsWithoutAConnection) {
     EXPECT_FALSE(launcher->session().starting());
     for (const auto& argv : device.calls_of("scrcpy"))
         EXPECT_EQ(std::find(argv.begin(), argv.end(), "--display-id"), argv.end());
+}
+
+// Mirror starts in the call log on a device: the display ids of every scrcpy run with -s serial
+// that opens a window.
+std::vector<std::string> mirrored_on(const SimulatedDevice& device, const std::string& serial) {
+    std::vector<std::string> displays;
+    for (const auto& argv : device.calls_of("scrcpy")) {
+        bool on_device = false;
+        for (size_t i = 1; i + 1 < argv.size(); ++i) {
+            if (argv[i] == "-s" && argv[i + 1] == serial) on_device = true;
+            if (argv[i] == "--display-id" && on_device) displays.push_back(argv[i + 1]);
+        }
+    }
+    return displays;
+}
+
+// Disconnect in the dialog while the mirrors run on the wireless link. With a cable attached,
+// the USB device takes over; without one, the handheld is not connected again behind the
+// user's back, although the network would reach it.
+TEST_F(LauncherConnectionTest, DisconnectFallsBackToTheCableAndIsOtherwiseFinal) {
+    for (const bool cable : {true, false}) {
+        SCOPED_TRACE(cable ? "with a cable" : "without a cable");
+        if (cable) device.use_thor("THOR0001");
+        connect_in_dialog();
+        settle();
+        ASSERT_EQ(mirrored_on(device, "192.168.1.50:5555").size() % 2, 0u);
+        ASSERT_NE(launcher->session().pid(Screen::Top), 0);
+
+        driver.answer("Yes");
+        driver.answer("OK");
+        const size_t boxes = driver.boxes.size();
+        driver.on_modal<WirelessConnectionDialog>([&](WirelessConnectionDialog* dialog) {
+            click(dialog->widgets().disconnect_button);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return driver.boxes.size() == boxes + 2; }, 20000));
+            click(dialog->widgets().close_button);
+        });
+        EXPECT_EQ(launcher->open_wireless_dialog(), WirelessResult::Disconnected);
+        if (cable) {
+            EXPECT_EQ(launcher->device_serial(), "THOR0001");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return status() == "Connected to THOR0001"; }, 20000))
+                << status().toStdString();
+            EXPECT_EQ(mirrored_on(device, "THOR0001"), (std::vector<std::string>{"0", "4"}));
+            EXPECT_NE(launcher->session().pid(Screen::Top), 0);
+            // Back to no cable for the second round.
+            launcher->stop();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return launcher->stopped(); }, 10000));
+            device.set_devices({});
+            launcher = std::make_unique<Launcher>(make_dock_manager(DockKind::Floating));
+            panel = &launcher->open_control_panel();
+            continue;
+        }
+        // The link is gone: the mirrors end, and the recovery looks for a device without
+        // reaching for the handheld on the network.
+        EXPECT_EQ(launcher->device_serial(), std::nullopt);
+        for (Screen screen : {Screen::Top, Screen::Bottom})
+            if (qint64 pid = launcher->session().pid(screen)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        const size_t connects = adb_calls(device, "connect").size();
+        QTest::qWait(5000);
+        EXPECT_EQ(adb_calls(device, "connect").size(), connects);
+        EXPECT_EQ(launcher->session().pid(Screen::Top), 0);
+    }
 }
 
 }  // namespace
