@@ -113,9 +113,11 @@ int run_main(int argc, char** argv, DockKind dock_kind, const LaunchOptions& opt
     SingleInstance instance(instance_key());
     if (!instance.is_first()) return report_already_running(argc, argv, instance);
 
+    // The window system first: an unreachable one is said before Qt would abort on it.
+    std::unique_ptr<DockManager> dock = make_dock_manager(dock_kind);
     QApplication app(argc, argv);
     log()->info("Initializing launcher");
-    Launcher launcher(dock_kind, options);
+    Launcher launcher(dock_kind, std::move(dock), options);
     instance.serve([&launcher] {
         if (ControlPanel* panel = launcher.panel()) raise_panel(panel->window());
     });

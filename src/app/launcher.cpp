@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "adb/tool_install.h"
 #include "app_folders.h"
@@ -52,14 +53,12 @@ const char* screen_text(Screen screen) {
 }  // namespace
 
 Launcher::Launcher(DockKind dock_kind, LaunchOptions options)
-    : presets_(announce_construction("layout.json")),
-      config_(settings_file("config.json")),
-      custom_profiles_(settings_file("custom_profiles.json")),
-      launch_options_(std::move(options)) {
-    read_settings();
-    dock_ = make_dock_manager(dock_kind);
+    : Launcher(dock_kind, make_dock_manager(dock_kind), std::move(options)) {}
+
+Launcher::Launcher(DockKind dock_kind, std::unique_ptr<DockManager> dock_manager,
+                   LaunchOptions options)
+    : Launcher(std::move(dock_manager), std::move(options)) {
     floating_ = dock_kind == DockKind::Floating;
-    build();
 }
 
 Launcher::Launcher(std::unique_ptr<DockManager> dock_manager, LaunchOptions options)
@@ -195,9 +194,7 @@ void Launcher::launch() {
         return;
     }
     start_mirrors();
-    log()->info("Control panel event loop started");
-    if (!stopped_) QCoreApplication::exec();
-    log()->info("Control panel event loop ended");
+    if (!stopped_) panel_->run();
     watch_interrupts({});
     // Out of the event loop now, so the panel can go with its window.
     panel_.reset();
@@ -253,7 +250,7 @@ void Launcher::stop() {
 
 void Launcher::on_session_stopped() {
     stopped_ = true;
-    if (QCoreApplication::instance()) QCoreApplication::exit(0);
+    if (panel_) panel_->end_run();
 }
 
 void Launcher::on_interrupt() {
@@ -338,6 +335,7 @@ void Launcher::on_started(StartCause cause) {
     // Without docking the windows are where the user wants them once they run.
     if (floating_) session_->mirrors_shown();
     refresh_panel();
+    after_start();
 }
 
 void Launcher::on_start_failed(StartCause cause, const std::string& reason, int retry_seconds) {
@@ -347,7 +345,8 @@ void Launcher::on_start_failed(StartCause cause, const std::string& reason, int 
                      : "Failed to start scrcpy",
                  reason);
     // Nothing to dock meanwhile: no empty box on the desktop.
-    docking_->hide_container();
+    if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
+    after_start();
     if (retry_seconds == 0) {
         report_problem(reason);
         return;
@@ -378,7 +377,7 @@ void Launcher::on_mirror_ended(Screen screen, MirrorEnd how, const std::string& 
 }
 
 void Launcher::on_gave_up(const std::string& reason) {
-    docking_->hide_container();
+    if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
     const std::string text = reason + "\nStopped trying after " +
                              std::to_string(MIRROR_FAILURE_LIMIT) +
                              " failures in a row: click Restart to try again";
@@ -388,6 +387,7 @@ void Launcher::on_gave_up(const std::string& reason) {
 
 void Launcher::on_waiting_for_device(const QStringList& lines) {
     const StartCause cause = session_->cause();
+    after_start();
     if (cause == StartCause::Launch) {
         for (const QString& line : lines) report_problem(q_string(line));
         log()->info("No device detected at startup. User can connect via the Wireless dialog.");
@@ -415,11 +415,21 @@ void Launcher::on_device_changed() {
     if (!running_ || in_wireless_dialog_) return;
     const std::optional<std::string>& serial = link_->serial();
     // A dropped link: the mirrors end by themselves and the recovery takes over.
-    if (!serial || serial == session_->mirrored_serial() || session_->starting()) return;
+    if (!serial || serial == session_->mirrored_serial()) return;
+    // A start under way may find this device itself; whatever it finds, this one follows.
+    if (session_->starting()) {
+        device_change_pending_ = true;
+        return;
+    }
+    device_change_pending_ = false;
     connection_serial_ = *serial;
-    log()->info("Processing dialog connection: {}", connection_serial_);
+    log()->info("Mirroring {} from now on", connection_serial_);
     ended_messages_.clear();
     session_->restart(StartCause::Connection);
+}
+
+void Launcher::after_start() {
+    if (std::exchange(device_change_pending_, false)) on_device_changed();
 }
 
 // ---- Docking ----
@@ -445,7 +455,10 @@ void Launcher::on_docked() {
     if (!session_->starting() && docking_->all_docked()) session_->mirrors_shown();
 }
 
-void Launcher::toggle_dock() { docking_->toggle(); }
+void Launcher::toggle_dock() {
+    docking_->toggle();
+    docking_->sync_now();
+}
 
 void Launcher::force_sync() { docking_->force_sync(); }
 
@@ -539,6 +552,8 @@ std::optional<WirelessResult> Launcher::open_wireless_dialog() {
         log()->error("Wireless dialog unavailable: {}", e.what());
     }
     in_wireless_dialog_ = false;
+    if (result == WirelessResult::Connected && link_->serial())
+        log()->info("Processing dialog connection: {}", *link_->serial());
     // A connection made there, or a cable that took over from a dropped link.
     on_device_changed();
     return result;

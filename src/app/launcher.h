@@ -45,6 +45,10 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // kind (which throws when its window system is unreachable). The command line's choices
     // override the settings for this run. Needs the application object.
     explicit Launcher(DockKind dock_kind, LaunchOptions options = {});
+    // The same with the dock manager of that kind already made (before the application object,
+    // so that an unreachable window system is said as such).
+    Launcher(DockKind dock_kind, std::unique_ptr<DockManager> dock_manager,
+             LaunchOptions options = {});
     // For tests and other window systems: a ready-made dock manager.
     explicit Launcher(std::unique_ptr<DockManager> dock_manager, LaunchOptions options = {});
     ~Launcher() override;
@@ -137,6 +141,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     void on_session_stopped();
     // The device link chose another device (a connection, or a cable after a dropped link).
     void on_device_changed();
+    // A start is over: a device change that came during it is taken up now.
+    void after_start();
     // The dock manager's events: windows that went away, the container's close button.
     void on_dock_events();
     // A window docked: place it, and once all are, the mirrors are back.
@@ -181,6 +187,7 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     std::vector<std::string> ended_messages_;
     // While the wireless dialog is open, a device change waits for it to close.
     bool in_wireless_dialog_ = false;
+    bool device_change_pending_ = false;
     // The serial a connection is announced with once its mirrors run.
     std::string connection_serial_;
     // The control panel. Declared last, so that it goes first.

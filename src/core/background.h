@@ -3,7 +3,8 @@
 // own (a hung adb can hold a thread for its whole time-out, so the pool is not capped at the
 // number of cores), and its result reaches the context object's thread through a queued signal
 // of a QFutureWatcher that the context owns. A context that is gone before the work ends gets
-// nothing.
+// nothing. Work that may wait long opens a ShutdownCutsWaits scope itself, so that a shutdown
+// request ends its commands at once; the clean-up when the program stops opens none.
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -12,8 +13,6 @@
 
 #include <type_traits>
 #include <utility>
-
-#include "shutdown_request.h"
 
 namespace vexmir {
 
@@ -34,11 +33,7 @@ void run_in_background(QObject* context, Work work, Done done) {
                          else
                              done(watcher->result());
                      });
-    // A shutdown request ends the outside commands of the work at once.
-    watcher->setFuture(QtConcurrent::run(&background_pool(), [work = std::move(work)]() mutable {
-        ShutdownCutsWaits cut_waits;
-        return work();
-    }));
+    watcher->setFuture(QtConcurrent::run(&background_pool(), std::move(work)));
 }
 
 }  // namespace vexmir

@@ -356,7 +356,6 @@ TEST_F(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSin
 
     SinkInputMover mover(router.pactl_path(), GAME_SINK_NAME, pid);
     EXPECT_TRUE(wait_for_sink("vexmir_game"));
-    EXPECT_TRUE(mover.moved());
     // pactl reports the move done a moment after the server made it.
     EXPECT_TRUE(test::wait_until(
         [&] {
@@ -364,6 +363,7 @@ TEST_F(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSin
             return logs.contains("moved to vexmir_game");
         },
         15s));
+    EXPECT_TRUE(mover.moved());
 
     router.teardown();
     player.kill();

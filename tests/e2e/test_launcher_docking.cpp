@@ -221,17 +221,19 @@ TEST_F(LauncherDockingTest, AnUndockOutlivesARecovery) {
     launcher.toggle_dock();
     ASSERT_FALSE(launcher.docking().docked());
     const qint64 bottom = launcher.session().pid(Screen::Bottom);
-    ::kill(static_cast<pid_t>(launcher.session().pid(Screen::Top)), SIGKILL);
+    const qint64 killed = launcher.session().pid(Screen::Top);
+    ::kill(static_cast<pid_t>(killed), SIGKILL);
     ASSERT_TRUE(run_until([&] {
-        return !launcher.session().starting() && !launcher.session().recovering() &&
-               launcher.session().pid(Screen::Top) != 0;
+        const qint64 top = launcher.session().pid(Screen::Top);
+        return !launcher.session().starting() && top != 0 && top != killed;
     })) << logs.text();
     test::run_events_for(500ms);
     EXPECT_FALSE(launcher.docking().docked());
     EXPECT_FALSE(x.info(container)->mapped);
     EXPECT_EQ(launcher.session().pid(Screen::Bottom), bottom);
-    const test::XId top = x.client_named("Vexmir Top Screen");
-    ASSERT_NE(top, 0u);
+    test::XId top = 0;
+    EXPECT_TRUE(test::wait_until([&] { return (top = x.client_named("Vexmir Top Screen")) != 0; }))
+        << logs.text();
     EXPECT_NE(x.parent_of(top), container);
     launcher.stop();
 }

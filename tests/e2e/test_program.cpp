@@ -127,7 +127,15 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
     auto adb = run.device.calls_of("adb");
     ASSERT_GE(adb.size(), 2u);
     EXPECT_EQ(adb.back(),
-              (std::vector<std::string>{"adb", "-s", "THOR0001", "reverse", "--remove-all"}));
+              (std::vector<std::string>{"adb", "-s", "THOR0001", "reverse", "--remove-all"}))
+        << [&] {
+               std::string all;
+               for (const auto& call : adb) {
+                   for (const auto& a : call) all += a + " ";
+                   all += "\n";
+               }
+               return all + run.daily_log();
+           }();
     // Both mirror processes are gone: nothing of theirs is left on the server.
     EXPECT_TRUE(test::wait_until([&] { return x_->client_named("Vexmir Container") == 0; }));
 }

@@ -102,9 +102,12 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
 
     const XId panel = wait_for_client("Vexmir Control Panel");
     ASSERT_NE(panel, 0u) << run.output();
-    EXPECT_NE(run.stdout_text().find(
-                  "[INFO] No device detected. Use the Wireless button in the UI to connect."),
-              std::string::npos);
+    // The panel is there first; the look for a device goes on behind it.
+    EXPECT_TRUE(test::wait_until([&] {
+        return run.stdout_text().find(
+                   "[INFO] No device detected. Use the Wireless button in the UI to connect.") !=
+               std::string::npos;
+    }));
     EXPECT_EQ(x_->client_named("Vexmir Container"), 0u);
 
     // "Wireless" on the panel opens the dialog; the panel hides while it is open.

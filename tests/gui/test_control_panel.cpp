@@ -513,7 +513,7 @@ TEST_F(ControlPanelTest, ClosingThePanelStopsTheLauncherAndEndsItsLoop) {
     open();
     type_into(row(PanelSlider::TopY).entry(), "33");
     QTimer::singleShot(100, [&] { panel->window()->close(); });
-    QCoreApplication::exec();
+    panel->run();
     EXPECT_FALSE(launcher->running());
     EXPECT_TRUE(launcher->stopped());
     EXPECT_EQ(launcher->settings().get("ty"), 33);
@@ -689,7 +689,7 @@ class FakeHost : public PanelHost {
     void stop() override {
         running = false;
         panel->shut();
-        QCoreApplication::exit(0);
+        panel->end_run();
     }
     Layout current_layout() const override { return layout; }
     void set_layout(const Layout& value) override { layout = value; }

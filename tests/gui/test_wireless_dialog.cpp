@@ -649,14 +649,16 @@ class LauncherConnectionTest : public ::testing::Test {
     }
 
     void connect_in_dialog() {
-        driver.on_modal<WirelessConnectionDialog>([this](WirelessConnectionDialog* dialog) {
+        const size_t boxes = driver.boxes.size();
+        driver.on_modal<WirelessConnectionDialog>([this, boxes](WirelessConnectionDialog* dialog) {
             type_into(dialog->widgets().connect_ip_edit, "192.168.1.50");
             click(dialog->widgets().connect_button);
-            ASSERT_TRUE(QTest::qWaitFor([this] { return !driver.boxes.empty(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return driver.boxes.size() > boxes; }, 20000));
             click(dialog->widgets().close_button);
         });
         EXPECT_EQ(launcher->open_wireless_dialog(), WirelessResult::Connected);
-        EXPECT_EQ(driver.titles(), std::vector<std::string>{"Connection Successful"});
+        ASSERT_FALSE(driver.titles().empty()) << logs.text();
+        EXPECT_EQ(driver.titles().back(), "Connection Successful");
     }
 
     XSession x{false};
@@ -748,8 +750,7 @@ TEST_F(LauncherConnectionTest, DisconnectFallsBackToTheCableAndIsOtherwiseFinal)
         EXPECT_EQ(launcher->open_wireless_dialog(), WirelessResult::Disconnected);
         if (cable) {
             EXPECT_EQ(launcher->device_serial(), "THOR0001");
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return status() == "Connected to THOR0001"; }, 20000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "Connected to THOR0001"; }, 20000))
                 << status().toStdString();
             EXPECT_EQ(mirrored_on(device, "THOR0001"), (std::vector<std::string>{"0", "4"}));
             EXPECT_NE(launcher->session().pid(Screen::Top), 0);
@@ -765,7 +766,8 @@ TEST_F(LauncherConnectionTest, DisconnectFallsBackToTheCableAndIsOtherwiseFinal)
         // reaching for the handheld on the network.
         EXPECT_EQ(launcher->device_serial(), std::nullopt);
         for (Screen screen : {Screen::Top, Screen::Bottom})
-            if (qint64 pid = launcher->session().pid(screen)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+            if (qint64 pid = launcher->session().pid(screen))
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
         const size_t connects = adb_calls(device, "connect").size();
         QTest::qWait(5000);
         EXPECT_EQ(adb_calls(device, "connect").size(), connects);

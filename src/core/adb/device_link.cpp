@@ -14,6 +14,7 @@
 #include "adb/qr_pairing.h"
 #include "background.h"
 #include "logging.h"
+#include "shutdown_request.h"
 #include "text.h"
 
 namespace vexmir {
@@ -315,6 +316,8 @@ void DeviceLink::connect_to(const std::string& host, int port, QObject* context,
     run_in_background(
         this,
         [adb = *adb_, host, port]() -> ConnectOutcome {
+            // A shutdown request ends a connect that hangs at once.
+            ShutdownCutsWaits cut_waits;
             const Adb link(adb);
             const std::string target = host + ":" + std::to_string(port);
             if (connect_device(link, target)) return {target};

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -594,6 +595,19 @@ void ControlPanel::show_status_now(const QString& msg, StatusKind kind, double d
     widgets_.status_label->setStyleSheet(colour_sheet(status_colour(kind)));
     status_timer_->stop();
     status_timer_->start(static_cast<int>(duration * 1000));
+}
+
+void ControlPanel::run() {
+    log()->info("Control panel event loop started");
+    QEventLoop loop;
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
+    log()->info("Control panel event loop ended");
+}
+
+void ControlPanel::end_run() {
+    if (loop_) loop_->quit();
 }
 
 void ControlPanel::shut() {

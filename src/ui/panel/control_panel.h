@@ -20,6 +20,7 @@
 #include "panel/slider_row.h"
 
 class QComboBox;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -92,6 +93,10 @@ class ControlPanel {
     // shows once the event loop runs again, after what the caller is doing.
     void show_status(const std::string& msg, StatusKind kind = StatusKind::Info,
                      double duration = STATUS_MESSAGE_DURATION);
+    // Runs the GUI event loop until end_run.
+    void run();
+    // Ends the loop of run, if it runs.
+    void end_run();
     // The program is ending: the window hides and stays hidden.
     void shut();
     // Captures the docked container into screenshots/vexmir_{stamp}.png.
@@ -162,6 +167,7 @@ class ControlPanel {
     QVBoxLayout* content_ = nullptr;
     QTimer* status_timer_ = nullptr;
     bool shut_ = false;
+    QEventLoop* loop_ = nullptr;
 };
 
 }  // namespace vexmir

@@ -77,7 +77,8 @@ QString SliderRow::text_of(double value) const { return number_text(value, decim
 
 void SliderRow::set_value(double value) {
     value_ = decimals_ ? round2(value) : std::trunc(value);
-    entry_->setText(text_of(value_));
+    // The same value leaves the box alone: the user may be typing in it.
+    if (entry_->text() != text_of(value_)) entry_->setText(text_of(value_));
     const double norm = std::clamp((value_ - min_) / (max_ - min_), 0.0, 1.0);
     QSignalBlocker quiet(slider_);
     slider_->setValue(static_cast<int>(std::lround(norm * SLIDER_STEPS)));
