@@ -76,6 +76,7 @@ void DockingController::create_container() {
     }
     container_ = dock_.create_container(at.x, at.y, size.w, size.h);
     container_made_for_ = size;
+    asked_place_ = at;
     last_placement_.reset();
     if (container_) enable_dark_titlebar(container_);
 }
@@ -299,6 +300,7 @@ void DockingController::place(const Placement& p) {
                 {bottom_, p.bottom.x, p.bottom.y, p.bottom_size.w, p.bottom_size.h});
     }
     if (placements.empty()) return;
+    asked_place_.reset();
     PlacementResult result = dock_.place_windows(container, placements);
     last_placement_ = p;
     forget_vanished(result.vanished);
@@ -329,7 +331,12 @@ std::optional<WindowGeometry> DockingController::capture_region() const {
 std::optional<WindowGeometry> DockingController::container_area() const {
     const WindowId container = container_;
     if (!container) return std::nullopt;
-    return dock_.container_geometry(container);
+    std::optional<WindowGeometry> area = dock_.container_geometry(container);
+    if (area && asked_place_) {
+        area->x = asked_place_->x;
+        area->y = asked_place_->y;
+    }
+    return area;
 }
 
 }  // namespace vexmir

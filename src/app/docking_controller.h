@@ -156,8 +156,11 @@ class DockingController {
     std::atomic<bool> docked_{true};
     std::atomic<bool> top_docked_{false};
     std::atomic<bool> bottom_docked_{false};
-    // The client size the container was made for.
+    // The client size the container was made for, and where its client area was asked to go
+    // until windows have been placed in it: the window manager may take a moment to put it
+    // there, and reads meanwhile can see it anywhere. GUI thread only.
     Size container_made_for_;
+    std::optional<Point> asked_place_;
 
     // Last placement given to the dock manager; only the GUI thread touches it. The monitor asks
     // for a fresh placement through sync_stale_ instead.

@@ -61,6 +61,8 @@ MirrorSession::MirrorSession(DeviceLink& link, MirrorSettings settings, QObject*
         audio_router_ = std::make_shared<AudioRouter>();
     size_windows();
     for (QTimer* timer : {&step_timer_, &recovery_timer_, &kill_timer_}) timer->setSingleShot(true);
+    // The waits between the windows are the device's needs, not hints: none may end early.
+    step_timer_.setTimerType(Qt::PreciseTimer);
     connect(&step_timer_, &QTimer::timeout, this, [this] { step(); });
     connect(&recovery_timer_, &QTimer::timeout, this, [this] { recover(); });
     connect(&kill_timer_, &QTimer::timeout, this, [this] {

@@ -409,11 +409,15 @@ void ControlPanel::sync_from_host() {
     update_footer();
     follow_applied_scale();
     const Layout layout = host_.current_layout();
-    slider_row(PanelSlider::Scale).set_value(host_.current_scale());
-    slider_row(PanelSlider::TopX).set_value(layout.top.x);
-    slider_row(PanelSlider::TopY).set_value(layout.top.y);
-    slider_row(PanelSlider::BottomX).set_value(layout.bottom.x);
-    slider_row(PanelSlider::BottomY).set_value(layout.bottom.y);
+    // A box the user is typing in is left alone: the typed value follows when it is done.
+    auto follow = [this](PanelSlider which, double value) {
+        if (!slider_row(which).entry()->hasFocus()) slider_row(which).set_value(value);
+    };
+    follow(PanelSlider::Scale, host_.current_scale());
+    follow(PanelSlider::TopX, layout.top.x);
+    follow(PanelSlider::TopY, layout.top.y);
+    follow(PanelSlider::BottomX, layout.bottom.x);
+    follow(PanelSlider::BottomY, layout.bottom.y);
     const double scale = host_.current_scale();
     update_scale_notice(scale != 0.0 ? scale : DEFAULT_GLOBAL_SCALE);
     const QString wanted = dock_text(host_.is_docked());
