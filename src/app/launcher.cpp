@@ -267,9 +267,16 @@ void Launcher::on_interrupt() {
 
 void Launcher::restart_app() {
     if (session_->starting()) {
+        // A look for the device on its own goes first; the user's Restart follows it.
+        if (session_->cause() == StartCause::Recovery) {
+            log()->info("Restart follows the look for the device under way");
+            restart_pending_ = true;
+            return;
+        }
         log()->info("Restart ignored: the mirror windows are still starting");
         return;
     }
+    restart_pending_ = false;
     log()->info("Restarting scrcpy instances...");
     ended_messages_.clear();
     session_->restart(StartCause::Restart);
@@ -377,6 +384,7 @@ void Launcher::on_mirror_ended(Screen screen, MirrorEnd how, const std::string& 
 }
 
 void Launcher::on_gave_up(const std::string& reason) {
+    after_start();
     if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
     const std::string text = reason + "\nStopped trying after " +
                              std::to_string(MIRROR_FAILURE_LIMIT) +
@@ -429,7 +437,20 @@ void Launcher::on_device_changed() {
 }
 
 void Launcher::after_start() {
-    if (std::exchange(device_change_pending_, false)) on_device_changed();
+    if (!restart_pending_ && !device_change_pending_) return;
+    // Once the session has finished saying what happened.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (session_->starting()) return;
+            if (std::exchange(restart_pending_, false)) {
+                device_change_pending_ = false;
+                restart_app();
+            } else if (std::exchange(device_change_pending_, false)) {
+                on_device_changed();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- Docking ----

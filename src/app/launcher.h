@@ -188,6 +188,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // While the wireless dialog is open, a device change waits for it to close.
     bool in_wireless_dialog_ = false;
     bool device_change_pending_ = false;
+    // A Restart asked for while the session looked for the device by itself.
+    bool restart_pending_ = false;
     // The serial a connection is announced with once its mirrors run.
     std::string connection_serial_;
     // The control panel. Declared last, so that it goes first.

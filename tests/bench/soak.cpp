@@ -166,7 +166,10 @@ int run_soak(double minutes, unsigned seed) {
                });
     };
     if (!test::wait_until(redocked, 30s)) {
-        say("FAIL: the mirror windows were not docked again after the last restart");
+        const std::string log = run.daily_log();
+        say("FAIL: the mirror windows were not docked again after the last restart; the end of "
+            "the daily log:\n" +
+            log.substr(log.size() > 6000 ? log.size() - 6000 : 0));
         ++failures;
     }
     std::this_thread::sleep_for(2s);
