@@ -339,8 +339,9 @@ void Launcher::on_started(StartCause cause) {
             break;
     }
     ended_messages_.clear();
-    // Without docking the windows are where the user wants them once they run.
-    if (floating_) session_->mirrors_shown();
+    // The windows are where the user wants them once they run and, when docking, are docked
+    // (they usually are by now; else the monitor's next docking says so).
+    if (floating_ || docking_->all_docked()) session_->mirrors_shown();
     refresh_panel();
     after_start();
 }

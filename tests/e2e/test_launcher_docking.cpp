@@ -261,3 +261,20 @@ TEST_F(LauncherDockingTest, ARestartKeepsTheContainerWhereTheUserPutIt) {
     EXPECT_EQ(after->y, before->y);
     launcher.stop();
 }
+
+// Once the mirrors are back and docked, the next end waits the first delay again.
+TEST_F(LauncherDockingTest, TheBackOffStartsAfreshOnceTheMirrorsAreBack) {
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    start(launcher);
+    for (int i = 0; i < 3; ++i) {
+        const qint64 killed = launcher.session().pid(Screen::Top);
+        ::kill(static_cast<pid_t>(killed), SIGKILL);
+        ASSERT_TRUE(run_until([&] {
+            const qint64 top = launcher.session().pid(Screen::Top);
+            return docked(launcher) && top != 0 && top != killed;
+        })) << logs.text();
+    }
+    EXPECT_EQ(logs.count("Reconnecting top screen in 1 s"), 3) << logs.text();
+    launcher.stop();
+}
