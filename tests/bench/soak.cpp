@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -36,6 +37,17 @@ std::string comm_of(pid_t pid) {
     std::string name;
     std::getline(in, name);
     return name;
+}
+
+// Where every thread of a program that stopped answering waits, when gdb is at hand.
+void print_thread_stacks(pid_t pid) {
+    if (std::system("command -v gdb >/dev/null 2>&1") != 0) return;
+    say("the program's threads:");
+    const std::string command =
+        "gdb -p " + std::to_string(pid) +
+        " -batch -ex 'thread apply all bt' 2>/dev/null | grep -v '^\\[New LWP'";
+    std::fflush(stdout);
+    if (std::system(command.c_str()) != 0) say("gdb could not attach");
 }
 
 struct Sample {
@@ -170,6 +182,7 @@ int run_soak(double minutes, unsigned seed) {
         say("FAIL: the mirror windows were not docked again after the last restart; the end of "
             "the daily log:\n" +
             log.substr(log.size() > 6000 ? log.size() - 6000 : 0));
+        print_thread_stacks(pid);
         ++failures;
     }
     std::this_thread::sleep_for(2s);

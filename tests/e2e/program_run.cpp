@@ -33,25 +33,28 @@ void ProgramRun::start() {
     // An adb that cannot see the device: the program must hand scrcpy the adb it found.
     env.insert("ADB", "/nonexistent/adb");
     process_.setProcessEnvironment(env);
+    // Files rather than pipes: a pipe nobody drains while the test waits would fill up and stop
+    // the program at its next log line.
+    process_.setStandardOutputFile(QString::fromStdString((dir_ / "stdout.txt").string()));
+    process_.setStandardErrorFile(QString::fromStdString((dir_ / "stderr.txt").string()));
     process_.start(QString::fromStdString((dir_ / "vexmir").string()), {});
     process_.waitForStarted(5000);
 }
 
-std::string ProgramRun::output() {
-    if (process_.state() == QProcess::Running) process_.waitForReadyRead(20);
-    out_ += process_.readAllStandardOutput().toStdString();
-    err_ += process_.readAllStandardError().toStdString();
-    return out_ + err_;
+bool ProgramRun::running() {
+    // Lets the process object notice an end that came while nothing waited on it.
+    if (process_.state() == QProcess::Running) process_.waitForFinished(0);
+    return process_.state() == QProcess::Running;
 }
 
-std::string ProgramRun::stdout_text() {
-    output();
-    return out_;
-}
+std::string ProgramRun::output() const { return stdout_text() + stderr_text(); }
+
+std::string ProgramRun::stdout_text() const { return read_file(dir_ / "stdout.txt"); }
+
+std::string ProgramRun::stderr_text() const { return read_file(dir_ / "stderr.txt"); }
 
 int ProgramRun::wait(std::chrono::seconds timeout) {
     if (!process_.waitForFinished(static_cast<int>(timeout.count() * 1000))) return -1;
-    output();
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 

@@ -30,10 +30,11 @@ class ProgramRun {
     int wait(std::chrono::seconds timeout = std::chrono::seconds(20));
     // Sends a signal to the program (SIGTERM, SIGHUP, SIGKILL, ...).
     void send(int signal_number);
-    bool running() const { return process_.state() == QProcess::Running; }
+    bool running();
     // Everything the program printed so far (standard output, then standard error).
-    std::string output();
-    std::string stdout_text();
+    std::string output() const;
+    std::string stdout_text() const;
+    std::string stderr_text() const;
     // The daily log file's content.
     std::string daily_log() const;
     // The mirror processes' PIDs from the "window started successfully (PID: N)" log lines, in
@@ -45,7 +46,6 @@ class ProgramRun {
   private:
     TempDir dir_;
     QProcess process_;
-    std::string out_, err_;
 };
 
 // True once the container holds both mirror windows, viewable.
