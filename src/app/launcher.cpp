@@ -46,6 +46,9 @@ QWidget* active_modal() {
                : nullptr;
 }
 
+// More dialogs than the program ever stacks; bounds the closing should one refuse to go.
+constexpr int MAX_NESTED_DIALOGS = 8;
+
 const char* screen_text(Screen screen) {
     return screen == Screen::Top ? "Top screen" : "Bottom screen";
 }
@@ -255,8 +258,14 @@ void Launcher::on_session_stopped() {
 
 void Launcher::on_interrupt() {
     log()->info("Shutdown requested via signal");
-    // A dialog open on the panel goes too.
-    if (QWidget* modal = active_modal()) modal->close();
+    // Dialogs open on the panel go too, a message over a dialog included: each runs a loop of
+    // its own, and the panel's loop can only end once they have.
+    for (int open = 0; open < MAX_NESTED_DIALOGS; ++open) {
+        QWidget* modal = active_modal();
+        if (!modal) break;
+        modal->close();
+        if (modal->isVisible()) modal->hide();
+    }
     if (running_) {
         stop();
     } else if (!stopped_) {

@@ -245,7 +245,12 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
         note("the wireless dialog did not open");
     }
 
-    if (run.interrupt_and_wait() != 0) note("the program did not end cleanly on Ctrl+C");
+    if (const int status = run.interrupt_and_wait(); status != 0) {
+        const std::string log = run.daily_log();
+        note("the program did not end cleanly on Ctrl+C (status " + std::to_string(status) +
+             "); the end of the daily log:\n" +
+             log.substr(log.size() > 3000 ? log.size() - 3000 : 0));
+    }
     return f;
 }
 

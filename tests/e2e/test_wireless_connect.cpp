@@ -214,6 +214,28 @@ TEST_F(WirelessConnectTest, ScannedCodePairsConnectsAndDocksBothMirrors) {
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
 }
 
+TEST_F(WirelessConnectTest, CtrlCEndsTheProgramWhileAFailedConnectionsMessageIsOpen) {
+    const QPoint wireless_button = measure_wireless_button();
+    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    run.device.use_thor("THOR0001");
+    run.start();
+    const XId panel = wait_for_client("Vexmir Control Panel");
+    ASSERT_NE(panel, 0u) << run.output();
+    auto client = x_->info(panel);
+    ASSERT_TRUE(client);
+    test::click_at(QPoint(client->root_x, client->root_y) + wireless_button);
+    const XId dialog = wait_for_client("Wireless Connection Setup");
+    ASSERT_NE(dialog, 0u) << run.output();
+
+    // Nothing answers at this address: the failure's message opens over the dialog.
+    keys_to(dialog, {"type", "--delay", "20", "192.168.1.77"});
+    keys_to(dialog, {"key", "--delay", "50", "Tab", "Tab", "space"});
+    ASSERT_NE(wait_for_client("Connection Failed"), 0u) << run.output();
+
+    EXPECT_EQ(run.interrupt_and_wait(), 0) << run.daily_log();
+    EXPECT_TRUE(test::wait_until([&] { return x_->client_named("Vexmir Container") == 0; }));
+}
+
 TEST_F(WirelessConnectTest, AHandheldWhoseLinkDropsIsFoundAgainOnItsNewPort) {
     test::ProgramRun run(CONNECTED_BEFORE);
     start_with_handheld_at(run, "41023");

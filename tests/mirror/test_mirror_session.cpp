@@ -496,6 +496,18 @@ TEST_F(SessionTest, StopEndsEveryWindowAndCleansUpOnTheDevice) {
     EXPECT_TRUE(logs.contains("ScrcpyManager stopped successfully"));
 }
 
+TEST_F(SessionTest, AStopWhileTheFoundDeviceIsBeingSetUpEndsTheSession) {
+    // The launcher may wait on the user's choice of profile inside deviceFound; a Ctrl+C then
+    // stops the session from within.
+    Mirrors mirrors;
+    QObject::connect(mirrors.session.get(), &MirrorSession::deviceFound,
+                     [&] { mirrors.session->stop(); });
+    mirrors.session->start(StartCause::Launch);
+    EXPECT_EQ(mirrors.next("stopped"), "stopped") << mirrors.joined();
+    EXPECT_EQ(mirrors.session->pid(Screen::Top), 0);
+    EXPECT_TRUE(mirror_starts(install.device).empty());
+}
+
 TEST_F(SessionTest, StopWithNothingRunningAsksNothingOfTheDevice) {
     install.device.set_devices({});
     Mirrors mirrors;

@@ -135,6 +135,7 @@ void MirrorSession::restart(StartCause cause) {
 
 void MirrorSession::begin_survey(bool clean_up) {
     phase_ = Phase::Surveying;
+    survey_out_ = true;
     const bool waiting = cause_ == StartCause::Recovery;
     std::string host;
     if (wireless_host_source_ && (!link_.serial() || is_wireless_serial(link_.serial()))) {
@@ -190,6 +191,7 @@ void MirrorSession::begin_survey(bool clean_up) {
 }
 
 void MirrorSession::after_survey(const Survey& survey) {
+    survey_out_ = false;
     if (survey.version) {
         version_ = *survey.version;
         version_read_ = true;
@@ -221,6 +223,7 @@ void MirrorSession::after_survey(const Survey& survey) {
     said_while_waiting_.clear();
     emit deviceFound(QString::fromStdString(*survey.serial),
                      QString::fromStdString(survey.serial_number.value_or("")));
+    // A stop asked for meanwhile (the profile's choice can wait on the user) goes on by itself.
     if (stopping()) return;
 
     const ScrcpyVersionCheck& version = version_;
@@ -593,7 +596,6 @@ void MirrorSession::end_mirrors(std::array<bool, 2> which, std::function<void()>
 
 void MirrorSession::stop() {
     if (stopping()) return;
-    const bool surveying = phase_ == Phase::Surveying;
     phase_ = Phase::Stopping;
     step_timer_.stop();
     recovery_timer_.stop();
@@ -602,7 +604,7 @@ void MirrorSession::stop() {
     on_trial_.reset();
     clean_up_at_stop_ = mirrors_[0].process || mirrors_[1].process;
     // A survey under way may be setting the route up: the stop goes on once it is back.
-    if (surveying) return;
+    if (survey_out_) return;
     end_mirrors({true, true}, [this] { finish_stop(); });
 }
 

@@ -200,6 +200,8 @@ class MirrorSession : public QObject {
     std::function<bool()> recovery_gate_;
 
     Phase phase_ = Phase::Idle;
+    // A survey runs in the background and has not answered yet.
+    bool survey_out_ = false;
     StartCause cause_ = StartCause::Launch;
     std::array<Mirror, 2> mirrors_;
     std::optional<std::string> mirrored_serial_;
