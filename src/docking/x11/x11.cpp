@@ -1,6 +1,7 @@
 // X11 docking through Xlib: the container window, finding mirror windows by name in the window
-// manager's client list, reparenting them in and out, and placing them. Names, the client list
-// and geometry are read through the connection object (x11/x_connection.h).
+// manager's client list (or in the window tree when there is none), reparenting them in and out,
+// and placing them. Names, the client list and geometry are read through the connection object
+// (x11/x_connection.h).
 //
 // Errors. Xlib hands protocol errors to one process-wide handler; ours never ends the program.
 // Every operation runs as an `Op`: it holds the manager's lock, marks its thread as capturing
@@ -45,6 +46,9 @@ constexpr const char* CONTAINER_ICON_NAME = "Vexmir";
 // How long docking waits for the window manager to let go of a window it manages.
 constexpr auto WITHDRAW_TIMEOUT = std::chrono::seconds(1);
 constexpr auto WITHDRAW_POLL = std::chrono::milliseconds(2);
+// How many levels below the root a search of the window tree looks: a client window sits a level
+// or two inside its window manager's frame, and a mirror window is a top-level client.
+constexpr int TREE_SEARCH_DEPTH = 4;
 
 struct XErrorRecord {
     int error_code = 0;
@@ -174,6 +178,25 @@ class X11DockManager::Op {
         auto list = x().client_list();
         if (!list && (!capture_.errors.empty() || !live())) fail("cannot read _NET_CLIENT_LIST");
         return list;
+    }
+    // The windows below the root down to TREE_SEARCH_DEPTH levels, depth first with a window's
+    // descendants before the window itself, leaving out `skip` and all inside it. Windows that
+    // vanish meanwhile are passed over.
+    std::vector<Window> windows_in_tree(Window skip) {
+        std::vector<Window> out;
+        auto walk = [&](auto& self, Window parent, int depth) -> void {
+            auto tree = x().tree(parent);
+            take_errors();
+            if (!tree) return;
+            for (Window child : tree->children) {
+                if (child == skip) continue;
+                if (depth < TREE_SEARCH_DEPTH) self(self, child, depth + 1);
+                out.push_back(child);
+            }
+        };
+        walk(walk, x().root(), 1);
+        if (!live()) fail("connection to the X server lost");
+        return out;
     }
     // For a request with a reply that failed: the error the server sent, else the given text.
     [[noreturn]] void fail(const std::string& fallback) {
@@ -372,20 +395,34 @@ WindowId X11DockManager::find_window(const std::string& title) {
     try {
         Op op(*this);
         if (!op.live()) return 0;
-        if (auto list = op.client_list()) {
-            const std::string needle = ascii_lower(title);
-            for (Window id : *list) {
-                auto name = op.x().window_name(id);
-                if (auto errors = op.take_errors(); !errors.empty())
-                    log()->debug("Skipping window {}: {}", id, describe(errors.front()));
-                if (!name) continue;
-                if (ascii_lower(*name).find(needle) != std::string::npos) {
-                    log()->info("Found window '{}' with ID {}", *name, id);
-                    return id;
-                }
+        // Without a window manager's list (none runs, or a minimal one that publishes none) every
+        // window of the tree is a candidate, the windows docked in the container aside. Only a
+        // mapped one is taken, as a list holds only windows that were shown: a mirror window is
+        // docked once it shows, not while its program still sets it up hidden.
+        auto list = op.client_list();
+        const bool from_tree = !list;
+        const std::vector<Window> candidates = from_tree ? op.windows_in_tree(container_) : *list;
+        if (from_tree)
+            log()->debug("No _NET_CLIENT_LIST; looking for '{}' among {} windows of the tree",
+                         title, candidates.size());
+        const std::string needle = ascii_lower(title);
+        for (Window id : candidates) {
+            auto name = op.x().window_name(id);
+            if (auto errors = op.take_errors(); !errors.empty())
+                log()->debug("Skipping window {}: {}", id, describe(errors.front()));
+            if (!name || ascii_lower(*name).find(needle) == std::string::npos) continue;
+            if (from_tree) {
+                auto attrs = op.x().attributes(id);
+                op.take_errors();  // gone meanwhile
+                if (!attrs || attrs->map_state == IsUnmapped) continue;
             }
+            log()->info("Found window '{}' with ID {}", *name, id);
+            return id;
         }
-        log()->debug("Window '{}' not found in _NET_CLIENT_LIST", title);
+        if (from_tree)
+            log()->debug("Window '{}' not found in the window tree", title);
+        else
+            log()->debug("Window '{}' not found in _NET_CLIENT_LIST", title);
         return 0;
     } catch (const std::exception& e) {
         log()->error("Error finding window: {}", e.what());
