@@ -1,9 +1,11 @@
 // The X11 dock manager against a private Xvfb: with openbox (finding, docking, placing, undocking,
-// vanished windows, two threads, a lost connection) and without any window manager (found in the
-// window tree).
+// vanished windows, two threads, a lost connection), without any window manager (found in the
+// window tree), and under twm (a reparenting window manager that publishes no client list).
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -23,7 +25,9 @@
 
 #include <fmt/format.h>
 
+#include "child_process.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 #include "x11/x11.h"
 #include "x11/x_connection.h"
 #include "x_session.h"
@@ -700,6 +704,97 @@ TEST_F(WithoutWindowManager, EventDescriptorAnnouncesEventsAndEventsQueuedTheOne
     EXPECT_TRUE(dock.events_queued());
     EXPECT_EQ(dock.process_events().vanished, std::vector<WindowId>{bottom.id()});
     EXPECT_FALSE(dock.events_queued());
+}
+
+// twm: a reparenting window manager without _NET_CLIENT_LIST, as the minimal ones (and the one of
+// weston's XWayland) are. It frames each client and marks it with WM_STATE.
+class WithTwm : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        x = new XSession(false);
+        dir = new test::TempDir;
+        // Placed without asking the user; the X server's own font, as no font package is needed.
+        test::write_file(*dir / "twmrc",
+                         "RandomPlacement\nUsePPosition \"on\"\nTitleFont \"fixed\"\n"
+                         "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                         "IconManagerFont \"fixed\"\n");
+        twm = test::spawn_quiet({"twm", "-f", (*dir / "twmrc").string()});
+        ASSERT_TRUE(wait_until([] {
+            return (x->all_event_masks(x->root()) & SubstructureRedirectMask) != 0;
+        })) << "twm did not start";
+    }
+    static void TearDownTestSuite() {
+        if (twm > 0) {
+            kill(twm, SIGTERM);
+            waitpid(twm, nullptr, 0);
+        }
+        delete dir;
+        delete x;
+    }
+    // Waits until twm has framed the window and shows it.
+    void wait_managed(const TestWindow& w) {
+        ASSERT_TRUE(wait_until([&] {
+            return x->has_property(w.id(), "WM_STATE") && x->parent_of(w.id()) != x->root() &&
+                   x->is_viewable(w.id());
+        })) << "window "
+            << w.id() << " never managed";
+    }
+
+    static inline XSession* x = nullptr;
+    static inline test::TempDir* dir = nullptr;
+    static inline pid_t twm = -1;
+    LogCapture logs;
+    X11DockManager dock;
+};
+
+TEST_F(WithTwm, ClientsFoundInTheirFramesTakenFromTwmDockedAndGivenBack) {
+    WindowId c = dock.create_container(100, 100, 700, 500);
+    ASSERT_NE(c, 0u);
+    TestWindow top(TOP_TITLE, 300, 200);
+    TestWindow bottom(BOTTOM_TITLE, 300, 200);
+    wait_managed(top);
+    wait_managed(bottom);
+    ASSERT_FALSE(x->has_property(x->root(), "_NET_CLIENT_LIST"));
+
+    EXPECT_EQ(dock.find_window(TOP_TITLE), top.id());
+    EXPECT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
+
+    // twm lets go of each window (it would otherwise take the reparent for the client leaving
+    // and put the window back): well before the withdrawal's time-out.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    EXPECT_FALSE(logs.contains("did not release"));
+    dock.place_windows(c, {{top.id(), 0, 0, 300, 200}, {bottom.id(), 200, 250, 300, 200}});
+    // twm has had time to act on anything it was still told.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t = x->info(top.id());
+    auto b = x->info(bottom.id());
+    ASSERT_TRUE(t && b);
+    EXPECT_EQ(t->parent, c);
+    EXPECT_EQ(b->parent, c);
+    EXPECT_TRUE(t->viewable && b->viewable);
+    EXPECT_EQ(std::tie(t->x, t->y), std::make_tuple(0, 0));
+    EXPECT_EQ(std::tie(b->x, b->y, b->width, b->height), std::make_tuple(200, 250, 300, 200));
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);  // docked: not a candidate
+
+    // Released, the window is twm's again, framed about where it showed.
+    auto container = x->info(c);
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(dock.undock_window(bottom.id()));
+    ASSERT_TRUE(wait_until([&] {
+        XId parent = x->parent_of(bottom.id());
+        return parent != c && parent != x->root() && x->is_viewable(bottom.id());
+    }));
+    b = x->info(bottom.id());
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(b->root_x, container->root_x + 200, 10);
+    EXPECT_GE(b->root_y, container->root_y + 250);
+    EXPECT_LE(b->root_y, container->root_y + 250 + 40);  // below twm's title bar
+    EXPECT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
+    EXPECT_EQ(x->parent_of(top.id()), c);
+    EXPECT_FALSE(logs.contains("Error")) << logs.text();
 }
 
 }  // namespace

@@ -218,6 +218,11 @@ bool listed(const std::optional<std::vector<Window>>& ids, Window id) {
     return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
 }
 
+// A WM_STATE that a window manager has let go of: deleted, or set to Withdrawn.
+bool withdrawn(const XProperty& state) {
+    return state.type == None || (!state.items.empty() && state.items[0] == WithdrawnState);
+}
+
 }  // namespace
 
 X11DockManager::X11DockManager() {
@@ -430,15 +435,28 @@ WindowId X11DockManager::find_window(const std::string& title) {
     }
 }
 
+bool X11DockManager::held_by_window_manager(Op& op, WindowId window_id, Atom wm_state) {
+    if (auto list = op.client_list()) return listed(list, window_id);
+    // Without the list: a window manager runs when some client redirects the root's
+    // substructure (only one can), and it marks the windows it manages with WM_STATE. A WM_STATE
+    // left behind by one that has quit holds nothing.
+    auto root = op.x().attributes(root_);
+    if (!root) op.fail("cannot read the root window's attributes");
+    if (!(root->all_event_masks & SubstructureRedirectMask)) return false;
+    auto state = op.x().property(window_id, wm_state);
+    if (!state) op.fail("cannot read WM_STATE");
+    return !withdrawn(*state);
+}
+
 void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
     Atom wm_state = None;
     {
         Op op(*this);
         if (!op.live()) throw XFailure("connection to the X server lost");
-        if (!listed(op.client_list(), window_id)) return;
         auto state_atom = op.x().atom("WM_STATE");
         if (!state_atom) op.fail("cannot intern WM_STATE");
         wm_state = *state_atom;
+        if (!held_by_window_manager(op, window_id, wm_state)) return;
         XWithdrawWindow(op.d(), window_id, DefaultScreen(op.d()));
         op.sync();
         op.raise_errors();
@@ -453,9 +471,7 @@ void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
             auto list = op.client_list();
             auto state = op.x().property(window_id, wm_state);
             if (!state) op.fail("cannot read WM_STATE");
-            bool withdrawn =
-                state->type == None || (!state->items.empty() && state->items[0] == WithdrawnState);
-            if (!listed(list, window_id) && withdrawn) return;
+            if (!listed(list, window_id) && withdrawn(*state)) return;
         }
         std::this_thread::sleep_for(WITHDRAW_POLL);
     }

@@ -75,6 +75,8 @@ class X11DockManager : public DockManager {
   private:
     class Op;
     friend class Op;
+    // Whether a window manager holds the window (and docking must take it back first).
+    bool held_by_window_manager(Op& op, WindowId window_id, unsigned long wm_state);
     // Hands a managed window back from the window manager and waits until it has let go.
     void withdraw_from_window_manager(WindowId window_id);
     // Notes the docked mirror under the pointer after a click and gives the keyboard focus to it
