@@ -1,22 +1,35 @@
 // The X11 dock manager against a private Xvfb: with openbox (finding, docking, placing, undocking,
-// vanished windows, two threads, a lost connection) and without any window manager.
+// vanished windows, two threads, a lost connection), without any window manager (found in the
+// window tree), and under twm (a reparenting window manager that publishes no client list).
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "child_process.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 #include "x11/x11.h"
+#include "x11/x_connection.h"
 #include "x_session.h"
 
 namespace vexmir {
@@ -25,6 +38,7 @@ namespace {
 using test::LogCapture;
 using test::TestWindow;
 using test::wait_until;
+using test::XId;
 using test::XSession;
 
 constexpr const char* TOP_TITLE = "Vexmir Top Screen";
@@ -448,14 +462,55 @@ TEST_F(WithOpenbox, DockedWindowsOutliveTheConnection) {
     }
 }
 
+// Windows made on a connection of the test's own, the way a client or a window manager makes them
+// (nested, named or not, mapped or not). Destroyed, and the server synchronised, at the end, so
+// that the next search does not meet them.
+class OwnWindows {
+  public:
+    XId make(XId parent, const std::optional<std::string>& wm_name, bool map = true,
+             const std::optional<std::string>& net_wm_name = std::nullopt) {
+        Display* d = conn.display();
+        Window w = XCreateSimpleWindow(d, parent, 0, 0, 200, 100, 0, 0, 0);
+        if (wm_name) conn.set_text_property(w, XA_WM_NAME, XA_STRING, *wm_name);
+        if (net_wm_name)
+            conn.set_text_property(w, *conn.atom("_NET_WM_NAME"), *conn.atom("UTF8_STRING"),
+                                   *net_wm_name);
+        if (map) XMapWindow(d, w);
+        conn.sync();
+        made.push_back(w);
+        return w;
+    }
+    void set_property(XId window, const std::string& name, const std::string& type,
+                      const std::vector<long>& items) {
+        XChangeProperty(conn.display(), window, *conn.atom(name), *conn.atom(type), 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(items.data()),
+                        static_cast<int>(items.size()));
+        conn.sync();
+    }
+    void delete_property(XId window, const std::string& name) {
+        XDeleteProperty(conn.display(), window, *conn.atom(name));
+        conn.sync();
+    }
+    ~OwnWindows() {
+        for (XId w : made) XDestroyWindow(conn.display(), w);  // children go with a parent
+        conn.sync();
+    }
+
+    XConnection conn;
+    std::vector<XId> made;
+};
+
 class WithoutWindowManager : public test::SharedXSessionTest<false> {
   protected:
     LogCapture logs;
     X11DockManager dock;
 };
 
-TEST_F(WithoutWindowManager, NothingIsFoundButDockingStillWorks) {
-    WindowId c = dock.create_container(100, 100, 400, 300);
+// With no window manager there is no _NET_CLIENT_LIST: the mirror windows are found in the tree,
+// docked at once (nothing to take them back from, whatever WM_STATE a window manager that has
+// quit left on them), placed, released, and found again once they float.
+TEST_F(WithoutWindowManager, FoundInTheTreeDockedPlacedAndReleased) {
+    WindowId c = dock.create_container(100, 100, 1152, 1215);
     ASSERT_NE(c, 0u);
     // Nobody else selects events on it: exactly StructureNotify | Exposure | FocusChange.
     EXPECT_EQ(x->all_event_masks(c), 0x228000);
@@ -463,21 +518,157 @@ TEST_F(WithoutWindowManager, NothingIsFoundButDockingStillWorks) {
     ASSERT_TRUE(info && info->viewable);
     EXPECT_EQ(std::tie(info->root_x, info->root_y), std::make_tuple(100, 100));
 
-    TestWindow top(TOP_TITLE, 200, 100);
-    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
-    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
-    EXPECT_EQ(logs.count("Window 'Vexmir Top Screen' not found in _NET_CLIENT_LIST"), 2);
+    TestWindow stranger("some other program", 100, 100);
+    TestWindow top(TOP_TITLE, 1152, 648);
+    TestWindow bottom(BOTTOM_TITLE, 651, 567);
+    OwnWindows own;
+    own.set_property(bottom.id(), "WM_STATE", "WM_STATE", {NormalState, None});
+    ASSERT_FALSE(x->has_property(x->root(), "_NET_CLIENT_LIST"));
 
+    EXPECT_EQ(dock.find_window(TOP_TITLE), top.id());
+    EXPECT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
+    EXPECT_TRUE(
+        logs.contains(fmt::format("Found window 'Vexmir Top Screen' with ID {}", top.id())));
+    EXPECT_TRUE(
+        logs.contains("DEBUG - No _NET_CLIENT_LIST; looking for 'Vexmir Top Screen' among"));
+
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(dock.dock_window(top.id(), c));
-    dock.place_windows(c, {{top.id(), 7, 9, 200, 100}});
+    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_FALSE(logs.contains("did not release"));
+    PlacementResult placed =
+        dock.place_windows(c, {{top.id(), 0, 0, 1152, 648}, {bottom.id(), 250, 648, 651, 567}});
+    EXPECT_TRUE(placed.vanished.empty());
+    EXPECT_EQ(as_set(x->children_of(c)), (std::set<WindowId>{top.id(), bottom.id()}));
     auto t = x->info(top.id());
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->parent, c);
-    EXPECT_TRUE(t->viewable);
-    EXPECT_EQ(std::tie(t->x, t->y), std::make_tuple(7, 9));
+    auto b = x->info(bottom.id());
+    ASSERT_TRUE(t && b);
+    EXPECT_TRUE(t->viewable && b->viewable);
+    EXPECT_EQ(std::tie(t->x, t->y, t->width, t->height), std::make_tuple(0, 0, 1152, 648));
+    EXPECT_EQ(std::tie(b->x, b->y, b->width, b->height), std::make_tuple(250, 648, 651, 567));
+    EXPECT_EQ(std::tie(b->root_x, b->root_y), std::make_tuple(350, 748));
+
+    // Docked windows are not found again; released, a window is a candidate once more.
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
+    EXPECT_TRUE(logs.contains("DEBUG - Window 'Vexmir Top Screen' not found in the window tree"));
     ASSERT_TRUE(dock.undock_window(top.id()));
-    EXPECT_EQ(x->parent_of(top.id()), x->root());
-    EXPECT_TRUE(x->is_viewable(top.id()));
+    t = x->info(top.id());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->parent, x->root());
+    EXPECT_TRUE(t->viewable);
+    EXPECT_EQ(std::tie(t->root_x, t->root_y), std::make_tuple(100, 100));
+    EXPECT_EQ(dock.find_window(TOP_TITLE), top.id());
+    EXPECT_FALSE(logs.contains("Error")) << logs.text();
+}
+
+// Which window of the tree a search takes, each arrangement on its own.
+TEST_F(WithoutWindowManager, TreeSearchTakesTheShownClientOfTheTitle) {
+    const XId root = x->root();
+    struct Case {
+        const char* label;
+        // Makes the windows; returns the one to be found, 0 for none.
+        std::function<XId(OwnWindows&)> arrange;
+    };
+    const std::vector<Case> cases{
+        {"windows of other titles",
+         [&](OwnWindows& w) {
+             w.make(root, "Vexmir Bottom Screen");
+             w.make(root, "Top Screen");
+             w.make(root, std::nullopt);
+             return XId{0};
+         }},
+        {"_NET_WM_NAME alone, any case",
+         [&](OwnWindows& w) {
+             return w.make(root, std::nullopt, true, "vexmir TOP screen \xE2\x9C\x93");
+         }},
+        {"not shown yet",
+         [&](OwnWindows& w) {
+             w.make(root, TOP_TITLE, false);
+             return XId{0};
+         }},
+        {"the client inside an untitled frame",
+         [&](OwnWindows& w) {
+             XId frame = w.make(root, std::nullopt);
+             w.make(frame, "frame decoration");
+             return w.make(frame, TOP_TITLE);
+         }},
+        {"the client, not a frame that carries its title too",
+         [&](OwnWindows& w) {
+             XId frame = w.make(root, TOP_TITLE);
+             XId inner = w.make(frame, std::nullopt);
+             return w.make(inner, TOP_TITLE);
+         }},
+        {"inside the container: docked, so left out",
+         [&](OwnWindows& w) {
+             WindowId c = dock.create_container(0, 0, 300, 300);
+             w.make(c, TOP_TITLE);
+             w.made.push_back(c);
+             return XId{0};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OwnWindows windows;
+        const XId expected = c.arrange(windows);
+        EXPECT_EQ(dock.find_window(TOP_TITLE), expected);
+    }
+    EXPECT_FALSE(logs.contains("Error")) << logs.text();
+}
+
+// An empty list is a window manager's word that it manages nothing; only a missing one sends the
+// search through the tree.
+TEST_F(WithoutWindowManager, EmptyClientListIsNotSearchedAround) {
+    TestWindow top(TOP_TITLE, 200, 100);
+    OwnWindows own;
+    own.set_property(x->root(), "_NET_CLIENT_LIST", "WINDOW", {});
+    struct Restore {
+        OwnWindows& own;
+        XId root;
+        ~Restore() { own.delete_property(root, "_NET_CLIENT_LIST"); }
+    } restore{own, x->root()};
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
+    EXPECT_TRUE(logs.contains("Window 'Vexmir Top Screen' not found in _NET_CLIENT_LIST"));
+    EXPECT_FALSE(logs.contains("No _NET_CLIENT_LIST"));
+
+    own.delete_property(x->root(), "_NET_CLIENT_LIST");
+    EXPECT_EQ(dock.find_window(TOP_TITLE), top.id());
+}
+
+// Windows come and go while the tree is searched: one gone between the listing of its parent's
+// children and the reading of its name is passed over, and the search goes on to the mirror.
+TEST_F(WithoutWindowManager, WindowsVanishingDuringTheSearchArePassedOver) {
+    OwnWindows own;
+    // Below the mirror window, so searched before it.
+    const XId busy = own.make(x->root(), std::nullopt);
+    TestWindow top(TOP_TITLE, 200, 100);
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        XConnection conn;
+        Display* d = conn.display();
+        while (!done) {
+            std::vector<Window> made;
+            for (int i = 0; i < 50; ++i)
+                made.push_back(XCreateSimpleWindow(d, busy, 0, 0, 10, 10, 0, 0, 0));
+            XSync(d, False);
+            for (Window w : made) XDestroyWindow(d, w);
+            XSync(d, False);
+        }
+    });
+    int searches = 0;
+    int wrong = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!logs.contains("DEBUG - Skipping window") &&
+           std::chrono::steady_clock::now() < deadline) {
+        ++searches;
+        if (dock.find_window(TOP_TITLE) != top.id()) ++wrong;
+    }
+    done = true;
+    churn.join();
+    EXPECT_TRUE(logs.contains("DEBUG - Skipping window")) << "no window vanished in " << searches;
+    EXPECT_EQ(wrong, 0) << "of " << searches;
+    EXPECT_FALSE(logs.contains("Error finding window"));
+    EXPECT_FALSE(logs.contains("Ignored X protocol error"));
 }
 
 // The GUI thread watches the connection's socket instead of polling: an event makes it readable.
@@ -513,6 +704,97 @@ TEST_F(WithoutWindowManager, EventDescriptorAnnouncesEventsAndEventsQueuedTheOne
     EXPECT_TRUE(dock.events_queued());
     EXPECT_EQ(dock.process_events().vanished, std::vector<WindowId>{bottom.id()});
     EXPECT_FALSE(dock.events_queued());
+}
+
+// twm: a reparenting window manager without _NET_CLIENT_LIST, as the minimal ones (and the one of
+// weston's XWayland) are. It frames each client and marks it with WM_STATE.
+class WithTwm : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        x = new XSession(false);
+        dir = new test::TempDir;
+        // Placed without asking the user; the X server's own font, as no font package is needed.
+        test::write_file(*dir / "twmrc",
+                         "RandomPlacement\nUsePPosition \"on\"\nTitleFont \"fixed\"\n"
+                         "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                         "IconManagerFont \"fixed\"\n");
+        twm = test::spawn_quiet({"twm", "-f", (*dir / "twmrc").string()});
+        ASSERT_TRUE(wait_until([] {
+            return (x->all_event_masks(x->root()) & SubstructureRedirectMask) != 0;
+        })) << "twm did not start";
+    }
+    static void TearDownTestSuite() {
+        if (twm > 0) {
+            kill(twm, SIGTERM);
+            waitpid(twm, nullptr, 0);
+        }
+        delete dir;
+        delete x;
+    }
+    // Waits until twm has framed the window and shows it.
+    void wait_managed(const TestWindow& w) {
+        ASSERT_TRUE(wait_until([&] {
+            return x->has_property(w.id(), "WM_STATE") && x->parent_of(w.id()) != x->root() &&
+                   x->is_viewable(w.id());
+        })) << "window "
+            << w.id() << " never managed";
+    }
+
+    static inline XSession* x = nullptr;
+    static inline test::TempDir* dir = nullptr;
+    static inline pid_t twm = -1;
+    LogCapture logs;
+    X11DockManager dock;
+};
+
+TEST_F(WithTwm, ClientsFoundInTheirFramesTakenFromTwmDockedAndGivenBack) {
+    WindowId c = dock.create_container(100, 100, 700, 500);
+    ASSERT_NE(c, 0u);
+    TestWindow top(TOP_TITLE, 300, 200);
+    TestWindow bottom(BOTTOM_TITLE, 300, 200);
+    wait_managed(top);
+    wait_managed(bottom);
+    ASSERT_FALSE(x->has_property(x->root(), "_NET_CLIENT_LIST"));
+
+    EXPECT_EQ(dock.find_window(TOP_TITLE), top.id());
+    EXPECT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
+
+    // twm lets go of each window (it would otherwise take the reparent for the client leaving
+    // and put the window back): well before the withdrawal's time-out.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    EXPECT_FALSE(logs.contains("did not release"));
+    dock.place_windows(c, {{top.id(), 0, 0, 300, 200}, {bottom.id(), 200, 250, 300, 200}});
+    // twm has had time to act on anything it was still told.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t = x->info(top.id());
+    auto b = x->info(bottom.id());
+    ASSERT_TRUE(t && b);
+    EXPECT_EQ(t->parent, c);
+    EXPECT_EQ(b->parent, c);
+    EXPECT_TRUE(t->viewable && b->viewable);
+    EXPECT_EQ(std::tie(t->x, t->y), std::make_tuple(0, 0));
+    EXPECT_EQ(std::tie(b->x, b->y, b->width, b->height), std::make_tuple(200, 250, 300, 200));
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);  // docked: not a candidate
+
+    // Released, the window is twm's again, framed about where it showed.
+    auto container = x->info(c);
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(dock.undock_window(bottom.id()));
+    ASSERT_TRUE(wait_until([&] {
+        XId parent = x->parent_of(bottom.id());
+        return parent != c && parent != x->root() && x->is_viewable(bottom.id());
+    }));
+    b = x->info(bottom.id());
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(b->root_x, container->root_x + 200, 10);
+    EXPECT_GE(b->root_y, container->root_y + 250);
+    EXPECT_LE(b->root_y, container->root_y + 250 + 40);  // below twm's title bar
+    EXPECT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
+    EXPECT_EQ(x->parent_of(top.id()), c);
+    EXPECT_FALSE(logs.contains("Error")) << logs.text();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Docking the simulated scrcpy's real mirror windows as the launcher's docking monitor does:
-// found by title, embedded, placed, and found again after a mirror process restarts.
+// found by title (in openbox's client list, or in the window tree with no window manager),
+// embedded, placed, and found again after a mirror process restarts.
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,14 @@ class Mirror {
     pid_t pid_ = -1;
 };
 
-TEST(X11MirrorWindows, DockedPlacedAndFoundAgainAfterARestart) {
-    test::XSession x(true);
+class MirrorsDocked : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(X11MirrorWindows, MirrorsDocked, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "UnderOpenbox" : "WithoutWindowManager";
+});
+
+TEST_P(MirrorsDocked, PlacedAndFoundAgainAfterARestart) {
+    test::XSession x(GetParam());
     test::SimulatedDevice device;
     device.use_thor();
     test::LogCapture logs;

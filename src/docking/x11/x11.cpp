@@ -1,6 +1,7 @@
 // X11 docking through Xlib: the container window, finding mirror windows by name in the window
-// manager's client list, reparenting them in and out, and placing them. Names, the client list
-// and geometry are read through the connection object (x11/x_connection.h).
+// manager's client list (or in the window tree when there is none), reparenting them in and out,
+// and placing them. Names, the client list and geometry are read through the connection object
+// (x11/x_connection.h).
 //
 // Errors. Xlib hands protocol errors to one process-wide handler; ours never ends the program.
 // Every operation runs as an `Op`: it holds the manager's lock, marks its thread as capturing
@@ -45,6 +46,9 @@ constexpr const char* CONTAINER_ICON_NAME = "Vexmir";
 // How long docking waits for the window manager to let go of a window it manages.
 constexpr auto WITHDRAW_TIMEOUT = std::chrono::seconds(1);
 constexpr auto WITHDRAW_POLL = std::chrono::milliseconds(2);
+// How many levels below the root a search of the window tree looks: a client window sits a level
+// or two inside its window manager's frame, and a mirror window is a top-level client.
+constexpr int TREE_SEARCH_DEPTH = 4;
 
 struct XErrorRecord {
     int error_code = 0;
@@ -175,6 +179,25 @@ class X11DockManager::Op {
         if (!list && (!capture_.errors.empty() || !live())) fail("cannot read _NET_CLIENT_LIST");
         return list;
     }
+    // The windows below the root down to TREE_SEARCH_DEPTH levels, depth first with a window's
+    // descendants before the window itself, leaving out `skip` and all inside it. Windows that
+    // vanish meanwhile are passed over.
+    std::vector<Window> windows_in_tree(Window skip) {
+        std::vector<Window> out;
+        auto walk = [&](auto& self, Window parent, int depth) -> void {
+            auto tree = x().tree(parent);
+            take_errors();
+            if (!tree) return;
+            for (Window child : tree->children) {
+                if (child == skip) continue;
+                if (depth < TREE_SEARCH_DEPTH) self(self, child, depth + 1);
+                out.push_back(child);
+            }
+        };
+        walk(walk, x().root(), 1);
+        if (!live()) fail("connection to the X server lost");
+        return out;
+    }
     // For a request with a reply that failed: the error the server sent, else the given text.
     [[noreturn]] void fail(const std::string& fallback) {
         auto errors = take_errors();
@@ -193,6 +216,11 @@ namespace {
 
 bool listed(const std::optional<std::vector<Window>>& ids, Window id) {
     return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
+}
+
+// A WM_STATE that a window manager has let go of: deleted, or set to Withdrawn.
+bool withdrawn(const XProperty& state) {
+    return state.type == None || (!state.items.empty() && state.items[0] == WithdrawnState);
 }
 
 }  // namespace
@@ -372,20 +400,34 @@ WindowId X11DockManager::find_window(const std::string& title) {
     try {
         Op op(*this);
         if (!op.live()) return 0;
-        if (auto list = op.client_list()) {
-            const std::string needle = ascii_lower(title);
-            for (Window id : *list) {
-                auto name = op.x().window_name(id);
-                if (auto errors = op.take_errors(); !errors.empty())
-                    log()->debug("Skipping window {}: {}", id, describe(errors.front()));
-                if (!name) continue;
-                if (ascii_lower(*name).find(needle) != std::string::npos) {
-                    log()->info("Found window '{}' with ID {}", *name, id);
-                    return id;
-                }
+        // Without a window manager's list (none runs, or a minimal one that publishes none) every
+        // window of the tree is a candidate, the windows docked in the container aside. Only a
+        // mapped one is taken, as a list holds only windows that were shown: a mirror window is
+        // docked once it shows, not while its program still sets it up hidden.
+        auto list = op.client_list();
+        const bool from_tree = !list;
+        const std::vector<Window> candidates = from_tree ? op.windows_in_tree(container_) : *list;
+        if (from_tree)
+            log()->debug("No _NET_CLIENT_LIST; looking for '{}' among {} windows of the tree",
+                         title, candidates.size());
+        const std::string needle = ascii_lower(title);
+        for (Window id : candidates) {
+            auto name = op.x().window_name(id);
+            if (auto errors = op.take_errors(); !errors.empty())
+                log()->debug("Skipping window {}: {}", id, describe(errors.front()));
+            if (!name || ascii_lower(*name).find(needle) == std::string::npos) continue;
+            if (from_tree) {
+                auto attrs = op.x().attributes(id);
+                op.take_errors();  // gone meanwhile
+                if (!attrs || attrs->map_state == IsUnmapped) continue;
             }
+            log()->info("Found window '{}' with ID {}", *name, id);
+            return id;
         }
-        log()->debug("Window '{}' not found in _NET_CLIENT_LIST", title);
+        if (from_tree)
+            log()->debug("Window '{}' not found in the window tree", title);
+        else
+            log()->debug("Window '{}' not found in _NET_CLIENT_LIST", title);
         return 0;
     } catch (const std::exception& e) {
         log()->error("Error finding window: {}", e.what());
@@ -393,15 +435,28 @@ WindowId X11DockManager::find_window(const std::string& title) {
     }
 }
 
+bool X11DockManager::held_by_window_manager(Op& op, WindowId window_id, Atom wm_state) {
+    if (auto list = op.client_list()) return listed(list, window_id);
+    // Without the list: a window manager runs when some client redirects the root's
+    // substructure (only one can), and it marks the windows it manages with WM_STATE. A WM_STATE
+    // left behind by one that has quit holds nothing.
+    auto root = op.x().attributes(root_);
+    if (!root) op.fail("cannot read the root window's attributes");
+    if (!(root->all_event_masks & SubstructureRedirectMask)) return false;
+    auto state = op.x().property(window_id, wm_state);
+    if (!state) op.fail("cannot read WM_STATE");
+    return !withdrawn(*state);
+}
+
 void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
     Atom wm_state = None;
     {
         Op op(*this);
         if (!op.live()) throw XFailure("connection to the X server lost");
-        if (!listed(op.client_list(), window_id)) return;
         auto state_atom = op.x().atom("WM_STATE");
         if (!state_atom) op.fail("cannot intern WM_STATE");
         wm_state = *state_atom;
+        if (!held_by_window_manager(op, window_id, wm_state)) return;
         XWithdrawWindow(op.d(), window_id, DefaultScreen(op.d()));
         op.sync();
         op.raise_errors();
@@ -416,9 +471,7 @@ void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
             auto list = op.client_list();
             auto state = op.x().property(window_id, wm_state);
             if (!state) op.fail("cannot read WM_STATE");
-            bool withdrawn =
-                state->type == None || (!state->items.empty() && state->items[0] == WithdrawnState);
-            if (!listed(list, window_id) && withdrawn) return;
+            if (!listed(list, window_id) && withdrawn(*state)) return;
         }
         std::this_thread::sleep_for(WITHDRAW_POLL);
     }

@@ -49,6 +49,9 @@ class X11DockManager : public DockManager {
     // Whether events already sit in Xlib's queue (read while waiting for some reply).
     bool events_queued() override;
     // The first window of _NET_CLIENT_LIST whose WM_NAME (else _NET_WM_NAME) contains the title.
+    // When the root has no such list (no window manager, or one that publishes none), the first
+    // mapped one found by walking the window tree, a window's descendants before the window (the
+    // client, not its window manager's frame), the container's docked windows left out.
     WindowId find_window(const std::string& title) override;
     // Takes the window from the window manager and makes it a mapped child of the container;
     // from then on its destruction is watched (docked or undocked again).
@@ -72,6 +75,8 @@ class X11DockManager : public DockManager {
   private:
     class Op;
     friend class Op;
+    // Whether a window manager holds the window (and docking must take it back first).
+    bool held_by_window_manager(Op& op, WindowId window_id, unsigned long wm_state);
     // Hands a managed window back from the window manager and waits until it has let go.
     void withdraw_from_window_manager(WindowId window_id);
     // Notes the docked mirror under the pointer after a click and gives the keyboard focus to it
