@@ -156,6 +156,9 @@ void Launcher::build() {
             [this](const QString& reason) { on_gave_up(q_string(reason)); });
     connect(session_.get(), &MirrorSession::waitingForDevice, this,
             [this](const QStringList& lines) { on_waiting_for_device(lines); });
+    connect(session_.get(), &MirrorSession::soundProblem, this, [this](const QString& message) {
+        say(q_string(message), StatusKind::Warning, LINK_STATUS_SECONDS);
+    });
     connect(session_.get(), &MirrorSession::stopped, this, [this] { on_session_stopped(); });
     connect(link_.get(), &DeviceLink::deviceChanged, this, [this] { on_device_changed(); });
 }
@@ -238,6 +241,7 @@ ControlPanel& Launcher::open_control_panel() {
         pending_problems_.clear();
         say(text, StatusKind::Error, LINK_STATUS_SECONDS);
     }
+    say_progress("Looking for a handheld...");
     return *panel_;
 }
 
@@ -288,6 +292,7 @@ void Launcher::restart_app() {
     restart_pending_ = false;
     log()->info("Restarting scrcpy instances...");
     ended_messages_.clear();
+    status_is_progress_ = true;  // the Restart's own progress replaces what was said before
     session_->restart(StartCause::Restart);
 }
 
@@ -324,6 +329,8 @@ void Launcher::use_profile_for(const std::string& serial, const std::optional<st
 }
 
 void Launcher::on_windows_expected(bool top, bool bottom) {
+    if (session_->cause() != StartCause::Recovery)
+        say_progress(top ? "Starting the top screen..." : "Starting the bottom screen...");
     docking_->create_container();
     // A recovery keeps the user's choice to undock; any other start docks.
     docking_->expect_windows(top, bottom, session_->cause() != StartCause::Recovery);
@@ -334,9 +341,10 @@ void Launcher::on_started(StartCause cause) {
     const std::string serial = session_->mirrored_serial().value_or("");
     switch (cause) {
         case StartCause::Launch:
-            log()->info("Started scrcpy with device: {}", serial);
-            break;
         case StartCause::Restart:
+            if (cause == StartCause::Launch) log()->info("Started scrcpy with device: {}", serial);
+            // The start's progress gives way to its outcome; a problem said meanwhile stays.
+            if (status_is_progress_) say("Connected to " + serial, StatusKind::Success, 5.0);
             break;
         case StartCause::Connection:
             log()->info("Connected to {}", serial);
@@ -562,8 +570,12 @@ DeviceProfile Launcher::resolve_profile_for(const std::string& serial,
     }
     if (auto remembered = remembered_profile(serial, number)) return *remembered;
     try {
-        if (auto chosen =
-                show_device_selector(link_->adb_program(), serial, &custom_profiles_, nullptr))
+        // The start has read the device already; only a device it did not read is read now.
+        const std::optional<DeviceDescription>& read = session_->device_description();
+        if (auto chosen = read && read->serial == serial
+                              ? choose_device_profile(*read, &custom_profiles_, nullptr)
+                              : show_device_selector(link_->adb_program(), serial,
+                                                     &custom_profiles_, nullptr))
             return *chosen;
     } catch (const std::exception& e) {
         log()->error("Device selector failed: {}", e.what());
@@ -596,7 +608,14 @@ void Launcher::open_profile_editor(QWidget* parent) {
 
 // ---- Status line ----
 
+void Launcher::say_progress(const std::string& text) {
+    if (!status_is_progress_) return;
+    say(text, StatusKind::Info, LINK_STATUS_SECONDS);
+    status_is_progress_ = true;
+}
+
 void Launcher::say(const std::string& text, StatusKind kind, double seconds) {
+    status_is_progress_ = false;
     if (panel_)
         panel_->show_status(text, kind, seconds);
     else if (kind == StatusKind::Error &&

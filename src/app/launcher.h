@@ -152,6 +152,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
 
     // Shows a status message on the panel, or keeps an error for it until it opens.
     void say(const std::string& text, StatusKind kind, double seconds);
+    // What a start is doing, unless the status line holds something else it said since.
+    void say_progress(const std::string& text);
     // Logs a problem of the device link and shows it on the status line.
     void report_problem(const std::string& text);
     // Brings the panel's rows, footer, notice and dock button in line with the running state.
@@ -182,6 +184,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     std::optional<std::string> profile_serial_;
     // The problems found before the control panel could show them, oldest first.
     std::vector<std::string> pending_problems_;
+    // The status line shows a start's progress (or nothing yet), not a message of its own.
+    bool status_is_progress_ = true;
     bool scrcpy_problem_said_ = false;
     // Messages of the mirrors that ended and wait to come back, for the status line.
     std::vector<std::string> ended_messages_;

@@ -63,7 +63,8 @@ double start_floor_seconds() {
     const DeviceProfile& thor = *find_builtin_profile("ayn_thor");
     const double display = std::max(std::chrono::duration<double>(DISPLAY_INIT_DELAY).count(),
                                     thor.screen_launch_delay);
-    return display + 2 * std::chrono::duration<double>(SCRCPY_CREATION_DELAY).count();
+    // The bottom window starts that long after the top one and is checked after its own delay.
+    return display + std::chrono::duration<double>(SCRCPY_CREATION_DELAY).count();
 }
 
 // Counts the replacements and in-place writes of config.json in a folder.
@@ -93,6 +94,9 @@ class SettingsWatch {
 
 struct RunFigures {
     double start_to_docked_s = NAN;
+    double panel_shown_s = NAN;
+    double adb_runs_per_start = NAN;
+    double start_overhead_ratio = NAN;
     double idle_cpu_percent = NAN;
     double idle_wakeups_per_s = NAN;
     double rss_mb = NAN;
@@ -117,22 +121,74 @@ std::optional<double> longest_ping_ms(XProbe& probe, test::XId window,
     return longest;
 }
 
+bool panel_viewable(const test::XSession& x) {
+    const test::XId panel = x.client_named("Vexmir Control Panel");
+    return panel && x.is_viewable(panel);
+}
+
+// The program's two mirror command lines started by hand as it starts them (the bottom
+// 1.2 s after the top), with the same environment: seconds until both windows are mapped.
+std::optional<double> mirrors_by_hand_s(const test::XSession& x,
+                                        const test::SimulatedDevice& device) {
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& call : device.calls_of("scrcpy"))
+        if (std::find(call.begin(), call.end(), "--window-title") != call.end() && lines.size() < 2)
+            lines.push_back(call);
+    if (lines.size() != 2) return std::nullopt;
+    std::vector<std::unique_ptr<QProcess>> mirrors;
+    auto start_one = [&](const std::vector<std::string>& argv) {
+        auto process = std::make_unique<QProcess>();
+        QStringList args;
+        for (size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
+        process->start(QString::fromStdString(test::SimulatedDevice::scrcpy_path()), args);
+        mirrors.push_back(std::move(process));
+    };
+    auto shown = [&](const char* title) {
+        const test::XId w = x.client_named(title);
+        return w && x.is_viewable(w);
+    };
+    const auto start = Clock::now();
+    start_one(lines[0]);
+    bool bottom_started = false;
+    std::optional<double> seconds;
+    while (seconds_between(start, Clock::now()) < 30) {
+        if (!bottom_started && seconds_between(start, Clock::now()) >= 1.2) {
+            start_one(lines[1]);
+            bottom_started = true;
+        }
+        if (bottom_started && shown("Vexmir Top Screen") && shown("Vexmir Bottom Screen")) {
+            seconds = seconds_between(start, Clock::now());
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    for (auto& process : mirrors) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) process->kill();
+    }
+    return seconds;
+}
+
 RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     RunFigures f;
     test::ProgramRun run(SETTINGS);
     run.device.use_thor(SERIAL);
+    run.device.use_real_timings();
     const auto start = Clock::now();
     run.start();
     std::optional<Docked> docked;
-    while (!(docked = docked_windows(x)) && seconds_between(start, Clock::now()) < 30)
+    while (!(docked = docked_windows(x)) && seconds_between(start, Clock::now()) < 30) {
+        if (std::isnan(f.panel_shown_s) && panel_viewable(x))
+            f.panel_shown_s = seconds_between(start, Clock::now());
         std::this_thread::sleep_for(1ms);
+    }
     if (!docked) {
         note("the mirror windows were not docked within 30 s:\n" + run.output());
         return f;
     }
     f.start_to_docked_s = seconds_between(start, Clock::now());
+    f.adb_runs_per_start = static_cast<double>(run.device.calls_of("adb").size());
 
-    // The panel opens once the mirrors run, which may be after the windows were docked.
     const test::XId panel = wait_for_panel(x);
     const auto pid = pid_of_executable(run.folder() / "vexmir");
     if (!panel || !pid) {
@@ -245,7 +301,12 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
         note("the wireless dialog did not open");
     }
 
-    if (const int status = run.interrupt_and_wait(); status != 0) {
+    const int status = run.interrupt_and_wait();
+    if (auto by_hand = mirrors_by_hand_s(x, run.device))
+        f.start_overhead_ratio = f.start_to_docked_s / *by_hand;
+    else
+        note("the mirror command lines started by hand did not show both windows");
+    if (status != 0) {
         const std::string log = run.daily_log();
         note("the program did not end cleanly on Ctrl+C (status " + std::to_string(status) +
              "); the end of the daily log:\n" +
@@ -475,6 +536,12 @@ int run_bench(const BenchOptions& options) {
         {"start_to_docked_s", med(&RunFigures::start_to_docked_s), 3,
          "program start to both mirror windows in the container"},
         {"floor_s", start_floor_seconds(), 3, "fixed start-up waits of the mirror start"},
+        {"start_overhead_ratio", med(&RunFigures::start_overhead_ratio), 2,
+         "start_to_docked_s / the same two mirror command lines started by hand to both shown"},
+        {"panel_shown_s", med(&RunFigures::panel_shown_s), 3,
+         "program start to the control panel mapped"},
+        {"adb_runs_per_start", med(&RunFigures::adb_runs_per_start), 0,
+         "the program's own adb runs from its start to both windows docked"},
         {"idle_cpu_percent", med(&RunFigures::idle_cpu_percent), 2,
          "program's threads, docked, panel open, 10 s"},
         {"idle_wakeups_per_s", med(&RunFigures::idle_wakeups_per_s), 1,

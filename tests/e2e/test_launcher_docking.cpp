@@ -180,17 +180,19 @@ TEST_F(LauncherDockingTest, ToggleBeforeBothWindowsAreFoundOnlyWarns) {
     EXPECT_TRUE(logs.contains("Cannot toggle dock: windows not available"));
 }
 
-TEST(LauncherWithoutWindowManager, NothingIsFoundAndNothingCrashes) {
+TEST(LauncherWithoutWindowManager, BothWindowsAreFoundAndDocked) {
     test::XSession bare(false);
     test::SimulatedInstall install;
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     launcher.start_mirrors();
-    ASSERT_TRUE(run_until([&] { return launcher.session().pid(Screen::Bottom) != 0; }));
-    test::run_events_for(1500ms);
-    EXPECT_EQ(launcher.docking().top_window(), 0u);
-    EXPECT_EQ(launcher.docking().bottom_window(), 0u);
-    EXPECT_NE(launcher.session().pid(Screen::Top), 0);
+    // No window list on the root: the windows are found in the window tree.
+    ASSERT_TRUE(run_until(
+        [&] { return launcher.docking().top_docked() && launcher.docking().bottom_docked(); }));
+    const test::XId container = bare.child_named(bare.root(), "Vexmir Container");
+    ASSERT_NE(container, 0u);
+    EXPECT_EQ(bare.parent_of(launcher.docking().top_window()), container);
+    EXPECT_EQ(bare.parent_of(launcher.docking().bottom_window()), container);
     launcher.stop();
     EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
 }

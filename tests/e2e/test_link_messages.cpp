@@ -72,6 +72,12 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A status other than the start's progress.
+bool says_outcome(const std::string& status) {
+    return !status.empty() && status != "Looking for a handheld..." &&
+           status.rfind("Starting the ", 0) != 0;
+}
+
 }  // namespace
 
 TEST_F(LinkMessagesTest, AnUnusableDeviceSaysWhatToDoAndStartsNoMirror) {
@@ -101,12 +107,46 @@ TEST_F(LinkMessagesTest, AnUnusableDeviceSaysWhatToDoAndStartsNoMirror) {
     EXPECT_EQ(mirror_starts(), 0);
 }
 
+TEST_F(LinkMessagesTest, ThePanelIsShownAndSaysWhatTheStartDoesBeforeTheFirstWindowStarts) {
+    device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    std::vector<std::string> seen;
+    int starts_when_shown = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!launcher.panel()) return;
+        if (starts_when_shown < 0 && launcher.panel()->window()->isVisible())
+            starts_when_shown = mirror_starts();
+        const std::string status = launcher.panel()->widgets().status_label->text().toStdString();
+        if (seen.empty() || seen.back() != status) seen.push_back(status);
+        if (contains(status, "Connected to") || seen.size() > 10) launcher.stop();
+    });
+    poll.start(5);
+    launcher.launch();
+    EXPECT_EQ(starts_when_shown, 0);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Looking for a handheld...", "Starting the top screen...",
+                                        "Connected to THOR0001"}));
+}
+
+TEST_F(LinkMessagesTest, WithoutASoundServerBothScreensRunAndTheStatusSaysThereIsNoSound) {
+    device.use_thor("THOR0001");
+    device.remove_sound_server();
+    const std::string status = status_after_launch([&](const std::string& s) {
+        return contains(s, NO_SOUND_MESSAGE) &&
+               logs.contains("Scrcpy bottom window started successfully");
+    });
+    EXPECT_EQ(status, NO_SOUND_MESSAGE);
+    EXPECT_EQ(mirror_starts(), 3);  // the top once more, without sound; not in a loop
+    EXPECT_TRUE(logs.contains("Scrcpy top window started successfully"));
+}
+
 TEST_F(LinkMessagesTest, AMirrorThatEndsNamesItsScreenAndScrcpysLastError) {
     // One display, so the start is over before the device goes away a second later.
     device.use_thor("THOR0001");
     device.set_displays({{"0", 1920, 1080}});
     device.set_switch("scrcpy-mirror", "disconnect-after 1");
-    EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
+    EXPECT_EQ(status_after_launch([](const std::string& s) { return contains(s, "Top screen:"); }),
               "Top screen: Device disconnected\nReconnecting top screen...");
     EXPECT_TRUE(logs.contains("Scrcpy top window started successfully"));
 
@@ -115,7 +155,7 @@ TEST_F(LinkMessagesTest, AMirrorThatEndsNamesItsScreenAndScrcpysLastError) {
     test::LogCapture second;
     device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
     device.set_switch("scrcpy-mirror-0", "disconnect-after 0.8");
-    EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
+    EXPECT_EQ(status_after_launch([](const std::string& s) { return contains(s, "Top screen:"); }),
               "Top screen: Device disconnected\nTrying again in 1 s...");
     EXPECT_TRUE(second.contains("Failed to start scrcpy: Top screen: Device disconnected"));
     EXPECT_FALSE(second.contains("Scrcpy top window started successfully"));
@@ -187,7 +227,7 @@ TEST_F(LinkMessagesTest, AProfileOptionScrcpyRemovedIsNamedBeforeAnyStart) {
     test::write_file("config/config.json", R"({"discord_audio_routing": false,
                                                "device_profiles": {"THOR0001": ")" +
                                                key + R"("}})");
-    EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
+    EXPECT_EQ(status_after_launch(says_outcome),
               "Profile option --lock-video-orientation was removed from scrcpy; use "
               "--capture-orientation instead.");
     EXPECT_EQ(mirror_starts(), 0);
@@ -196,7 +236,7 @@ TEST_F(LinkMessagesTest, AProfileOptionScrcpyRemovedIsNamedBeforeAnyStart) {
 TEST_F(LinkMessagesTest, AnOldScrcpyIsNamedAndNotStarted) {
     device.use_thor("THOR0001");
     device.set_scrcpy_version("2.6");
-    EXPECT_EQ(status_after_launch([](const std::string& s) { return !s.empty(); }),
+    EXPECT_EQ(status_after_launch(says_outcome),
               "scrcpy 2.6 is too old; Vexmir needs scrcpy 2.7 or newer.");
     EXPECT_EQ(mirror_starts(), 0);
 }

@@ -207,10 +207,18 @@ TEST_F(SessionTest, ThorDefaultsGiveTheExactCommandLinesAndOneLogFilePerWindow) 
     // scrcpy's version is asked once, by the first look at the device.
     EXPECT_EQ(mirrors.session->scrcpy_version().version, (ScrcpyVersion{3, 3}));
 
-    // The bottom window waits 1.2 s after the top one has been seen alive for 0.3 s.
+    // The bottom window starts 1.2 s after the top one, which was seen alive for 0.3 s of it;
+    // the devices's displays come from its own query, not from scrcpy's listing, and its
+    // properties from one run.
     EXPECT_GE(
         log_time_ms(logs, "Starting BOTTOM window") - log_time_ms(logs, "Starting TOP window"),
-        1500);
+        1200);
+    for (const auto& call : install.device.calls_of("scrcpy"))
+        EXPECT_FALSE(has(call, "--list-displays"));
+    int device_queries = 0;
+    for (const auto& call : install.device.calls_of("adb"))
+        if (has(call, "shell")) ++device_queries;
+    EXPECT_EQ(device_queries, 2);  // getprop, dumpsys display
     EXPECT_TRUE(logs.contains("Video bitrates - Top: 14M, Bottom: 11M"));
     EXPECT_TRUE(logs.contains("Using profile display IDs: top=0, bottom=4"));
 
@@ -324,9 +332,10 @@ TEST_F(SessionTest, ExtraArgumentsAndLaunchDelayOfTheProfile) {
     EXPECT_EQ(Args(starts[1].end() - 3, starts[1].end()),
               (Args{"--gamepad=disabled", "--stay-awake", "--no-control"}));
     EXPECT_TRUE(logs.contains("Waiting 3.0s before starting bottom window"));
-    EXPECT_GE(
-        log_time_ms(logs, "Starting BOTTOM window") - log_time_ms(logs, "Starting TOP window"),
-        3300);
+    // Counted from the top window's start, its check included.
+    const long between =
+        log_time_ms(logs, "Starting BOTTOM window") - log_time_ms(logs, "Starting TOP window");
+    EXPECT_GE(between, 3000);
 }
 
 TEST_F(SessionTest, UnusableProfileFallsBackToTheThor) {
@@ -338,16 +347,27 @@ TEST_F(SessionTest, UnusableProfileFallsBackToTheThor) {
     EXPECT_TRUE(logs.contains("Profile 'Odin2' has a zero or negative screen size"));
 }
 
-TEST_F(SessionTest, ListingFailuresFallBackToDisplayZero) {
-    for (const char* directives : {"garbage", "exit 1", "die"}) {
-        SCOPED_TRACE(directives);
+TEST_F(SessionTest, WithoutTheDevicesDisplayListScrcpysListingDecidesElseDisplayZero) {
+    struct Case {
+        const char* listing;  // directives of scrcpy --list-displays, "" for its normal answer
+        const char* top;
+        size_t windows;
+    };
+    for (const Case& c :
+         {Case{"", "0", 2}, Case{"garbage", "0", 1}, Case{"exit 1", "0", 1}, Case{"die", "0", 1}}) {
+        SCOPED_TRACE(c.listing);
         test::SimulatedInstall local;
         local.device.use_thor("S1");
-        local.device.set_switch("scrcpy-list-displays", directives);
+        local.device.set_switch("shell-dumpsys", "stdout nothing here");
+        if (*c.listing) local.device.set_switch("scrcpy-list-displays", c.listing);
         Mirrors mirrors;
         ASSERT_EQ(mirrors.start(), "started");
-        EXPECT_EQ(mirror_starts(local.device).size(), 1u);
-        EXPECT_EQ(option(mirror_starts(local.device).at(0), "--display-id"), "0");
+        const auto starts = mirror_starts(local.device);
+        EXPECT_EQ(starts.size(), c.windows);
+        EXPECT_EQ(option(starts.at(0), "--display-id"), c.top);
+        if (c.windows == 2) {
+            EXPECT_EQ(option(starts.at(1), "--display-id"), "4");
+        }
     }
     EXPECT_TRUE(
         logs.contains("No displays detected via --list-displays. Falling back to default ID 0."));
@@ -506,6 +526,31 @@ TEST_F(SessionTest, AStopWhileTheFoundDeviceIsBeingSetUpEndsTheSession) {
     EXPECT_EQ(mirrors.next("stopped"), "stopped") << mirrors.joined();
     EXPECT_EQ(mirrors.session->pid(Screen::Top), 0);
     EXPECT_TRUE(mirror_starts(install.device).empty());
+}
+
+TEST_F(SessionTest, WithoutASoundServerTheTopWindowRunsSilentAfterOneTry) {
+    install.device.remove_sound_server();
+    Mirrors mirrors;
+    QStringList said;
+    QObject::connect(mirrors.session.get(), &MirrorSession::soundProblem,
+                     [&](const QString& message) { said << message; });
+    ASSERT_EQ(mirrors.start(), "started") << mirrors.joined();
+    const auto starts = mirror_starts(install.device);
+    ASSERT_EQ(starts.size(), 3u);  // top, top without sound, bottom
+    EXPECT_FALSE(has(starts[0], "--no-audio-playback"));
+    EXPECT_TRUE(has(starts[1], "--no-audio-playback"));
+    EXPECT_EQ(option(starts[1], "--display-id"), "0");
+    EXPECT_FALSE(has(starts[2], "--no-audio-playback"));
+    EXPECT_NE(mirrors.session->pid(Screen::Top), 0);
+    EXPECT_EQ(said, QStringList{NO_SOUND_MESSAGE});
+
+    // A Restart keeps the top window silent and says nothing again.
+    mirrors.session->restart(StartCause::Restart);
+    EXPECT_EQ(mirrors.next("started"), "started") << mirrors.joined();
+    const auto again = mirror_starts(install.device);
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_TRUE(has(again[3], "--no-audio-playback"));
+    EXPECT_EQ(said.size(), 1);
 }
 
 TEST_F(SessionTest, StopWithNothingRunningAsksNothingOfTheDevice) {

@@ -74,6 +74,12 @@ void SimulatedDevice::set_displays(const std::vector<SimDisplay>& displays) {
     sim::write_text(dir_ / "displays", text);
 }
 
+void SimulatedDevice::remove_sound_server() { sim::write_text(dir_ / "no_sound_server", ""); }
+
+void SimulatedDevice::use_real_timings() {
+    sim::write_text(dir_ / "timings", "device 0.03\nlist-displays 0.6\nfirst-frame 1.0\n");
+}
+
 void SimulatedDevice::set_dumpsys_display(const std::string& text) {
     sim::write_text(dir_ / "dumpsys_display", text);
 }

@@ -64,6 +64,12 @@ class SimulatedDevice {
     // Targets whose `adb connect` is accepted and never answered: adb gives up after `wait`
     // seconds (10 for the real one) with "failed to connect to HOST:PORT".
     void set_silent(const std::vector<std::string>& host_ports, double wait);
+    // No sound server reachable: a mirror that plays sound ends at once, as scrcpy does.
+    void remove_sound_server();
+    // The real tools' pace: a round trip to the handheld for each adb command that reaches it,
+    // `scrcpy --list-displays` pushing its server first, a mirror's first frame (measured on real
+    // devices); without it every step is immediate.
+    void use_real_timings();
     // Directives for one key, one per line ("exit 1\nstderr boom"); resets its `times` count.
     void set_switch(const std::string& key, const std::string& directives);
     void clear_switch(const std::string& key);

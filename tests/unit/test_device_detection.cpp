@@ -129,10 +129,9 @@ TEST(DeviceInfo, ReadsEachPropertyTrimmed) {
                                 {"api_level", "33"},
                                 {"cpu_abi", "arm64-v8a"},
                                 {"device", ""}}));
-    std::vector<Argv> expected;
-    for (const auto& [key, property] : DEVICE_PROPS)
-        expected.push_back({"adb", "-s", "THOR0001", "shell", "getprop", property});
-    EXPECT_EQ(sim.calls_of("adb"), expected);
+    // All of them from one run.
+    EXPECT_EQ(sim.calls_of("adb"),
+              (std::vector<Argv>{{"adb", "-s", "THOR0001", "shell", "getprop"}}));
     EXPECT_TRUE(logs.contains(
         "- DEBUG - Device info: {'model': 'AYN Thor', 'manufacturer': 'AYN', 'android': '13', "
         "'api_level': '33', 'cpu_abi': 'arm64-v8a', 'device': ''}"));
@@ -152,16 +151,16 @@ TEST(DeviceInfo, AValueWithControlCharactersIsAbsentAndLoggedEscaped) {
     EXPECT_FALSE(logs.contains("\x1b"));
 }
 
-TEST(DeviceInfo, AFailedPropertyIsAbsentAndTheOthersAreStillRead) {
+TEST(DeviceInfo, AFailedReadLeavesEveryPropertyAbsent) {
     struct Case {
         const char* name;
         std::string directives;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"non-zero exit", "exit 1\ntimes 1", ""},
-        {"time-out", "hang 30\ntimes 1", "- WARNING - Timeout fetching ro.product.model"},
-        {"killed", "die\ntimes 1", "- ERROR - Error fetching ro.product.model: "},
+        {"non-zero exit", "exit 1", ""},
+        {"time-out", "hang 30", "- WARNING - Timeout fetching the device's properties"},
+        {"killed", "die", "- ERROR - Error fetching the device's properties: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,12 +170,7 @@ TEST(DeviceInfo, AFailedPropertyIsAbsentAndTheOthersAreStillRead) {
         test::LogCapture logs;
         DeviceInfo info = get_device_info(SimulatedDevice::adb_path(), "THOR0001", 700ms);
         ASSERT_EQ(info.size(), 6u);
-        EXPECT_EQ(info.at("model"), std::nullopt);
-        for (const auto& [key, value] : info) {
-            if (key != "model") {
-                EXPECT_TRUE(value.has_value()) << key;
-            }
-        }
+        for (const auto& [key, value] : info) EXPECT_EQ(value, std::nullopt) << key;
         if (!c.message.empty()) {
             EXPECT_TRUE(logs.contains(c.message)) << logs.text();
         }
@@ -191,6 +185,37 @@ TEST(DeviceInfo, AFailedPropertyIsAbsentAndTheOthersAreStillRead) {
         ASSERT_EQ(info.size(), 6u);
         for (const auto& [key, value] : info) EXPECT_EQ(value, std::nullopt) << key;
     }
+}
+
+TEST(DeviceInfo, TheListingIsReadLineByLine) {
+    const std::string listing =
+        "[ro.product.model]: [AYN Thor]\n"
+        "[ro.empty]: []\r\n"
+        "[ro.odd]: [a]: [b]]\n"
+        "[persist.multi]: [first line\n"
+        "second line]\n"
+        "garbage\n"
+        "[ro.serialno]: [THOR0001]";
+    EXPECT_EQ(parse_property_listing(listing),
+              (std::map<std::string, std::string>{{"ro.product.model", "AYN Thor"},
+                                                  {"ro.empty", ""},
+                                                  {"ro.odd", "a]: [b]"},
+                                                  {"ro.serialno", "THOR0001"}}));
+}
+
+TEST(DeviceDescription, TwoRunsGiveModelDisplaysAndTheWirelessSerialNumber) {
+    SimulatedDevice sim;
+    sim.use_thor();
+    sim.set_devices({{"THOR0001", "device"}, {"192.168.1.50:5555", "device"}});
+    sim.set_property("ro.serialno", "THOR0001");
+    const DeviceDescription wireless =
+        describe_device(SimulatedDevice::adb_path(), "192.168.1.50:5555");
+    EXPECT_EQ(wireless.model, "AYN Thor");
+    EXPECT_EQ(wireless.displays, (std::vector<DisplayInfo>{{"0", 1920, 1080}, {"4", 1240, 1080}}));
+    EXPECT_EQ(wireless.serial_number, "THOR0001");
+    EXPECT_EQ(sim.calls_of("adb").size(), 2u);
+    // Over USB the serial is the number already.
+    EXPECT_EQ(describe_device(SimulatedDevice::adb_path(), "THOR0001").serial_number, std::nullopt);
 }
 
 TEST(DisplayList, ComesFromTheDeviceShell) {

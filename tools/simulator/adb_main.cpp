@@ -67,6 +67,9 @@ class Adb {
         }
         auto target = choose_device(serial);
         if (!target) return 1;
+        // A round trip to the handheld, as over USB.
+        if (double trip = state_.timing("device"))
+            std::this_thread::sleep_for(std::chrono::duration<double>(trip));
         if (command == "shell") return run_device_shell(state_, shell_line(rest), out_);
         if (command == "push") return push_files(state_, rest, out_, faults_);
         if (command == "pull") return pull_files(state_, rest, out_, faults_);

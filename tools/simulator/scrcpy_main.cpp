@@ -224,6 +224,14 @@ class Scrcpy {
         request.renderer = opt_.get("render-driver", "opengl");
         request.disconnect_after = disconnect_after_;
         request.key_log = (state_.dir() / ("keys-display-" + id)).string();
+        // Without a sound server the sound output cannot open: scrcpy ends before any picture.
+        const bool plays_sound =
+            !opt_.has("no-audio") && !opt_.has("no-audio-playback") && !opt_.has("no-playback");
+        if (plays_sound && state_.file("no_sound_server")) {
+            out_.err(
+                "ERROR: Could not open audio device: Connection refused\nERROR: Demuxer error\n");
+            return 1;
+        }
         // What the mirror was given of the variables that steer SDL and the sound server, so
         // tests can read them from the mirror's own log.
         std::string env = "INFO: Environment:";
@@ -363,8 +371,12 @@ int main(int argc, char** argv) {
                 case Mode::Version:
                     return scrcpy.version();
                 case Mode::ListDisplays:
+                    // The real one pushes its server to the device and starts it first.
+                    wait(state.timing("list-displays"));
                     return scrcpy.list_displays();
                 default:
+                    // The window shows once the first frame's size is known.
+                    wait(state.timing("first-frame"));
                     return scrcpy.mirror(g_stop_pipe[0]);
             }
         },

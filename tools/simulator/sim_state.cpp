@@ -165,6 +165,16 @@ std::optional<std::string> State::file(const std::string& name) const {
     return read_text(dir_ / name);
 }
 
+double State::timing(const std::string& name) const {
+    for (const auto& line : read_lines(dir_ / "timings")) {
+        std::istringstream in(line);
+        std::string key;
+        double seconds = 0;
+        if (in >> key >> seconds && key == name && seconds > 0) return seconds;
+    }
+    return 0;
+}
+
 void State::with_lock(const std::function<void()>& action) const {
     FileLock lock(dir_ / ".lock");
     action();

@@ -54,6 +54,9 @@ class State {
     std::optional<SimDisplay> display(const std::string& id) const;
     std::vector<std::string> reachable() const { return read_lines(dir_ / "reachable"); }
     std::optional<std::string> file(const std::string& name) const;
+    // Seconds a step of the real tools takes, from the `timings` file (`<name> <seconds>` lines);
+    // 0 when not given, so that tests run at full speed.
+    double timing(const std::string& name) const;
 
     // Runs the change with the folder's lock held; the device list is read and written whole.
     void update_devices(const std::function<void(DeviceList&)>& change) const;

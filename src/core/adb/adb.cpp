@@ -59,6 +59,10 @@ CommandResult Adb::getprop(const std::string& serial, const std::string& propert
     return run({"-s", serial, "shell", "getprop", property}, {.timeout = timeout});
 }
 
+CommandResult Adb::getprop_all(const std::string& serial, std::chrono::milliseconds timeout) const {
+    return run({"-s", serial, "shell", "getprop"}, {.timeout = timeout});
+}
+
 CommandResult Adb::dumpsys_viewports(const std::string& serial,
                                      std::chrono::milliseconds timeout) const {
     return run({"-s", serial, "shell", DUMPSYS_VIEWPORTS_COMMAND}, {.timeout = timeout});

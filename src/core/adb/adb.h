@@ -77,6 +77,10 @@ class Adb {
     // `adb -s SERIAL shell getprop PROPERTY`.
     CommandResult getprop(const std::string& serial, const std::string& property,
                           std::chrono::milliseconds timeout = ADB_INFO_TIMEOUT) const;
+    // `adb -s SERIAL shell getprop`: every property in one run; parse it with
+    // parse_property_listing.
+    CommandResult getprop_all(const std::string& serial,
+                              std::chrono::milliseconds timeout = ADB_INFO_TIMEOUT) const;
     // `adb -s SERIAL shell "dumpsys display | grep mViewports"`; the pipe runs on the device.
     // Parse the output with parse_display_list.
     CommandResult dumpsys_viewports(const std::string& serial,

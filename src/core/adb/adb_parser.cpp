@@ -1,5 +1,7 @@
 #include "adb/adb_parser.h"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include <QRegularExpression>
@@ -40,6 +42,25 @@ std::vector<AdbDevice> parse_adb_devices(const std::string& output) {
         devices.push_back(device);
     }
     return devices;
+}
+
+std::map<std::string, std::string> parse_property_listing(const std::string& output) {
+    std::map<std::string, std::string> properties;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        std::string_view line(output.data() + at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t split = line.find("]: [");
+        if (line.size() < 6 || line.front() != '[' || line.back() != ']' ||
+            split == std::string_view::npos)
+            continue;
+        properties.emplace(std::string(line.substr(1, split - 1)),
+                           std::string(line.substr(split + 4, line.size() - split - 5)));
+    }
+    return properties;
 }
 
 std::vector<DisplayInfo> parse_display_list(const std::string& output) {

@@ -2,6 +2,7 @@
 // Pure readers of what adb prints: the device list, the display viewports, and the shape of a
 // wireless serial. No processes, no logging, so each is checked on captured outputs.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ AdbDeviceState parse_adb_device_state(const std::string& state_text);
 // `dumpsys display | grep mViewports` output: each display id paired with the nearest
 // deviceWidth/deviceHeight that follow it on the same line, in the device's order.
 std::vector<DisplayInfo> parse_display_list(const std::string& output);
+
+// `getprop` output without a name: one "[name]: [value]" line per property. Lines of another
+// shape (a value spread over several lines) are passed over.
+std::map<std::string, std::string> parse_property_listing(const std::string& output);
 
 // "[{'id': '0', 'width': 1920, 'height': 1080}, ...]" for log lines.
 std::string format_display_list(const std::vector<DisplayInfo>& displays);

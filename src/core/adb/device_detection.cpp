@@ -1,9 +1,11 @@
-// Device queries over adb for the profile dialogs: each is one short adb command with a
-// time-out, its output parsed leniently, and any failure logged and turned into "nothing".
+// Device queries over adb for the start and the profile dialogs: each is one short adb command
+// with a time-out, its output parsed leniently, and any failure logged and turned into "nothing".
 
 #include "adb/device_detection.h"
 
 #include <fmt/format.h>
+
+#include <future>
 
 #include "logging.h"
 #include "program_finder.h"
@@ -85,25 +87,46 @@ std::optional<std::string> detect_device(const std::optional<std::string>& adb_p
     return std::nullopt;
 }
 
-DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std::string& serial,
-                           std::chrono::milliseconds timeout) {
+std::optional<std::map<std::string, std::string>> read_device_properties(
+    const std::optional<std::string>& adb_path, const std::string& serial,
+    std::chrono::milliseconds timeout) {
+    if (!adb_path) {
+        log()->error("Cannot read device info: ADB binary not found");
+        return std::nullopt;
+    }
+    CommandResult result = adb_for(*adb_path).getprop_all(serial, timeout);
+    if (result.timed_out()) {
+        log()->warn("Timeout fetching the device's properties");
+        return std::nullopt;
+    }
+    if (!result.exited()) {
+        log()->error("Error fetching the device's properties: {}", result.error);
+        return std::nullopt;
+    }
+    if (result.exit_code != 0) return std::nullopt;
+    return parse_property_listing(result.out);
+}
+
+DeviceInfo device_info_from(const std::optional<std::map<std::string, std::string>>& properties) {
     DeviceInfo info;
     for (const auto& [key, property] : DEVICE_PROPS) {
         info[key] = std::nullopt;
-        if (!adb_path) continue;
-        CommandResult result = adb_for(*adb_path).getprop(serial, property, timeout);
-        if (result.timed_out())
-            log()->warn("Timeout fetching {}", property);
-        else if (!result.exited())
-            log()->error("Error fetching {}: {}", property, result.error);
-        else if (result.exit_code == 0 && has_control_characters(trim(result.out)))
-            log()->warn("Ignored {}: not plain text ({})", property, trim(result.out));
-        else if (result.exit_code == 0)
-            info[key] = trim(result.out);
+        if (!properties) continue;
+        auto found = properties->find(property);
+        if (found == properties->end()) continue;
+        const std::string value = trim(found->second);
+        if (has_control_characters(value))
+            log()->warn("Ignored {}: not plain text ({})", property, value);
+        else
+            info[key] = value;
     }
-    if (!adb_path) log()->error("Cannot read device info: ADB binary not found");
     log()->debug("Device info: {}", format_device_info(info));
     return info;
+}
+
+DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std::string& serial,
+                           std::chrono::milliseconds timeout) {
+    return device_info_from(read_device_properties(adb_path, serial, timeout));
 }
 
 std::vector<DisplayInfo> get_display_list(const std::optional<std::string>& adb_path,
@@ -129,8 +152,18 @@ std::vector<DisplayInfo> get_display_list(const std::optional<std::string>& adb_
 
 DeviceDescription describe_device(const std::optional<std::string>& adb_path,
                                   const std::string& serial) {
-    DeviceInfo info = get_device_info(adb_path, serial);
-    return {serial, info["model"].value_or("Unknown Device"), get_display_list(adb_path, serial)};
+    // Two round trips to the device at once rather than one after the other.
+    auto displays =
+        std::async(std::launch::async, [&] { return get_display_list(adb_path, serial); });
+    const auto properties = read_device_properties(adb_path, serial, ADB_INFO_TIMEOUT);
+    DeviceInfo info = device_info_from(properties);
+    DeviceDescription device{serial, info["model"].value_or("Unknown Device"), displays.get(), {}};
+    if (properties && is_wireless_serial(serial))
+        if (auto number = properties->find("ro.serialno"); number != properties->end() &&
+                                                           !trim(number->second).empty() &&
+                                                           !has_control_characters(number->second))
+            device.serial_number = trim(number->second);
+    return device;
 }
 
 std::optional<std::string> read_serial_number(const std::optional<std::string>& adb_path,

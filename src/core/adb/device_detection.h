@@ -46,20 +46,26 @@ std::optional<std::string> resolve_adb(const std::string& name = "adb");
 std::optional<std::string> detect_device(const std::optional<std::string>& adb_path,
                                          std::chrono::milliseconds timeout = DETECT_DEVICE_TIMEOUT);
 
-// The device's model and five other properties, each read on its own so one failure does not
-// lose the others.
+// Every property of the device, read in one run; absent when the run failed.
+std::optional<std::map<std::string, std::string>> read_device_properties(
+    const std::optional<std::string>& adb_path, const std::string& serial,
+    std::chrono::milliseconds timeout = ADB_INFO_TIMEOUT);
+
+// The device's model and five other properties, from one run of read_device_properties; all
+// absent when it failed, a value that is not plain text absent on its own.
 DeviceInfo get_device_info(const std::optional<std::string>& adb_path, const std::string& serial,
                            std::chrono::milliseconds timeout = ADB_INFO_TIMEOUT);
 
-// A device as the new-profile dialog needs it: its model ("Unknown Device" when the properties
-// hold none) and its displays.
+// A device as the start and the new-profile dialog need it: its model ("Unknown Device" when the
+// properties hold none), its displays and, for a wireless serial, the serial-number property.
 struct DeviceDescription {
     std::string serial;
     std::string model;
     std::vector<DisplayInfo> displays;
+    std::optional<std::string> serial_number;
 };
 
-// Reads serial's properties (get_device_info) and display list (get_display_list).
+// Reads serial's properties and display list, at the same time.
 DeviceDescription describe_device(const std::optional<std::string>& adb_path,
                                   const std::string& serial);
 

@@ -37,10 +37,9 @@ const char* screen_label(Screen screen) { return screen == Screen::Top ? "top" :
 struct MirrorSession::Survey {
     std::optional<DeviceDetection> detection;
     std::optional<std::string> serial;
+    std::optional<DeviceDescription> description;
     std::vector<std::string> displays;
-    std::optional<std::string> serial_number;
     std::optional<ScrcpyVersionCheck> version;
-    ExtraEnvironment audio_environment;
 };
 
 MirrorSession::MirrorSession(DeviceLink& link, MirrorSettings settings, QObject* parent)
@@ -136,6 +135,7 @@ void MirrorSession::restart(StartCause cause) {
 void MirrorSession::begin_survey(bool clean_up) {
     phase_ = Phase::Surveying;
     survey_out_ = true;
+    route_afresh_ = clean_up;
     const bool waiting = cause_ == StartCause::Recovery;
     std::string host;
     if (wireless_host_source_ && (!link_.serial() || is_wireless_serial(link_.serial()))) {
@@ -147,13 +147,12 @@ void MirrorSession::begin_survey(bool clean_up) {
         if (waiting && !pacing_.may_try_network(std::chrono::steady_clock::now())) host.clear();
         if (!host.empty() && link_.user_disconnected(host)) host.clear();
     }
-    std::shared_ptr<AudioRouter> route = to_start_[index(Screen::Top)] ? audio_router_ : nullptr;
     std::optional<std::string> serial = link_.serial();
     if (waiting && serial && link_.user_disconnected(*serial)) serial.reset();
     run_in_background(
         this,
         [adb = link_.adb_program(), scrcpy = settings_.scrcpy_program, serial,
-         old = mirrored_serial_, clean_up, waiting, host, route, need_version = !version_read_] {
+         old = mirrored_serial_, clean_up, waiting, host, need_version = !version_read_] {
             // A shutdown request ends the adb and scrcpy commands here at once.
             ShutdownCutsWaits cut_waits;
             Survey survey;
@@ -179,12 +178,13 @@ void MirrorSession::begin_survey(bool clean_up) {
             // A device that went away took what the old mirrors left on it.
             if (clean_up && old && adb && survey.serial == old) clean_up_device(Adb(*adb), *old);
             if (!survey.serial) return survey;
-            if (scrcpy) survey.displays = list_scrcpy_displays(*scrcpy, *survey.serial, adb);
-            survey.serial_number = read_serial_number(adb, *survey.serial);
-            if (route) {
-                if (clean_up) route->teardown();
-                survey.audio_environment = route->setup();
-            }
+            survey.description = describe_device(adb, *survey.serial);
+            for (const DisplayInfo& display : survey.description->displays)
+                survey.displays.push_back(display.id);
+            // scrcpy's own listing costs a start of its server on the device: only when the
+            // device's display query told nothing.
+            if (survey.displays.empty() && scrcpy)
+                survey.displays = list_scrcpy_displays(*scrcpy, *survey.serial, adb);
             return survey;
         },
         [this](const Survey& survey) { after_survey(survey); });
@@ -221,8 +221,10 @@ void MirrorSession::after_survey(const Survey& survey) {
     }
     if (cause_ == StartCause::Recovery) pacing_.device_found();
     said_while_waiting_.clear();
-    emit deviceFound(QString::fromStdString(*survey.serial),
-                     QString::fromStdString(survey.serial_number.value_or("")));
+    description_ = survey.description;
+    emit deviceFound(
+        QString::fromStdString(*survey.serial),
+        QString::fromStdString(description_ ? description_->serial_number.value_or("") : ""));
     // A stop asked for meanwhile (the profile's choice can wait on the user) goes on by itself.
     if (stopping()) return;
 
@@ -264,13 +266,14 @@ void MirrorSession::after_survey(const Survey& survey) {
     if (displays.size() == 1)
         log()->warn("Only one display detected. Dual screen mode might not work as expected.");
 
-    ExtraEnvironment env = survey.audio_environment ? survey.audio_environment : audio_environment_;
-    if (survey.audio_environment) {
-        audio_environment_ = survey.audio_environment;
-        std::string vars;
-        for (const auto& [k, v] : *env) vars += (vars.empty() ? "" : ", ") + k + "=" + v;
-        log()->info("Discord audio routing active ({})", vars);
-    }
+    // The sound route is built while the top window starts; its stream is moved onto the route
+    // once both are there. A route still standing from before is named to the mirrors at once.
+    ExtraEnvironment env = audio_environment_;
+    if (audio_router_ && !env)
+        // The PulseAudio interface of SDL 2 and SDL 3, whose stream the route can move.
+        env = std::map<std::string, std::string>{{"SDL_AUDIODRIVER", "pulseaudio"},
+                                                 {"SDL_AUDIO_DRIVER", "pulseaudio"}};
+    if (to_start_[index(Screen::Top)]) build_audio_route(route_afresh_);
     for (const auto& [name, value] : scrcpy_environment(link_.adb_program())) {
         if (!env) env.emplace();
         (*env)[name] = value;
@@ -287,6 +290,7 @@ void MirrorSession::after_survey(const Survey& survey) {
                 input.bit_rates.bottom);
     log()->info("FPS caps - Top: {}, Bottom: {}", input.fps_caps.top, input.fps_caps.bottom);
     launches_[0] = MirrorLaunch{scrcpy_top_command(input), "top", env};
+    if (sound_off_) launches_[0]->command.push_back("--no-audio-playback");
     launches_[1].reset();
     if (auto bottom = scrcpy_bottom_command(input))
         launches_[1] = MirrorLaunch{*bottom, "bottom", env};
@@ -347,14 +351,15 @@ void MirrorSession::step() {
             mirrors_[index(screen)].accepted = true;
             on_trial_.reset();
             attempt_ = 0;
-            if (screen == Screen::Top && audio_router_ && audio_environment_)
-                stream_mover_ = std::make_unique<SinkInputMover>(audio_router_->pactl_path(),
-                                                                 GAME_SINK_NAME, mirrors_[0].pid);
+            if (screen == Screen::Top) follow_top_stream();
             if (screen == Screen::Top && to_start_[1]) {
                 log()->info("Waiting {}s before starting bottom window",
                             float_text(std::chrono::duration<double>(bottom_delay_).count()));
+                // The wait counts from the top window's start; its check lies inside it.
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - top_launched_at_);
                 next_step_ = Step::LaunchBottom;
-                step_timer_.start(bottom_delay_);
+                step_timer_.start(std::max(bottom_delay_ - waited, std::chrono::milliseconds(0)));
                 return;
             }
             if (screen == Screen::Top && !launches_[1])
@@ -368,6 +373,7 @@ void MirrorSession::step() {
 void MirrorSession::launch(Screen screen) {
     ++attempt_;
     on_trial_ = screen;
+    if (screen == Screen::Top) top_launched_at_ = std::chrono::steady_clock::now();
     StartedMirror started = start_mirror_process(*launches_[index(screen)], this, MIRROR_LOGS_KEPT);
     QProcess* process = started.process;
     mirrors_[index(screen)] = Mirror{process, started.pid, started.log_file};
@@ -451,6 +457,11 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
             kill_timer_.stop();
             if (auto next = std::exchange(after_end_, nullptr)) next();
         }
+        return;
+    }
+    if (screen == Screen::Top && !sound_off_ &&
+        read_mirror_log(mirror.log_file).find(NO_AUDIO_DEVICE_LINE) != std::string::npos) {
+        play_top_without_sound();
         return;
     }
     if (!mirror.accepted) {
@@ -603,22 +614,36 @@ void MirrorSession::stop() {
     // The window on trial goes with the rest.
     on_trial_.reset();
     clean_up_at_stop_ = mirrors_[0].process || mirrors_[1].process;
-    // A survey under way may be setting the route up: the stop goes on once it is back.
-    if (survey_out_) return;
-    end_mirrors({true, true}, [this] { finish_stop(); });
+    finish_stop();
 }
 
 void MirrorSession::finish_stop() {
-    if (phase_ == Phase::Stopped || after_end_) return;
-    if (mirrors_[0].process || mirrors_[1].process) {
+    // A survey or a route build under way may be setting the route up: the stop goes on once
+    // it is back.
+    if (phase_ == Phase::Stopped || survey_out_ || route_building_ || after_end_) return;
+    // The route goes while the mirrors end.
+    if (route_removal_ == RouteRemoval::NotStarted) {
+        route_removal_ = RouteRemoval::Running;
+        run_in_background(
+            this,
+            [route = audio_router_] {
+                if (route) route->teardown();
+            },
+            [this] {
+                route_removal_ = RouteRemoval::Done;
+                finish_stop();
+            });
+    }
+    if (!mirrors_ended_ || mirrors_[0].process || mirrors_[1].process) {
+        mirrors_ended_ = true;
         end_mirrors({true, true}, [this] { finish_stop(); });
         return;
     }
+    if (route_removal_ != RouteRemoval::Done || cleaning_device_) return;
+    cleaning_device_ = true;
     run_in_background(
         this,
-        [route = audio_router_, adb = link_.adb_program(), serial = mirrored_serial_,
-         clean_up = clean_up_at_stop_] {
-            if (route) route->teardown();
+        [adb = link_.adb_program(), serial = mirrored_serial_, clean_up = clean_up_at_stop_] {
             if (!clean_up) return;
             if (serial && adb)
                 clean_up_device(Adb(*adb), *serial);
@@ -633,6 +658,62 @@ void MirrorSession::finish_stop() {
             phase_ = Phase::Stopped;
             emit stopped();
         });
+}
+
+void MirrorSession::play_top_without_sound() {
+    sound_off_ = true;
+    log()->warn("The top window could not open a sound output; starting it without sound");
+    emit soundProblem(QString::fromUtf8(NO_SOUND_MESSAGE));
+    launches_[0]->command.push_back("--no-audio-playback");
+    const bool on_trial = !mirrors_[index(Screen::Top)].accepted;
+    drop(Screen::Top);
+    stream_mover_.reset();
+    if (on_trial) {
+        // Still in its first moments: the start goes on with the silent window.
+        step_timer_.stop();
+        attempt_ = 0;
+        launch(Screen::Top);
+        return;
+    }
+    // Not a failure of the mirror: back at once, without counting towards giving up.
+    to_recover_[index(Screen::Top)] = true;
+    recover_later(std::chrono::milliseconds(0));
+}
+
+void MirrorSession::build_audio_route(bool afresh) {
+    if (!audio_router_ || route_building_) return;
+    route_building_ = true;
+    run_in_background(
+        this,
+        [route = audio_router_, afresh] {
+            if (afresh) route->teardown();
+            return route->setup();
+        },
+        [this](const ExtraEnvironment& environment) {
+            route_building_ = false;
+            if (stopping()) {
+                finish_stop();
+                return;
+            }
+            audio_environment_ = environment;
+            if (!environment) emit soundProblem(QString::fromUtf8(NO_ROUTE_MESSAGE));
+            if (environment) {
+                std::string vars;
+                for (const auto& [k, v] : *environment)
+                    vars += (vars.empty() ? "" : ", ") + k + "=" + v;
+                log()->info("Discord audio routing active ({})", vars);
+            }
+            follow_top_stream();
+        });
+}
+
+void MirrorSession::follow_top_stream() {
+    const Mirror& top = mirrors_[index(Screen::Top)];
+    if (!audio_router_ || !audio_environment_ || stream_mover_ || !top.process || !top.accepted ||
+        top.ending)
+        return;
+    stream_mover_ =
+        std::make_unique<SinkInputMover>(audio_router_->pactl_path(), GAME_SINK_NAME, top.pid);
 }
 
 }  // namespace vexmir

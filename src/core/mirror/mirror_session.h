@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "adb/device_detection.h"
 #include "adb/device_link.h"
 #include "device_profile.h"
 #include "geometry.h"
@@ -27,6 +28,13 @@
 #include "mirror/scrcpy_program.h"
 
 namespace vexmir {
+
+// What scrcpy logs when its sound output cannot open (SDL 2 and SDL 3 alike).
+inline constexpr const char* NO_AUDIO_DEVICE_LINE = "Could not open audio device";
+inline constexpr const char* NO_SOUND_MESSAGE =
+    "No sound from the handheld: the sound server could not be reached";
+inline constexpr const char* NO_ROUTE_MESSAGE =
+    "No audio routing: the sound server could not be set up";
 
 class AudioRouter;
 class SinkInputMover;
@@ -130,6 +138,8 @@ class MirrorSession : public QObject {
     bool stopping() const { return phase_ == Phase::Stopping || phase_ == Phase::Stopped; }
     // The process id of a running mirror window, 0 when none runs.
     qint64 pid(Screen screen) const;
+    // What the last survey read of the device it found (model, displays, serial number).
+    const std::optional<DeviceDescription>& device_description() const { return description_; }
 
   signals:
     // A device was found for a start: the owner may pick its profile now (configure).
@@ -151,6 +161,9 @@ class MirrorSession : public QObject {
     void waitingForDevice(const QStringList& lines);
     // The windows about to start again are gone; the owner forgets them.
     void windowsGone(bool top, bool bottom);
+    // Sound is missing (the mirror plays without it, or the route could not be built): what to
+    // tell the user.
+    void soundProblem(const QString& message);
     // stop() has ended everything.
     void stopped();
 
@@ -185,6 +198,12 @@ class MirrorSession : public QObject {
     void recover();
     void drop(Screen screen);
     void finish_stop();
+    // The top window could not open a sound output: it runs again at once without playback.
+    void play_top_without_sound();
+    // Builds the sound route in the background (removing the old one first when `afresh`).
+    void build_audio_route(bool afresh);
+    // Moves the top window's sound into the route once both are there.
+    void follow_top_stream();
 
     DeviceLink& link_;
     MirrorSettings settings_;
@@ -202,6 +221,15 @@ class MirrorSession : public QObject {
     Phase phase_ = Phase::Idle;
     // A survey runs in the background and has not answered yet.
     bool survey_out_ = false;
+    std::optional<DeviceDescription> description_;
+    // The sound route: being built, whether the survey's start rebuilds it, its removal at stop.
+    bool route_building_ = false;
+    bool route_afresh_ = false;
+    enum class RouteRemoval { NotStarted, Running, Done } route_removal_ = RouteRemoval::NotStarted;
+    bool mirrors_ended_ = false;
+    // The top window plays no sound: the sound server could not be reached.
+    bool sound_off_ = false;
+    bool cleaning_device_ = false;
     StartCause cause_ = StartCause::Launch;
     std::array<Mirror, 2> mirrors_;
     std::optional<std::string> mirrored_serial_;
@@ -213,6 +241,7 @@ class MirrorSession : public QObject {
     std::optional<Screen> on_trial_;
     int attempt_ = 0;
     std::chrono::milliseconds bottom_delay_{0};
+    std::chrono::steady_clock::time_point top_launched_at_;
     QTimer step_timer_;
     std::string top_display_;
     std::string bottom_display_;

@@ -17,11 +17,12 @@ std::string display_text(const DisplayInfo& d) {
     return fmt::format("{{'id': '{}', 'width': {}, 'height': {}}}", d.id, d.width, d.height);
 }
 
-// The profile for a device read on a worker: the user's of its model, a built-in one, or one
-// made in the profile dialog.
-std::optional<DeviceProfile> choose_profile(const DeviceDescription& device,
-                                            CustomProfileStore* custom_store,
-                                            QWidget* parent_window) {
+}  // namespace
+
+// The user's profile of its model, a built-in one, or one made in the profile dialog.
+std::optional<DeviceProfile> choose_device_profile(const DeviceDescription& device,
+                                                   CustomProfileStore* custom_store,
+                                                   QWidget* parent_window) {
     const std::string& model = device.model;
     const std::vector<DisplayInfo>& displays = device.displays;
     log()->info("Device detected: '{}' with serial {}", model, device.serial);
@@ -68,8 +69,6 @@ std::optional<DeviceProfile> choose_profile(const DeviceDescription& device,
     return with_listed_displays(*match, displays[0], displays[1]);
 }
 
-}  // namespace
-
 std::string normalise_model_name(const std::string& name) {
     std::string text = name;
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -93,7 +92,7 @@ void select_device_profile(const std::optional<std::string>& adb_bin,
     run_in_background(
         context, [adb = *adb_bin, serial = *serial] { return describe_device(adb, serial); },
         [custom_store, parent_window, done = std::move(done)](const DeviceDescription& device) {
-            done(choose_profile(device, custom_store, parent_window));
+            done(choose_device_profile(device, custom_store, parent_window));
         });
 }
 

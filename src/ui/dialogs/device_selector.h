@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "adb/device_detection.h"
 #include "custom_profile_store.h"
 #include "device_profile.h"
 
@@ -15,6 +16,12 @@ class QObject;
 class QWidget;
 
 namespace vexmir {
+
+// Chooses for a device already read; absent when it has fewer than two displays or the user
+// cancelled the profile dialog.
+std::optional<DeviceProfile> choose_device_profile(const DeviceDescription& device,
+                                                   CustomProfileStore* custom_store,
+                                                   QWidget* parent_window);
 
 // Reads the device's model and displays in the background, then chooses on context's thread
 // and calls done with the profile; absent when the device cannot be described (no serial or
