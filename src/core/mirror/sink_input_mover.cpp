@@ -18,7 +18,8 @@ auto log() { return logging::get("audio_router"); }
 std::optional<std::string> sink_input_of_process(const std::string& listing, qint64 pid) {
     static const std::string header = "Sink Input #";
     static const std::string property = "application.process.id = ";
-    const std::string wanted = "\"" + std::to_string(pid) + "\"";
+    std::string wanted = "\"";
+    wanted.append(std::to_string(pid)).append("\"");
     std::istringstream in(listing);
     std::optional<std::string> current;
     for (std::string line; std::getline(in, line);) {
