@@ -275,6 +275,31 @@ TEST_P(AudioRouterTest, LeftoversOfARunThatDiedAreRemovedAndTheRealSourceRestore
     EXPECT_EQ(server.default_source(), PulseServer::MIC);
 }
 
+TEST_P(AudioRouterTest, TeardownLeavesAloneModulesThatTookOverTheRoutesIds) {
+    AudioRouter router;
+    ASSERT_TRUE(router.setup().has_value());
+    // Someone else removed the route (by hand, or a restarted sound server); on PipeWire the
+    // modules loaded next get its ids.
+    for (auto it = router.module_ids().rbegin(); it != router.module_ids().rend(); ++it)
+        server.pactl({"unload-module", *it});
+    for (int i = 0; i < 5; ++i)
+        server.pactl({"load-module", "module-null-sink", "sink_name=other_" + std::to_string(i)});
+    auto others = [&] {
+        const auto modules = server.modules();
+        return std::count_if(modules.begin(), modules.end(), [](const auto& m) {
+            return m.arguments.find("other_") != std::string::npos;
+        });
+    };
+    ASSERT_EQ(others(), 5);
+
+    test::LogCapture logs;
+    router.teardown();
+    EXPECT_EQ(others(), 5);
+    EXPECT_EQ(logs.count("is gone or no longer the route's; left alone"), 5);
+    EXPECT_FALSE(logs.contains("Unloaded module"));
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+}
+
 TEST_P(AudioRouterTest, TranslatedPactlOutputDoesNotLoseTheUsersSource) {
     // A pactl in a German session labels the line "Standardquelle:" unless told LC_ALL=C.
     PactlWrapper german(server.pactl_path(), "info",
