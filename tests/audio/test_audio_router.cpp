@@ -317,10 +317,20 @@ TEST(SinkInputListing, FindsTheStreamOfExactlyThatProcess) {
         "Sink Input #7\n\tSink: 0\n\tProperties:\n\t\tapplication.process.id = \"123\"\n"
         "Sink Input #12\n\tSink: 1\n\tProperties:\n\t\tmedia.name = \"Playback\"\n"
         "\t\tapplication.process.id = \"12\"\n";
-    EXPECT_EQ(sink_input_of_process(listing, 12), "12");
-    EXPECT_EQ(sink_input_of_process(listing, 123), "7");
+    EXPECT_EQ(sink_input_of_process(listing, 12), (SinkInput{"12", "1"}));
+    EXPECT_EQ(sink_input_of_process(listing, 123), (SinkInput{"7", "0"}));
     EXPECT_EQ(sink_input_of_process(listing, 1), std::nullopt);
     EXPECT_EQ(sink_input_of_process("", 12), std::nullopt);
+}
+
+TEST(SinkListing, FindsTheIndexOfExactlyThatSink) {
+    const std::string listing =
+        "39\ttest_speakers\tPipeWire\tfloat32le 2ch 48000Hz\tRUNNING\n"
+        "57\tvexmir_game\tPipeWire\tfloat32le 2ch 48000Hz\tIDLE\n";
+    EXPECT_EQ(sink_index(listing, "vexmir_game"), "57");
+    EXPECT_EQ(sink_index(listing, "test_speakers"), "39");
+    EXPECT_EQ(sink_index(listing, "vexmir"), std::nullopt);
+    EXPECT_EQ(sink_index("", "vexmir_game"), std::nullopt);
 }
 
 TEST_P(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSink) {
