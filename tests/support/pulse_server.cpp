@@ -167,6 +167,8 @@ void PulseServer::start_pipewire() {
     const std::vector<std::string> environment = {
         "-u",
         "PIPEWIRE_REMOTE",  // would connect them to the user's PipeWire
+        "-u",
+        "DISPLAY",  // PipeWire's bell module would connect to the desktop's X server
         "XDG_RUNTIME_DIR=" + runtime.string(),
         "PIPEWIRE_RUNTIME_DIR=" + runtime.string(),
         "XDG_CONFIG_HOME=" + config.string(),
