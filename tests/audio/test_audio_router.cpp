@@ -1,6 +1,7 @@
-// The audio route against a real private PulseAudio daemon: what setup loads, what teardown
-// leaves, and the failure paths (no pactl, a hung pactl, a sink that cannot be made, leftovers
-// of a run that died), and moving the stream of a player that ignores PULSE_SINK.
+// The audio route against a real private sound server, PulseAudio and PipeWire alike: what setup
+// loads, what teardown leaves, and the failure paths (no pactl, a hung pactl, a sink that cannot
+// be made, leftovers of a run that died), and moving the stream of a player that ignores
+// PULSE_SINK.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ using namespace vexmir;
 using namespace std::chrono_literals;
 using test::PulseModule;
 using test::PulseServer;
+using test::SoundServer;
 
 namespace {
 
@@ -82,9 +84,9 @@ class PactlWrapper {
     ScopedEnv path_;
 };
 
-class AudioRouterTest : public ::testing::Test {
+class AudioRouterTest : public ::testing::TestWithParam<SoundServer> {
   protected:
-    PulseServer server;
+    PulseServer server{GetParam()};
 
     // The Vexmir part of the server's module list, as (module, arguments).
     std::vector<std::pair<std::string, std::string>> vexmir_graph() const {
@@ -115,7 +117,7 @@ std::vector<std::string> unloaded_ids(const test::LogCapture& logs) {
 
 }  // namespace
 
-TEST_F(AudioRouterTest, SetupBuildsTheGraphAndTeardownRemovesItInReverse) {
+TEST_P(AudioRouterTest, SetupBuildsTheGraphAndTeardownRemovesItInReverse) {
     test::LogCapture logs;
     AudioRouter router;
     ASSERT_TRUE(AudioRouter::is_supported());
@@ -162,7 +164,7 @@ TEST_F(AudioRouterTest, SetupBuildsTheGraphAndTeardownRemovesItInReverse) {
     EXPECT_EQ(vexmir_graph().size(), 5u);
 }
 
-TEST_F(AudioRouterTest, MonitorAsDefaultSourceGetsNoMicrophoneLoopback) {
+TEST_P(AudioRouterTest, MonitorAsDefaultSourceGetsNoMicrophoneLoopback) {
     server.pactl({"set-default-source", "test_speakers.monitor"});
     AudioRouter router;
     ASSERT_TRUE(router.setup().has_value());
@@ -173,7 +175,7 @@ TEST_F(AudioRouterTest, MonitorAsDefaultSourceGetsNoMicrophoneLoopback) {
     EXPECT_TRUE(vexmir_graph().empty());
 }
 
-TEST_F(AudioRouterTest, NoDefaultSourceLineMeansNoMicrophoneAndNothingToRestore) {
+TEST_P(AudioRouterTest, NoDefaultSourceLineMeansNoMicrophoneAndNothingToRestore) {
     PactlWrapper info_without_source(
         server.pactl_path(), "info",
         server.pactl_path() + " info | grep -v '^Default Source:'; exit 0");
@@ -187,7 +189,7 @@ TEST_F(AudioRouterTest, NoDefaultSourceLineMeansNoMicrophoneAndNothingToRestore)
     EXPECT_FALSE(logs.contains("Restored default source"));
 }
 
-TEST_F(AudioRouterTest, WithoutPactlNothingIsLoaded) {
+TEST_P(AudioRouterTest, WithoutPactlNothingIsLoaded) {
     test::TempDir empty;
     ScopedEnv path("PATH", empty.path().string());
     test::LogCapture logs;
@@ -207,7 +209,7 @@ TEST_F(AudioRouterTest, WithoutPactlNothingIsLoaded) {
     EXPECT_FALSE(logs.contains("Unloaded module"));
 }
 
-TEST_F(AudioRouterTest, HungPactlAbortsSetupAndRemovesWhatWasLoaded) {
+TEST_P(AudioRouterTest, HungPactlAbortsSetupAndRemovesWhatWasLoaded) {
     // The loopback to the speakers hangs: the game sink is already loaded by then.
     PactlWrapper hang(server.pactl_path(), "*module-loopback*@DEFAULT_SINK@*", "exec sleep 60");
     test::LogCapture logs;
@@ -221,7 +223,7 @@ TEST_F(AudioRouterTest, HungPactlAbortsSetupAndRemovesWhatWasLoaded) {
     EXPECT_EQ(server.default_source(), PulseServer::MIC);
 }
 
-TEST_F(AudioRouterTest, FailedMixSinkKeepsModulesForTheNextSetupOrTeardown) {
+TEST_P(AudioRouterTest, FailedMixSinkKeepsModulesForTheNextSetupOrTeardown) {
     AudioRouter router;
     test::LogCapture logs;
     {
@@ -247,21 +249,18 @@ TEST_F(AudioRouterTest, FailedMixSinkKeepsModulesForTheNextSetupOrTeardown) {
     EXPECT_EQ(server.default_source(), PulseServer::MIC);
 }
 
-TEST_F(AudioRouterTest, LeftoversOfARunThatDiedAreRemovedAndTheRealSourceRestored) {
+TEST_P(AudioRouterTest, LeftoversOfARunThatDiedAreRemovedAndTheRealSourceRestored) {
     // A run that died with the route set up: its router is never torn down. It stays in a list
     // that is never destroyed, so the leak checker sees it kept on purpose rather than lost.
     static auto* never_torn_down = new std::vector<std::unique_ptr<AudioRouter>>;
     AudioRouter* died = never_torn_down->emplace_back(std::make_unique<AudioRouter>()).get();
     ASSERT_TRUE(died->setup().has_value());
-    auto stale_ids = died->module_ids();
     ASSERT_EQ(server.default_source(), "vexmir_mic.monitor");
 
     test::LogCapture logs;
     {
         AudioRouter router;
         ASSERT_TRUE(router.setup().has_value());
-        for (const auto& id : stale_ids)
-            EXPECT_EQ(std::count(router.module_ids().begin(), router.module_ids().end(), id), 0);
         EXPECT_EQ(router.module_ids(), vexmir_module_ids());
         EXPECT_EQ(vexmir_graph(),
                   (std::vector{GAME_SINK, GAME_TO_SPEAKERS, MIX_SINK, MIC_TO_MIX, GAME_TO_MIX}));
@@ -276,7 +275,32 @@ TEST_F(AudioRouterTest, LeftoversOfARunThatDiedAreRemovedAndTheRealSourceRestore
     EXPECT_EQ(server.default_source(), PulseServer::MIC);
 }
 
-TEST_F(AudioRouterTest, TranslatedPactlOutputDoesNotLoseTheUsersSource) {
+TEST_P(AudioRouterTest, TeardownLeavesAloneModulesThatTookOverTheRoutesIds) {
+    AudioRouter router;
+    ASSERT_TRUE(router.setup().has_value());
+    // Someone else removed the route (by hand, or a restarted sound server); on PipeWire the
+    // modules loaded next get its ids.
+    for (auto it = router.module_ids().rbegin(); it != router.module_ids().rend(); ++it)
+        server.pactl({"unload-module", *it});
+    for (int i = 0; i < 5; ++i)
+        server.pactl({"load-module", "module-null-sink", "sink_name=other_" + std::to_string(i)});
+    auto others = [&] {
+        const auto modules = server.modules();
+        return std::count_if(modules.begin(), modules.end(), [](const auto& m) {
+            return m.arguments.find("other_") != std::string::npos;
+        });
+    };
+    ASSERT_EQ(others(), 5);
+
+    test::LogCapture logs;
+    router.teardown();
+    EXPECT_EQ(others(), 5);
+    EXPECT_EQ(logs.count("is gone or no longer the route's; left alone"), 5);
+    EXPECT_FALSE(logs.contains("Unloaded module"));
+    EXPECT_EQ(server.default_source(), PulseServer::MIC);
+}
+
+TEST_P(AudioRouterTest, TranslatedPactlOutputDoesNotLoseTheUsersSource) {
     // A pactl in a German session labels the line "Standardquelle:" unless told LC_ALL=C.
     PactlWrapper german(server.pactl_path(), "info",
                         "if [ \"$LC_ALL\" != C ]; then " + server.pactl_path() +
@@ -293,13 +317,23 @@ TEST(SinkInputListing, FindsTheStreamOfExactlyThatProcess) {
         "Sink Input #7\n\tSink: 0\n\tProperties:\n\t\tapplication.process.id = \"123\"\n"
         "Sink Input #12\n\tSink: 1\n\tProperties:\n\t\tmedia.name = \"Playback\"\n"
         "\t\tapplication.process.id = \"12\"\n";
-    EXPECT_EQ(sink_input_of_process(listing, 12), "12");
-    EXPECT_EQ(sink_input_of_process(listing, 123), "7");
+    EXPECT_EQ(sink_input_of_process(listing, 12), (SinkInput{"12", "1"}));
+    EXPECT_EQ(sink_input_of_process(listing, 123), (SinkInput{"7", "0"}));
     EXPECT_EQ(sink_input_of_process(listing, 1), std::nullopt);
     EXPECT_EQ(sink_input_of_process("", 12), std::nullopt);
 }
 
-TEST_F(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSink) {
+TEST(SinkListing, FindsTheIndexOfExactlyThatSink) {
+    const std::string listing =
+        "39\ttest_speakers\tPipeWire\tfloat32le 2ch 48000Hz\tRUNNING\n"
+        "57\tvexmir_game\tPipeWire\tfloat32le 2ch 48000Hz\tIDLE\n";
+    EXPECT_EQ(sink_index(listing, "vexmir_game"), "57");
+    EXPECT_EQ(sink_index(listing, "test_speakers"), "39");
+    EXPECT_EQ(sink_index(listing, "vexmir"), std::nullopt);
+    EXPECT_EQ(sink_index("", "vexmir_game"), std::nullopt);
+}
+
+TEST_P(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSink) {
     static int argc = 1;
     static char name[] = "test_audio";
     static char* argv[] = {name, nullptr};
@@ -369,3 +403,7 @@ TEST_F(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSin
     player.kill();
     player.waitForFinished(5000);
 }
+
+INSTANTIATE_TEST_SUITE_P(, AudioRouterTest,
+                         ::testing::Values(SoundServer::PulseAudio, SoundServer::PipeWire),
+                         [](const auto& info) { return test::to_string(info.param); });

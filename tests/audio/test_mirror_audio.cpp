@@ -1,5 +1,6 @@
 // The audio route around a mirror run: the mirror session builds it before the windows start,
-// hands its variables to the mirror processes, and removes it when they stop.
+// hands its variables to the mirror processes, and removes it when they stop, on PulseAudio and
+// on PipeWire.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,12 @@
 #include "x_session.h"
 
 using namespace vexmir;
+using test::SoundServer;
 
-TEST(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
-    test::PulseServer pulse;
+class MirrorAudio : public ::testing::TestWithParam<SoundServer> {};
+
+TEST_P(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
+    test::PulseServer pulse(GetParam());
     test::XSession x(false);
     test::SimulatedInstall install;
     install.device.use_thor("THOR0001");
@@ -58,3 +62,7 @@ TEST(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
     EXPECT_EQ(vexmir_modules(), 0);
     EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);
 }
+
+INSTANTIATE_TEST_SUITE_P(, MirrorAudio,
+                         ::testing::Values(SoundServer::PulseAudio, SoundServer::PipeWire),
+                         [](const auto& info) { return test::to_string(info.param); });

@@ -1,18 +1,28 @@
 #pragma once
-// A private PulseAudio daemon for one test: no sound card, one null sink ("test_speakers") as
-// default sink and one null source ("test_mic") as default source. While it lives,
-// PULSE_RUNTIME_PATH (and the state and client settings) point every pactl of the process and
-// its children at it, and nothing persists between runs.
+// A private sound server speaking the PulseAudio protocol for one test: PulseAudio itself, or
+// PipeWire with pipewire-pulse and WirePlumber on a bus of their own. No sound card, one null
+// sink ("test_speakers") as default sink and one source ("test_mic") as default source. While it
+// lives, PULSE_RUNTIME_PATH (and the state and client settings) point every pactl of the process
+// and its children at it, and nothing persists between runs.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
 
 namespace vexmir::test {
+
+enum class SoundServer { PulseAudio, PipeWire };
+
+// "PulseAudio" or "PipeWire", as it appears in test names.
+const char* to_string(SoundServer server);
+// Names the server in gtest's messages.
+void PrintTo(SoundServer server, std::ostream* out);
 
 struct PulseModule {
     std::string id;
@@ -26,10 +36,10 @@ class PulseServer {
     static constexpr const char* SPEAKERS = "test_speakers";
     static constexpr const char* MIC = "test_mic";
 
-    // Starts the daemon as a child that dies with the test; throws std::runtime_error when it
-    // does not answer.
-    PulseServer();
-    // Ends the daemon and restores the environment.
+    // Starts the daemons as children that die with the test; throws std::runtime_error when the
+    // server does not answer.
+    explicit PulseServer(SoundServer server = SoundServer::PulseAudio);
+    // Ends the daemons and restores the environment.
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -46,11 +56,19 @@ class PulseServer {
     std::string default_sink() const;
 
   private:
+    void start_pulseaudio();
+    void start_pipewire();
+    // Polls `ready` for up to 15 s; throws when it stays false or a daemon ends meanwhile.
+    void wait_for(const std::string& what, const std::function<bool()>& ready);
+    // Every daemon's log, for the message of a server that did not start.
+    std::string logs() const;
     void stop();
 
+    SoundServer server_;
     TempDir dir_;
     std::string pactl_path_;
-    pid_t pid_ = -1;
+    // In start order; stopped last first.
+    std::vector<pid_t> daemons_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 

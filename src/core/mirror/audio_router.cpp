@@ -251,7 +251,19 @@ void AudioRouter::teardown() {
             else
                 log()->warn("Failed to restore default source: {}", result.error);
         }
+        // PipeWire hands the id of a removed module to the next one loaded: an id whose module
+        // someone else removed may name another program's module by now.
+        CommandResult listing = pactl({"list", "short", "modules"}, false);
+        const auto own = parse_own_modules(listing.out);
+        auto still_own = [&](const std::string& id) {
+            return std::any_of(own.begin(), own.end(),
+                               [&](const auto& m) { return m.first == id; });
+        };
         for (auto it = module_ids_.rbegin(); it != module_ids_.rend(); ++it) {
+            if (listing.ok() && !still_own(*it)) {
+                log()->warn("Module {} is gone or no longer the route's; left alone", *it);
+                continue;
+            }
             CommandResult result = pactl({"unload-module", *it}, false);
             if (result.exited())
                 log()->info("Unloaded module {}", *it);

@@ -44,8 +44,8 @@ class AudioRouter {
     // The pactl program the route was built with ("" before setup).
     const std::string& pactl_path() const { return pactl_path_; }
 
-    // Restores the user's default source and unloads every module this router loaded, last
-    // first. Never throws; does nothing when nothing is loaded.
+    // Restores the user's default source and unloads every module this router loaded that is
+    // still one of the route's, last first. Never throws; does nothing when nothing is loaded.
     void teardown();
 
     bool active() const { return active_; }

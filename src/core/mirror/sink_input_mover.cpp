@@ -15,20 +15,35 @@ auto log() { return logging::get("audio_router"); }
 
 }  // namespace
 
-std::optional<std::string> sink_input_of_process(const std::string& listing, qint64 pid) {
+std::optional<SinkInput> sink_input_of_process(const std::string& listing, qint64 pid) {
     static const std::string header = "Sink Input #";
+    static const std::string sink = "Sink: ";
     static const std::string property = "application.process.id = ";
-    const std::string wanted = "\"" + std::to_string(pid) + "\"";
+    std::string wanted = "\"";
+    wanted.append(std::to_string(pid)).append("\"");
     std::istringstream in(listing);
-    std::optional<std::string> current;
+    std::optional<SinkInput> current;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(header, 0) == 0) {
-            current = trim(line.substr(header.size()));
+            current = SinkInput{trim(line.substr(header.size())), ""};
             continue;
         }
         const std::string text = trim(line);
-        if (current && text.rfind(property, 0) == 0 && text.substr(property.size()) == wanted)
+        if (!current) continue;
+        if (text.rfind(sink, 0) == 0)
+            current->sink = trim(text.substr(sink.size()));
+        else if (text.rfind(property, 0) == 0 && text.substr(property.size()) == wanted)
             return current;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> sink_index(const std::string& listing, const std::string& name) {
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream columns(line);
+        std::string index, sink_name;
+        if (columns >> index >> sink_name && sink_name == name) return index;
     }
     return std::nullopt;
 }
@@ -63,7 +78,8 @@ SinkInputMover::~SinkInputMover() {
     }
 }
 
-void SinkInputMover::run_pactl(const QStringList& args) {
+void SinkInputMover::run_pactl(Asked asked, const QStringList& args) {
+    asked_ = asked;
     pactl_.start(QString::fromStdString(pactl_path_), args);
 }
 
@@ -77,32 +93,52 @@ void SinkInputMover::poll() {
             pid_);
         return;
     }
-    run_pactl({"list", "sink-inputs"});
+    if (sink_index_)
+        run_pactl(Asked::Streams, {"list", "sink-inputs"});
+    else
+        run_pactl(Asked::Sinks, {"list", "short", "sinks"});
 }
 
 void SinkInputMover::on_pactl_finished() {
     const bool ok = pactl_.exitStatus() == QProcess::NormalExit && pactl_.exitCode() == 0 &&
                     pactl_.error() != QProcess::FailedToStart;
-    if (moving_index_) {
-        const std::string index = *moving_index_;
-        moving_index_.reset();
-        if (ok) {
-            moved_ = true;
-            timer_.stop();
-            log()->info("Sound stream {} of the top mirror (PID: {}) moved to {}", index, pid_,
-                        sink_);
-        } else {
-            log()->warn("Could not move sound stream {} to {}: {}", index, sink_,
+    if (asked_ == Asked::Move) {
+        // Done only once a listing shows the stream on the sink.
+        if (!ok)
+            log()->warn("Could not move sound stream {} to {}: {}", *moving_index_, sink_,
                         trim(pactl_.readAllStandardError().toStdString()));
-        }
         return;
     }
     if (!ok) return;
-    std::optional<std::string> index =
-        sink_input_of_process(pactl_.readAllStandardOutput().toStdString(), pid_);
-    if (!index) return;
-    moving_index_ = index;
-    run_pactl({"move-sink-input", QString::fromStdString(*index), QString::fromStdString(sink_)});
+    const std::string listing = pactl_.readAllStandardOutput().toStdString();
+    if (asked_ == Asked::Streams) {
+        on_streams(listing);
+        return;
+    }
+    sink_index_ = sink_index(listing, sink_);
+    if (sink_index_) poll();
+}
+
+void SinkInputMover::on_streams(const std::string& listing) {
+    std::optional<SinkInput> stream = sink_input_of_process(listing, pid_);
+    if (!stream) return;
+    if (stream->sink == *sink_index_) {
+        moved_ = true;
+        timer_.stop();
+        if (move_asked_)
+            log()->info("Sound stream {} of the top mirror (PID: {}) moved to {}", stream->index,
+                        pid_, sink_);
+        else
+            log()->info("Sound stream {} of the top mirror (PID: {}) plays on {}", stream->index,
+                        pid_, sink_);
+        return;
+    }
+    if (move_asked_)
+        log()->info("Sound stream {} is not on {} yet; moving it again", stream->index, sink_);
+    moving_index_ = stream->index;
+    move_asked_ = true;
+    run_pactl(Asked::Move, {"move-sink-input", QString::fromStdString(stream->index),
+                            QString::fromStdString(sink_)});
 }
 
 }  // namespace vexmir

@@ -2,7 +2,9 @@
 // Moves one process's sound stream onto a sink once it appears. scrcpy 4 plays through SDL 3,
 // which ignores PULSE_SINK and opens its stream on the default sink; the stream carries the
 // player's PID as application.process.id, so it can be found and moved with pactl. Polls on a
-// timer of the owning thread's event loop, running pactl without blocking that thread.
+// timer of the owning thread's event loop, running pactl without blocking that thread, until the
+// listing shows the stream on the sink: on PipeWire a move that pactl reports done is now and
+// then never carried out, and is asked for again.
 
 #include <QObject>
 #include <QProcess>
@@ -26,15 +28,19 @@ class SinkInputMover : public QObject {
                    std::chrono::milliseconds wait_limit = SINK_INPUT_WAIT_LIMIT);
     ~SinkInputMover() override;
 
-    // True once pactl moved the stream.
+    // True once the stream plays on the sink.
     bool moved() const { return moved_; }
     // True while it still looks for the stream or moves it.
     bool busy() const { return timer_.isActive() || pactl_.state() != QProcess::NotRunning; }
 
   private:
+    // What the running pactl was asked.
+    enum class Asked { Sinks, Streams, Move };
+
     void poll();
     void on_pactl_finished();
-    void run_pactl(const QStringList& args);
+    void on_streams(const std::string& listing);
+    void run_pactl(Asked asked, const QStringList& args);
 
     std::string pactl_path_;
     std::string sink_;
@@ -42,12 +48,26 @@ class SinkInputMover : public QObject {
     std::chrono::steady_clock::time_point give_up_at_;
     QTimer timer_;
     QProcess pactl_;
+    Asked asked_ = Asked::Sinks;
+    // The sink's index, which the stream listing names it by.
+    std::optional<std::string> sink_index_;
     std::optional<std::string> moving_index_;
+    bool move_asked_ = false;
     bool moved_ = false;
 };
 
-// The index of the first sink input in `pactl list sink-inputs` output (C locale) whose
+struct SinkInput {
+    std::string index;
+    // Index of the sink it plays on.
+    std::string sink;
+    bool operator==(const SinkInput&) const = default;
+};
+
+// The first sink input in `pactl list sink-inputs` output (C locale) whose
 // application.process.id is pid; absent when there is none.
-std::optional<std::string> sink_input_of_process(const std::string& listing, qint64 pid);
+std::optional<SinkInput> sink_input_of_process(const std::string& listing, qint64 pid);
+
+// The index of the sink called `name` in `pactl list short sinks` output; absent without one.
+std::optional<std::string> sink_index(const std::string& listing, const std::string& name);
 
 }  // namespace vexmir
