@@ -1,10 +1,13 @@
-// The audio route around a mirror run: the mirror session builds it before the windows start,
-// hands its variables to the mirror processes, and removes it when they stop, on PulseAudio and
-// on PipeWire.
+// The audio route around a mirror run: the mirror session builds it while the top window
+// starts, hands its variables to the mirror processes once it stands, and removes it when they
+// stop, on PulseAudio and on PipeWire.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "event_loop.h"
 #include "mirror/mirror_session.h"
@@ -38,24 +41,45 @@ TEST_P(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
     QObject::connect(&session, &MirrorSession::started, [&] { started = true; });
     QObject::connect(&session, &MirrorSession::stopped, [&] { stopped = true; });
     session.start(StartCause::Launch);
-    ASSERT_TRUE(test::run_events_until([&] { return started; }));
-    EXPECT_EQ(vexmir_modules(), 5);
+    ASSERT_TRUE(test::run_events_until([&] { return started && vexmir_modules() == 5; }));
     EXPECT_EQ(pulse.default_source(), "vexmir_mic.monitor");
 
-    // Both mirrors got the route's variables and vertical sync off.
-    int checked = 0;
-    for (auto& entry : std::filesystem::directory_iterator(install.path() / "logs")) {
-        std::string log;
-        ASSERT_TRUE(test::wait_until([&] {
-            log = test::read_file(entry.path());
-            return log.find("INFO: Environment:") != std::string::npos;
-        }));
-        for (const char* variable : {"SDL_RENDER_VSYNC=0", "PULSE_SINK=vexmir_game",
-                                     "SDL_AUDIODRIVER=pulseaudio", "SDL_AUDIO_DRIVER=pulseaudio"})
-            EXPECT_NE(log.find(variable), std::string::npos) << entry.path() << " " << variable;
-        ++checked;
-    }
-    EXPECT_EQ(checked, 2);
+    // The mirrors' logs, once each has said what it was given.
+    auto mirror_logs = [&] {
+        std::vector<std::string> logs;
+        for (auto& entry : std::filesystem::directory_iterator(install.path() / "logs")) {
+            const std::filesystem::path path = entry.path();
+            std::string log;
+            EXPECT_TRUE(test::wait_until([&] {
+                log = test::read_file(path);
+                return log.find("INFO: Environment:") != std::string::npos;
+            }));
+            logs.push_back(log);
+        }
+        return logs;
+    };
+    auto told_the_sink = [](const std::vector<std::string>& logs) {
+        return std::count_if(logs.begin(), logs.end(), [](const std::string& log) {
+            return log.find("PULSE_SINK=vexmir_game") != std::string::npos;
+        });
+    };
+    // Both play through SDL's PulseAudio interface, whose stream the route can move, with
+    // vertical sync off; the route was not there yet when they started.
+    std::vector<std::string> logs = mirror_logs();
+    ASSERT_EQ(logs.size(), 2u);
+    for (const auto& log : logs)
+        for (const char* variable :
+             {"SDL_RENDER_VSYNC=0", "SDL_AUDIODRIVER=pulseaudio", "SDL_AUDIO_DRIVER=pulseaudio"})
+            EXPECT_NE(log.find(variable), std::string::npos) << variable;
+    EXPECT_EQ(told_the_sink(logs), 0);
+
+    // Started again with the route standing, the mirrors are told its sink at once.
+    started = false;
+    session.restart(StartCause::Restart);
+    ASSERT_TRUE(test::run_events_until([&] { return started && vexmir_modules() == 5; }));
+    logs = mirror_logs();
+    ASSERT_EQ(logs.size(), 4u);
+    EXPECT_EQ(told_the_sink(logs), 2);
 
     session.stop();
     ASSERT_TRUE(test::run_events_until([&] { return stopped; }));
