@@ -115,7 +115,7 @@ void DockingController::monitor_loop() {
         const unsigned wakes = wake_count_;
         auto woken = [&] { return stop_ || wake_count_ != wakes; };
         if (looking)
-            wake_.wait_for(wait_lock, SCRCPY_POLL_INTERVAL, woken);
+            wake_.wait_for(wait_lock, WINDOW_LOOK_INTERVAL, woken);
         else
             wake_.wait(wait_lock, woken);
         if (stop_) return;

@@ -40,7 +40,9 @@ LayoutMode layout_mode_from_text(const std::string& text);
 
 inline constexpr int DEFAULT_CONTAINER_X = 100;
 inline constexpr int DEFAULT_CONTAINER_Y = 100;
-inline constexpr std::chrono::milliseconds SCRCPY_POLL_INTERVAL{100};
+// How often a mirror window still missing is looked for: a window is docked within this long of
+// showing, and the looks last only while a start waits for its windows.
+inline constexpr std::chrono::milliseconds WINDOW_LOOK_INTERVAL{25};
 
 // The positions and sizes the dock manager places the two windows by.
 struct Placement {

@@ -192,6 +192,9 @@ void Launcher::launch() {
         watch_interrupts({});
         return;
     }
+    // The look at the device runs in the background while the panel is built; what it finds
+    // reaches the panel through the event loop.
+    start_mirrors();
     try {
         open_control_panel();
     } catch (const std::exception& e) {
@@ -199,7 +202,6 @@ void Launcher::launch() {
         running_ = false;
         return;
     }
-    start_mirrors();
     if (!stopped_) panel_->run();
     watch_interrupts({});
     // Out of the event loop now, so the panel can go with its window.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 
 #include "adb/adb.h"
 #include "adb/device_detection.h"
@@ -156,7 +157,13 @@ void MirrorSession::begin_survey(bool clean_up) {
             // A shutdown request ends the adb and scrcpy commands here at once.
             ShutdownCutsWaits cut_waits;
             Survey survey;
-            if (need_version && scrcpy) survey.version = check_scrcpy_version(*scrcpy, adb);
+            // scrcpy's version is read while adb looks at the device.
+            std::future<std::optional<ScrcpyVersionCheck>> version =
+                std::async(std::launch::async, [&]() -> std::optional<ScrcpyVersionCheck> {
+                    if (!need_version || !scrcpy) return std::nullopt;
+                    ShutdownCutsWaits cut;
+                    return check_scrcpy_version(*scrcpy, adb);
+                });
             survey.serial = serial;
             if (adb && waiting) {
                 survey.detection = look_for_device(Adb(*adb), serial, host);
@@ -177,6 +184,7 @@ void MirrorSession::begin_survey(bool clean_up) {
             }
             // A device that went away took what the old mirrors left on it.
             if (clean_up && old && adb && survey.serial == old) clean_up_device(Adb(*adb), *old);
+            survey.version = version.get();
             if (!survey.serial) return survey;
             survey.description = describe_device(adb, *survey.serial);
             for (const DisplayInfo& display : survey.description->displays)
