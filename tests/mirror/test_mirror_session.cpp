@@ -553,6 +553,25 @@ TEST_F(SessionTest, WithoutASoundServerTheTopWindowRunsSilentAfterOneTry) {
     EXPECT_EQ(said.size(), 1);
 }
 
+TEST_F(SessionTest, ARouteThatCannotBeBuiltIsSaidAndTheMirrorsRunWithoutIt) {
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/vexmir-test");
+    {
+        Mirrors mirrors({profile("ayn_thor"), 0.6, 120, false, true, {}});
+        QStringList said;
+        QObject::connect(mirrors.session.get(), &MirrorSession::soundProblem,
+                         [&](const QString& message) { said << message; });
+        ASSERT_EQ(mirrors.start(), "started") << mirrors.joined();
+        EXPECT_TRUE(test::run_events_until([&] { return !said.isEmpty(); }));
+        EXPECT_EQ(said, QStringList{NO_ROUTE_MESSAGE});
+        EXPECT_NE(mirrors.session->pid(Screen::Top), 0);
+    }
+    if (previous.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous);
+}
+
 TEST_F(SessionTest, StopWithNothingRunningAsksNothingOfTheDevice) {
     install.device.set_devices({});
     Mirrors mirrors;
