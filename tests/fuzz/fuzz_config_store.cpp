@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Json second = config.load();
     fuzz::check(second == expected, "the settings changed by a save");
     for (const auto& [key, value] : first.items()) {
+        // The saved setting itself reads as what was saved (checked above).
+        if (key == "fuzz_marker") continue;
         fuzz::check(json_number(value) == json_number(second.at(key)),
                     "a setting reads as another number after a save");
         (void)whole_int(json_number(value).value_or(0));
