@@ -115,6 +115,8 @@ int run_main(int argc, char** argv, DockKind dock_kind, const LaunchOptions& opt
 
     // The window system first: an unreachable one is said before Qt would abort on it.
     std::unique_ptr<DockManager> dock = make_dock_manager(dock_kind);
+    // The class of every window: "vexmir" / "Vexmir", as the menu entry's StartupWMClass.
+    QApplication::setApplicationName("Vexmir");
     QApplication app(argc, argv);
     log()->info("Initializing launcher");
     Launcher launcher(dock_kind, std::move(dock), options);

@@ -83,7 +83,7 @@ TEST_F(WithOpenbox, ContainerIsABlackNamedWindowOfTheClientSize) {
     EXPECT_TRUE(info->input_output);
     EXPECT_EQ(x->string_property(c, "WM_NAME"), "Vexmir Container");
     EXPECT_EQ(x->string_property(c, "WM_ICON_NAME"), "Vexmir");
-    EXPECT_FALSE(x->has_property(c, "WM_CLASS"));
+    EXPECT_EQ(x->string_property(c, "WM_CLASS"), std::string("vexmir\0Vexmir\0", 14));
     EXPECT_TRUE(x->has_property(c, "WM_PROTOCOLS"));
     // The window manager keeps the position it was created at (its frame around it).
     EXPECT_GE(info->root_x, 100);

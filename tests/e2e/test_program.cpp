@@ -90,6 +90,13 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
     }));
     EXPECT_EQ(geometry(x_->child_named(container, "Vexmir Bottom Screen")),
               (Rect{250, 648, 651, 567}));
+    // The container and the panel carry the class of the program's menu entry.
+    const std::string program_class("vexmir\0Vexmir\0", 14);
+    EXPECT_EQ(x_->string_property(container, "WM_CLASS"), program_class);
+    XId panel = 0;
+    ASSERT_TRUE(
+        test::wait_until([&] { return (panel = x_->client_named("Vexmir Control Panel")); }));
+    EXPECT_EQ(x_->string_property(panel, "WM_CLASS"), program_class);
 
     EXPECT_EQ(run.interrupt_and_wait(), 0);
     std::string out = run.stdout_text();

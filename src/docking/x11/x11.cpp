@@ -271,6 +271,12 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
                           CWBackPixel | CWEventMask, &attrs);
         op.x().set_text_property(win, XA_WM_NAME, XA_STRING, CONTAINER_NAME);
         op.x().set_text_property(win, XA_WM_ICON_NAME, XA_STRING, CONTAINER_ICON_NAME);
+        // Taskbars group the container with the program's menu entry (its StartupWMClass) and
+        // its Qt windows by this class.
+        char res_name[] = "vexmir";
+        char res_class[] = "Vexmir";
+        XClassHint class_hint{res_name, res_class};
+        XSetClassHint(d, win, &class_hint);
         // Without a position hint the window manager places the container where it likes
         // (over the control panel, say) instead of where it was created.
         op.x().set_position_hints(win, x, y, w, h);
