@@ -21,6 +21,7 @@
 #include "platform_compat.h"
 #include "single_instance.h"
 #include "system_platform.h"
+#include "theme.h"
 
 namespace vexmir {
 
@@ -54,10 +55,17 @@ int report_already_running(int argc, char** argv, const SingleInstance& instance
     if (instance.ask_first_to_raise()) text += " Its control panel has been brought to the front.";
     log()->info(text);
     print_line("[INFO] " + text);
-    if (display_available()) {
+    if (display_available() && !shutdown_requested) {
+        apply_dark_theme();
         QMessageBox box(QMessageBox::Information, "Vexmir Already Running",
                         QString::fromStdString(text), QMessageBox::Ok);
+        // Ctrl+C or a SIGTERM ends this start as it ends the program.
+        watch_interrupts([&box] {
+            QMetaObject::invokeMethod(
+                &box, [&box] { box.reject(); }, Qt::QueuedConnection);
+        });
         box.exec();
+        watch_interrupts({});
     }
     return 0;
 }

@@ -110,8 +110,9 @@ TEST_F(ProcessLifeTest, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
     ASSERT_TRUE(
         test::wait_until([&] { return (box = x_->client_named("Vexmir Already Running")); }, 20s))
         << second.output();
-    x_->request_close(box);
-    EXPECT_EQ(second.wait(), 0) << second.output();
+    // A SIGTERM ends it while its message is open, as it ends the program.
+    second.send(SIGTERM);
+    EXPECT_EQ(second.wait(5s), 0) << second.output();
     EXPECT_NE(second.stdout_text().find(
                   "[INFO] Vexmir is already running on this display. Its control panel has been "
                   "brought to the front.\n"),
