@@ -56,6 +56,19 @@ class WirelessConnectTest : public test::GuiSuite {
         ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", QString::number(window)}));
         ASSERT_TRUE(test::xdotool(args));
     }
+    // Clicks "Wireless" (at `button` in the panel) and waits for the dialog; 0 when it does not
+    // open.
+    static XId open_wireless_dialog(XId panel, QPoint button) {
+        auto client = x_->info(panel);
+        if (!client) return 0;
+        test::click_at(QPoint(client->root_x, client->root_y) + button);
+        return wait_for_client("Wireless Connection Setup");
+    }
+    // The address entry has the focus; the port keeps its 5555; Tab Tab reaches "Connect Now".
+    static void connect_now(XId dialog, const QString& address) {
+        keys_to(dialog, {"type", "--delay", "20", address});
+        keys_to(dialog, {"key", "--delay", "50", "Tab", "Tab", "space"});
+    }
 };
 
 // Settings of a program that connected to the handheld at 192.168.1.50:37129 before.
@@ -111,15 +124,10 @@ TEST_F(WirelessConnectTest, ConnectingFromThePanelStartsAndDocksBothMirrors) {
     EXPECT_EQ(x_->client_named("Vexmir Container"), 0u);
 
     // "Wireless" on the panel opens the dialog; the panel hides while it is open.
-    auto client = x_->info(panel);
-    ASSERT_TRUE(client);
-    test::click_at(QPoint(client->root_x, client->root_y) + wireless_button);
-    const XId dialog = wait_for_client("Wireless Connection Setup");
+    const XId dialog = open_wireless_dialog(panel, wireless_button);
     ASSERT_NE(dialog, 0u) << run.output();
 
-    // The address entry has the focus; the port keeps its 5555; Tab Tab reaches "Connect Now".
-    keys_to(dialog, {"type", "--delay", "20", "192.168.1.50"});
-    keys_to(dialog, {"key", "--delay", "50", "Tab", "Tab", "space"});
+    connect_now(dialog, "192.168.1.50");
     const XId box = wait_for_client("Connection Successful");
     ASSERT_NE(box, 0u) << run.output();
     keys_to(box, {"key", "Return"});
@@ -162,10 +170,7 @@ TEST_F(WirelessConnectTest, ScannedCodePairsConnectsAndDocksBothMirrors) {
 
     const XId panel = wait_for_client("Vexmir Control Panel");
     ASSERT_NE(panel, 0u) << run.output();
-    auto client = x_->info(panel);
-    ASSERT_TRUE(client);
-    test::click_at(QPoint(client->root_x, client->root_y) + wireless_button);
-    const XId dialog = wait_for_client("Wireless Connection Setup");
+    const XId dialog = open_wireless_dialog(panel, wireless_button);
     ASSERT_NE(dialog, 0u) << run.output();
 
     // From the address entry, Tab walks the form to "Pair with QR Code" (the seventh stop).
@@ -221,15 +226,11 @@ TEST_F(WirelessConnectTest, CtrlCEndsTheProgramWhileAFailedConnectionsMessageIsO
     run.start();
     const XId panel = wait_for_client("Vexmir Control Panel");
     ASSERT_NE(panel, 0u) << run.output();
-    auto client = x_->info(panel);
-    ASSERT_TRUE(client);
-    test::click_at(QPoint(client->root_x, client->root_y) + wireless_button);
-    const XId dialog = wait_for_client("Wireless Connection Setup");
+    const XId dialog = open_wireless_dialog(panel, wireless_button);
     ASSERT_NE(dialog, 0u) << run.output();
 
     // Nothing answers at this address: the failure's message opens over the dialog.
-    keys_to(dialog, {"type", "--delay", "20", "192.168.1.77"});
-    keys_to(dialog, {"key", "--delay", "50", "Tab", "Tab", "space"});
+    connect_now(dialog, "192.168.1.77");
     ASSERT_NE(wait_for_client("Connection Failed"), 0u) << run.output();
 
     EXPECT_EQ(run.interrupt_and_wait(), 0) << run.daily_log();
