@@ -221,7 +221,7 @@ PresetLayout preset_layout_from_json(const Json& preset) {
     auto position = [&](const char* key, std::optional<int>& field) {
         auto it = preset.find(key);
         if (it == preset.end()) return;
-        if (auto value = json_whole_int(*it, SCREEN_MIN_POS, SCREEN_MAX_POS)) {
+        if (auto value = json_whole_int(*it, -PRESET_POSITION_LIMIT, PRESET_POSITION_LIMIT)) {
             field = *value;
         } else {
             log()->warn("Preset value '{}' is not a usable number, keeping the current one: {}",

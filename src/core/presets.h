@@ -66,7 +66,7 @@ Json make_preset_data(Point top, Point bottom, double global_scale);
 // What loading a preset changes. A member that is missing or not a number stays absent, so the
 // current value is kept; positions with a fraction (a hand-edited file) are cut towards zero.
 // Values are otherwise taken as stored (no clamping to slider ranges, no rounding), except that
-// a position outside [SCREEN_MIN_POS, SCREEN_MAX_POS] or a scale outside
+// a position beyond ±PRESET_POSITION_LIMIT or a scale outside
 // [GLOBAL_SCALE_MIN, GLOBAL_SCALE_MAX] counts as not a number.
 struct PresetLayout {
     std::optional<int> tx, ty, bx, by;

@@ -1,5 +1,7 @@
 #include "value_bounds.h"
 
+#include <cmath>
+
 #include "logging.h"
 #include "numbers.h"
 
@@ -24,13 +26,12 @@ bool strict_bool(const Json& value, bool fallback, std::string_view what) {
 }
 
 int allowed_fps(const Json& value, std::string_view what) {
-    const auto fps = json_whole_int(value);
-    if (fps && value.get<double>() == *fps &&
-        std::find(ALLOWED_FPS_VALUES.begin(), ALLOWED_FPS_VALUES.end(), *fps) !=
-            ALLOWED_FPS_VALUES.end())
-        return *fps;
-    log()->warn("Value of '{}' is not an offered frame rate, using {}: {}", what, DEFAULT_FPS_CAP,
-                value.dump());
+    const std::optional<double> number = json_number(value);
+    if (number && *number == std::floor(*number) && *number >= MIN_FPS_CAP &&
+        *number <= MAX_FPS_CAP)
+        return static_cast<int>(*number);
+    log()->warn("Value of '{}' is not a frame rate from {} to {}, using {}: {}", what, MIN_FPS_CAP,
+                MAX_FPS_CAP, DEFAULT_FPS_CAP, value.dump());
     return DEFAULT_FPS_CAP;
 }
 

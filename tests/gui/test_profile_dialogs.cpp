@@ -160,7 +160,7 @@ TEST_F(ProfileDialogTest, NumbersFollowTheUsersLocale) {
               "Default scale must be a positive number (e.g. 0.6).");
     type_into(dialog->widgets().scale_edit, "2,6");
     click(dialog->widgets().save_button);
-    EXPECT_EQ(dialog->widgets().error_label->text(), "Default scale must be from 0,1 to 2,5.");
+    EXPECT_EQ(dialog->widgets().error_label->text(), "Default scale must be from 0,3 to 2,5.");
     type_into(dialog->widgets().scale_edit, "0,45");
     click(dialog->widgets().save_button);
     ASSERT_EQ(saved.size(), 1u);

@@ -268,14 +268,14 @@ TEST(PresetLayout, TakesNumbersAsStoredAndSkipsTheRest) {
 }
 
 TEST(PresetLayout, NumbersNoWindowCanUseAreSkipped) {
-    // Beyond the sliders' ranges counts as not a number too.
+    // Positions go beyond the sliders' ranges (large scales need them); garbage does not.
     const char* cases[] = {
         R"({"tx": 1e10, "global_scale": 1e300})",
         R"({"tx": 4294967297, "global_scale": -0.5})",
         R"({"tx": -2147483649, "global_scale": 10.5})",
         R"({"tx": 18446744073709551615, "global_scale": 11})",
-        R"({"tx": 1501, "global_scale": 2.51})",
-        R"({"tx": -501, "global_scale": 0.09})",
+        R"({"tx": 100001, "global_scale": 2.51})",
+        R"({"tx": -100001, "global_scale": 0.29})",
         R"({"tx": "100", "global_scale": 0})",
         R"({"tx": null, "global_scale": "0.5"})",
     };
@@ -285,12 +285,13 @@ TEST(PresetLayout, NumbersNoWindowCanUseAreSkipped) {
         EXPECT_FALSE(layout.tx);
         EXPECT_FALSE(layout.global_scale);
     }
-    auto edges =
-        preset_layout_from_json(Json::parse(R"({"tx": 1500.9, "ty": -500, "global_scale": 2.5})"));
-    EXPECT_EQ(edges.tx, 1500);
-    EXPECT_EQ(edges.ty, -500);
+    auto edges = preset_layout_from_json(
+        Json::parse(R"({"tx": 2000, "ty": -100000, "by": 100000.9, "global_scale": 2.5})"));
+    EXPECT_EQ(edges.tx, 2000);
+    EXPECT_EQ(edges.ty, -100000);
+    EXPECT_EQ(edges.by, 100000);
     EXPECT_EQ(edges.global_scale, 2.5);
-    EXPECT_EQ(preset_layout_from_json(Json::parse(R"({"global_scale": 0.1})")).global_scale, 0.1);
+    EXPECT_EQ(preset_layout_from_json(Json::parse(R"({"global_scale": 0.3})")).global_scale, 0.3);
 }
 
 }  // namespace
