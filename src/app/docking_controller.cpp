@@ -3,11 +3,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "logging.h"
 #include "mirror/scrcpy_command.h"
 #include "platform_compat.h"
+#include "text.h"
 
 namespace vexmir {
 namespace {
@@ -16,11 +18,14 @@ auto log() { return logging::get("launcher"); }
 
 }  // namespace
 
-LayoutMode layout_mode_from_text(const std::string& text) {
-    if (text == "DUAL") return LayoutMode::Dual;
-    if (text == "TOP") return LayoutMode::Top;
-    if (text == "BOTTOM") return LayoutMode::Bottom;
-    return LayoutMode::Unrecognised;
+std::optional<LayoutMode> layout_mode_from_text(const std::string& text) {
+    std::string name = trim(text);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (name == "DUAL") return LayoutMode::Dual;
+    if (name == "TOP") return LayoutMode::Top;
+    if (name == "BOTTOM") return LayoutMode::Bottom;
+    return std::nullopt;
 }
 
 Size container_size_for(LayoutMode mode, const MirrorGeometry& g) {
@@ -66,19 +71,39 @@ void DockingController::create_container() {
         return;
     }
     std::lock_guard lock(dock_lock_);
+    make_container(size);
+}
+
+void DockingController::make_container(Size size) {
     if (container_ && size == container_made_for_) return;
-    Point at{DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y};
     if (WindowId old = container_) {
         // The new one goes where the user had the old one.
-        if (auto area = dock_.container_geometry(old)) at = {area->x, area->y};
+        if (auto area = dock_.container_geometry(old)) container_place_ = {area->x, area->y};
         dock_.destroy_container(old);
         container_ = 0;
     }
+    // Windows that float by the user's choice get their container when they are docked.
+    if (!docked_) return;
+    const Point at = container_place_;
     container_ = dock_.create_container(at.x, at.y, size.w, size.h);
     container_made_for_ = size;
     asked_place_ = at;
     last_placement_.reset();
     if (container_) enable_dark_titlebar(container_);
+    if (container_ && keep_above_) dock_.set_keep_above(container_, true);
+}
+
+std::optional<Point> DockingController::window_origin(Screen screen) const {
+    const WindowId window = screen == Screen::Top ? top_window() : bottom_window();
+    if (!window) return std::nullopt;
+    const std::optional<WindowGeometry> frame = dock_.frame_geometry(window);
+    if (!frame) return std::nullopt;
+    return Point{frame->x, frame->y};
+}
+
+void DockingController::set_keep_above(bool above) {
+    keep_above_ = above;
+    dock_.set_keep_above(container_, above);
 }
 
 void DockingController::start_monitor() {
@@ -123,18 +148,20 @@ void DockingController::monitor_loop() {
 }
 
 bool DockingController::missing_window() const {
-    if (!container_ || !docked_) return false;
-    const bool dual = mode_ == LayoutMode::Dual;
-    return (expect_top_ && (dual || mode_ == LayoutMode::Top) && !top_docked_) ||
-           (expect_bottom_ && (dual || mode_ == LayoutMode::Bottom) && !bottom_docked_);
+    const bool shows_top = mode_ != LayoutMode::Bottom;
+    const bool shows_bottom = mode_ != LayoutMode::Top;
+    // Floating windows are only looked for, so that a Dock finds them.
+    if (!docked_)
+        return (expect_top_ && shows_top && !top_) || (expect_bottom_ && shows_bottom && !bottom_);
+    return (expect_top_ && shows_top && !top_docked_) ||
+           (expect_bottom_ && shows_bottom && !bottom_docked_);
 }
 
 bool DockingController::monitor_pass() {
     const WindowId container = container_;
-    if (!container || !docked_) return false;
-    const bool dual = mode_ == LayoutMode::Dual;
-    const bool shows_top = dual || mode_ == LayoutMode::Top;
-    const bool shows_bottom = dual || mode_ == LayoutMode::Bottom;
+    const bool embed = container && docked_;
+    const bool shows_top = mode_ != LayoutMode::Bottom;
+    const bool shows_bottom = mode_ != LayoutMode::Top;
     if (expect_top_ && !top_) {
         if (WindowId found = dock_.find_window(TOP_SCREEN_WINDOW_TITLE)) {
             log()->info("Found Top Window: {}", found);
@@ -142,7 +169,7 @@ bool DockingController::monitor_pass() {
             top_docked_ = false;
         }
     }
-    if (top_ && !top_docked_ && shows_top) {
+    if (embed && top_ && !top_docked_ && shows_top) {
         dock_.dock_window(top_, container);
         top_docked_ = true;
         sync_stale_ = true;
@@ -154,7 +181,7 @@ bool DockingController::monitor_pass() {
             bottom_docked_ = false;
         }
     }
-    if (bottom_ && !bottom_docked_ && shows_bottom) {
+    if (embed && bottom_ && !bottom_docked_ && shows_bottom) {
         dock_.dock_window(bottom_, container);
         bottom_docked_ = true;
         sync_stale_ = true;
@@ -163,9 +190,8 @@ bool DockingController::monitor_pass() {
 }
 
 bool DockingController::all_docked() const {
-    const bool dual = mode_ == LayoutMode::Dual;
-    return (!(dual || mode_ == LayoutMode::Top) || top_docked_) &&
-           (!(dual || mode_ == LayoutMode::Bottom) || bottom_docked_);
+    return (mode_ == LayoutMode::Bottom || top_docked_) &&
+           (mode_ == LayoutMode::Top || bottom_docked_);
 }
 
 void DockingController::expect_windows(bool top, bool bottom, bool redock) {
@@ -242,22 +268,30 @@ void DockingController::hide_container() {
 
 void DockingController::toggle() {
     std::lock_guard lock(dock_lock_);
-    if (!top_ || !bottom_) {
+    const bool shows_top = mode_ != LayoutMode::Bottom;
+    const bool shows_bottom = mode_ != LayoutMode::Top;
+    if ((shows_top && !top_) || (shows_bottom && !bottom_)) {
         log()->warn("Cannot toggle dock: windows not available");
         return;
     }
-    WindowId container = container_;
     if (docked_) {
         undock_all();
     } else {
         log()->info("Docking windows");
         docked_ = true;
         last_placement_.reset();
+        // Windows that floated from their start have no container yet.
+        if (!container_) make_container(container_size());
+        const WindowId container = container_;
         if (container) dock_.set_container_visible(container, true);
-        dock_.dock_window(top_, container);
-        top_docked_ = true;
-        dock_.dock_window(bottom_, container);
-        bottom_docked_ = true;
+        if (shows_top) {
+            dock_.dock_window(top_, container);
+            top_docked_ = true;
+        }
+        if (shows_bottom) {
+            dock_.dock_window(bottom_, container);
+            bottom_docked_ = true;
+        }
         sync_stale_ = true;
         log()->info("Windows docked successfully");
     }

@@ -31,12 +31,10 @@ enum class LayoutMode {
     Dual,    // "DUAL": top over bottom
     Top,     // "TOP": the top window alone
     Bottom,  // "BOTTOM": the bottom window alone
-    // Any other stored text: sized and placed like DUAL, but no window is embedded.
-    Unrecognised,
 };
 
-// The mode a stored text names; anything but "DUAL", "TOP" and "BOTTOM" is Unrecognised.
-LayoutMode layout_mode_from_text(const std::string& text);
+// The mode a stored text names, in any case and with blanks around it; absent for any other.
+std::optional<LayoutMode> layout_mode_from_text(const std::string& text);
 
 inline constexpr int DEFAULT_CONTAINER_X = 100;
 inline constexpr int DEFAULT_CONTAINER_Y = 100;
@@ -79,7 +77,7 @@ class DockingController {
 
     // Creates the container for the mode and the current window sizes, replacing one made for
     // other sizes where the old one stood; does nothing while the sizes are unknown or the
-    // container fits.
+    // container fits. While the windows float, the container waits for a Dock.
     void create_container();
     // Starts the docking monitor thread unless it runs.
     void start_monitor();
@@ -102,6 +100,18 @@ class DockingController {
     // Undocks both windows and hides the container, or the reverse; warns while a window is
     // missing.
     void toggle();
+    // Where the next new container's client area goes (not one replacing another, which takes
+    // the old one's place).
+    void set_container_place(Point at) { container_place_ = at; }
+    // The user's choice to hold the windows in the container, for the windows to come (a run
+    // that starts where the last one left them undocked).
+    void set_docked(bool docked) { docked_ = docked; }
+    // Where a found mirror window stands on the screen as scrcpy places it (its frame's
+    // corner); absent when unknown.
+    std::optional<Point> window_origin(Screen screen) const;
+    // Keeps the container (this one and those made later) above other windows, or not.
+    void set_keep_above(bool above);
+    bool keep_above() const { return keep_above_; }
     // The container's close button: undocks whatever is docked and hides the container.
     void close_container();
     // Windows the dock manager saw vanish: forgotten.
@@ -133,6 +143,9 @@ class DockingController {
     WindowId bottom_window() const;
 
   private:
+    // Makes the container for that client size (the dock lock is held): replaces one made for
+    // another size where it stood; makes none while the windows float.
+    void make_container(Size size);
     void monitor_loop();
     // One search and embedding; true when a window was embedded and awaits its placement.
     bool monitor_pass();
@@ -156,12 +169,14 @@ class DockingController {
     bool expect_top_ = false;
     bool expect_bottom_ = false;
     std::atomic<bool> docked_{true};
+    bool keep_above_ = false;  // GUI thread only
     std::atomic<bool> top_docked_{false};
     std::atomic<bool> bottom_docked_{false};
     // The client size the container was made for, and where its client area was asked to go
     // until windows have been placed in it: the window manager may take a moment to put it
     // there, and reads meanwhile can see it anywhere. GUI thread only.
     Size container_made_for_;
+    Point container_place_{DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y};
     std::optional<Point> asked_place_;
 
     // Last placement given to the dock manager; only the GUI thread touches it. The monitor asks

@@ -1,15 +1,19 @@
 #include "launcher.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "adb/tool_install.h"
 #include "app_folders.h"
+#include "background.h"
 #include "device_profile_map.h"
 #include "dialogs/device_selector.h"
 #include "entry_point.h"
@@ -17,6 +21,7 @@
 #include "numbers.h"
 #include "platform/process_platform.h"
 #include "program_finder.h"
+#include "screen_fit.h"
 #include "shutdown_request.h"
 #include "system_platform.h"
 #include "text.h"
@@ -81,28 +86,167 @@ Launcher::~Launcher() {
 }
 
 void Launcher::read_settings() {
+    const Json stored_scale = config_.get("global_scale");
+    scale_stored_ = !stored_scale.is_null();
     global_scale_ =
-        bounded_number(config_.get("global_scale", DEFAULT_GLOBAL_SCALE), GLOBAL_SCALE_MIN,
+        bounded_number(scale_stored_ ? stored_scale : Json(DEFAULT_GLOBAL_SCALE), GLOBAL_SCALE_MIN,
                        GLOBAL_SCALE_MAX, DEFAULT_GLOBAL_SCALE, "global_scale");
     launch_scale_ = global_scale_;
     Json mode = config_.get("layout_mode", "DUAL");
     const std::string mode_text = launch_options_.layout_mode.value_or(
         mode.is_string() ? mode.get<std::string>() : mode.dump());
-    layout_mode_ = layout_mode_from_text(mode_text);
-    log()->info("Initial Layout Mode: {}", mode_text);
+    if (std::optional<LayoutMode> mode_read = layout_mode_from_text(mode_text)) {
+        layout_mode_ = *mode_read;
+        log()->info("Initial Layout Mode: {}", mode_text);
+    } else {
+        log()->warn("Value of 'layout_mode' is not DUAL, TOP or BOTTOM, using DUAL: {}", mode_text);
+    }
     swap_screens_ = strict_bool(config_.get("swap_screens", false), false, "swap_screens");
     log()->info("Swap Screens: {}", bool_text(swap_screens_));
     audio_routing_ =
         strict_bool(config_.get("discord_audio_routing", true), true, "discord_audio_routing");
+    const Json output = config_.get("game_sound_output", "");
+    game_output_ = output.is_string() ? output.get<std::string>() : "";
+    keep_above_ = strict_bool(config_.get("always_on_top", false), false, "always_on_top");
     max_fps_ = allowed_fps(config_.get("max_fps", DEFAULT_FPS_CAP), "max_fps");
     log()->info("Max FPS: {}", max_fps_);
+    read_placement();
+}
+
+namespace {
+
+std::optional<Point> stored_point(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto x =
+        json_whole_int(value.value("x", Json()), -PRESET_POSITION_LIMIT, PRESET_POSITION_LIMIT);
+    const auto y =
+        json_whole_int(value.value("y", Json()), -PRESET_POSITION_LIMIT, PRESET_POSITION_LIMIT);
+    if (!x || !y) return std::nullopt;
+    return Point{*x, *y};
+}
+
+Json point_json(const std::optional<Point>& at) {
+    return at ? Json{{"x", at->x}, {"y", at->y}} : Json();
+}
+
+// A screen's area in the window system's pixels: Qt's are scaled by the device pixel ratio,
+// around the screen's own origin.
+WindowGeometry physical_area(const QScreen& screen, bool available_only) {
+    const QRect whole = screen.geometry();
+    const QRect area = available_only ? screen.availableGeometry() : whole;
+    const double ratio = screen.devicePixelRatio();
+    auto physical = [&](int at, int origin) {
+        return origin + static_cast<int>(std::lround((at - origin) * ratio));
+    };
+    return {physical(area.x(), whole.x()), physical(area.y(), whole.y()),
+            static_cast<int>(std::lround(area.width() * ratio)),
+            static_cast<int>(std::lround(area.height() * ratio))};
+}
+
+// Where a container fits on the primary screen beside the control panel; absent without a
+// screen.
+std::optional<WindowGeometry> room_beside_the_panel() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    const WindowGeometry available = physical_area(*screen, true);
+    const QRect logical = screen->availableGeometry();
+    const int panel_x = control_panel_position(logical.width(), logical.height()).x;
+    return room_beside_panel(
+        available,
+        available.x + static_cast<int>(std::lround(panel_x * screen->devicePixelRatio())));
+}
+
+}  // namespace
+
+void Launcher::read_placement() {
+    const Json placement = config_.get("window_placement", Json::object());
+    if (!placement.is_object()) return;
+    std::vector<WindowGeometry> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back(physical_area(*screen, false));
+    // A place on a screen that is no longer connected is dropped: the default place is used.
+    auto on_screen = [&](const char* key) -> std::optional<Point> {
+        std::optional<Point> at = stored_point(placement.value(key, Json()));
+        if (at && !on_a_screen(*at, screens)) {
+            log()->info("Remembered place of the {} window is off every screen; not used", key);
+            return std::nullopt;
+        }
+        return at;
+    };
+    container_origin_ = on_screen("container");
+    top_origin_ = on_screen("top");
+    bottom_origin_ = on_screen("bottom");
+    placed_docked_ = placement.value("docked", true) != false;
+}
+
+void Launcher::note_placement() {
+    placed_docked_ = docking_->docked();
+    if (std::optional<WindowGeometry> area = docking_->container_area())
+        container_origin_ = Point{area->x, area->y};
+    if (!placed_docked_) {
+        if (auto at = docking_->window_origin(Screen::Top)) top_origin_ = at;
+        if (auto at = docking_->window_origin(Screen::Bottom)) bottom_origin_ = at;
+    }
+}
+
+void Launcher::save_placement() {
+    note_placement();
+    Json placement = {{"docked", placed_docked_}, {"container", point_json(container_origin_)}};
+    if (!placed_docked_) {
+        placement["top"] = point_json(top_origin_);
+        placement["bottom"] = point_json(bottom_origin_);
+    }
+    try {
+        config_.set("window_placement", placement);
+    } catch (const std::exception& e) {
+        log()->error("Failed to save configuration: {}", e.what());
+    }
+}
+
+void Launcher::fit_to_screen() {
+    if (scale_stored_ || fitted_ || floating_) return;
+    fitted_ = true;
+    const std::optional<WindowGeometry> room = room_beside_the_panel();
+    if (!room) return;
+    const DeviceProfile profile = session_->profile();
+    auto size_at = [&](double scale) {
+        const MirrorSizes sizes = mirror_window_sizes(profile, scale, swap_screens_);
+        return container_size_for(
+            layout_mode_, {stacked_layout(sizes.top, sizes.bottom), sizes.top, sizes.bottom});
+    };
+    const double scale =
+        fitting_scale(size_at, {room->w, room->h}, global_scale_, GLOBAL_SCALE_MIN);
+    if (scale >= global_scale_) return;
+    log()->info("Scale {} makes the mirrors fit beside the panel ({}x{} free)", float_text(scale),
+                room->w, room->h);
+    global_scale_ = launch_scale_ = scale;
+    session_->configure(profile, scale);
+    reset_layout();
+    say("Scale set to " + float_text(scale) +
+            " so that both screens fit on this screen (Global Scale changes it)",
+        StatusKind::Info, 10.0);
+}
+
+void Launcher::place_first_container() {
+    if (container_origin_) {
+        docking_->set_container_place(*container_origin_);
+        return;
+    }
+    const std::optional<WindowGeometry> room = room_beside_the_panel();
+    if (!room || floating_) return;
+    const Size size = docking_->container_size();
+    docking_->set_container_place(
+        place_within({DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y}, size, *room));
 }
 
 void Launcher::build() {
     link_ = std::make_unique<DeviceLink>(find_tool("adb"));
     session_ = std::make_unique<MirrorSession>(
         *link_, MirrorSettings{*find_builtin_profile("ayn_thor"), launch_scale_, max_fps_,
-                               swap_screens_, audio_routing_, find_tool("scrcpy")});
+                               swap_screens_, audio_routing_, find_tool("scrcpy"), game_output_,
+                               layout_mode_ == LayoutMode::Top      ? ShownScreens::Top
+                               : layout_mode_ == LayoutMode::Bottom ? ShownScreens::Bottom
+                                                                    : ShownScreens::Both});
     reset_layout();
     log()->info("Layout Reset: Top({},{}), Bottom({}, {}) at Scale {}", layout_.top.x,
                 layout_.top.y, layout_.bottom.x, layout_.bottom.y, float_text(global_scale_));
@@ -110,6 +254,8 @@ void Launcher::build() {
     docking_ = std::make_unique<DockingController>(*dock_, layout_mode_, [this] {
         return MirrorGeometry{layout_, session_->top_size(), session_->bottom_size()};
     });
+    docking_->set_keep_above(keep_above_);
+    docking_->set_docked(placed_docked_);
     // The monitor docks on its own thread; what follows runs here.
     docking_->on_activity([this] {
         QMetaObject::invokeMethod(
@@ -121,6 +267,12 @@ void Launcher::build() {
     }
 
     session_->set_origin_source([this]() -> std::optional<WindowOrigins> {
+        // Floating windows come back where the user left them.
+        if (!docking_->docked() && (top_origin_ || bottom_origin_)) {
+            const Point elsewhere{DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y};
+            return WindowOrigins{top_origin_.value_or(elsewhere),
+                                 bottom_origin_.value_or(elsewhere)};
+        }
         const std::optional<WindowGeometry> area = docking_->container_area();
         if (!area) return std::nullopt;
         return WindowOrigins{{area->x + layout_.top.x, area->y + layout_.top.y},
@@ -251,6 +403,7 @@ void Launcher::stop() {
     if (!running_) return;
     running_ = false;
     save_layout();
+    save_placement();
     // This may run inside one of the panel's own handlers: hide it now, it goes after the loop.
     if (panel_) panel_->shut();
     docking_->stop_monitor();
@@ -292,6 +445,7 @@ void Launcher::restart_app() {
         return;
     }
     restart_pending_ = false;
+    note_placement();
     log()->info("Restarting scrcpy instances...");
     ended_messages_.clear();
     status_is_progress_ = true;  // the Restart's own progress replaces what was said before
@@ -306,6 +460,7 @@ void Launcher::on_device_found(const std::string& serial,
     // A device the profile was not chosen for (connected after launch) gets one like at launch.
     use_profile_for(serial, number, cause == StartCause::Launch || serial != profile_serial_);
     if (cause == StartCause::Launch) reset_layout();
+    fit_to_screen();
     const ScrcpyVersionCheck& version = session_->scrcpy_version();
     if (version.problem && !scrcpy_problem_said_) {
         scrcpy_problem_said_ = true;
@@ -333,9 +488,10 @@ void Launcher::use_profile_for(const std::string& serial, const std::optional<st
 void Launcher::on_windows_expected(bool top, bool bottom) {
     if (session_->cause() != StartCause::Recovery)
         say_progress(top ? "Starting the top screen..." : "Starting the bottom screen...");
+    if (!docking_->container()) place_first_container();
     docking_->create_container();
-    // A recovery keeps the user's choice to undock; any other start docks.
-    docking_->expect_windows(top, bottom, session_->cause() != StartCause::Recovery);
+    // The user's choice to undock stays, also over a Restart; a new device's windows dock.
+    docking_->expect_windows(top, bottom, session_->cause() == StartCause::Connection);
     docking_->start_monitor();
 }
 
@@ -503,6 +659,11 @@ void Launcher::toggle_dock() {
 
 void Launcher::force_sync() { docking_->force_sync(); }
 
+void Launcher::set_keep_above(bool above) {
+    docking_->set_keep_above(above);
+    remember("always_on_top", above);
+}
+
 std::optional<QRect> Launcher::capture_region() {
     std::optional<WindowGeometry> region = docking_->capture_region();
     if (!region) return std::nullopt;
@@ -524,7 +685,11 @@ void Launcher::save_layout() {
     }
 }
 
-void Launcher::save_scale() { config_.set("global_scale", global_scale_); }
+void Launcher::save_scale() {
+    // The user's own scale: no later start fits it to the screen.
+    scale_stored_ = true;
+    config_.set("global_scale", global_scale_);
+}
 
 void Launcher::set_max_fps(int fps) {
     max_fps_ = fps;
@@ -533,13 +698,46 @@ void Launcher::set_max_fps(int fps) {
     log()->info("Saved max_fps preference: {}", max_fps_);
 }
 
+void Launcher::remember(const std::string& key, const Json& value) {
+    try {
+        config_.set(key, value);
+    } catch (const std::exception& e) {
+        log()->error("Failed to save configuration: {}", e.what());
+        say(std::string("Settings not saved: ") + e.what(), StatusKind::Error, LINK_STATUS_SECONDS);
+    }
+}
+
+// ---- Sound ----
+
+bool Launcher::sound_route_available() const { return AudioRouter::is_supported(); }
+
+void Launcher::set_voice_chat_mix(bool on) {
+    audio_routing_ = on;
+    session_->set_sound(on, session_->game_output());
+    remember("discord_audio_routing", on);
+}
+
+void Launcher::set_game_output(const std::string& name) {
+    session_->set_sound(audio_routing_, name);
+    remember("game_sound_output", name);
+}
+
+void Launcher::list_sound_outputs(std::function<void(std::vector<SoundOutput>)> done) {
+    run_in_background(
+        this, [] { return vexmir::list_sound_outputs(); },
+        [done = std::move(done)](const std::vector<SoundOutput>& outputs) { done(outputs); });
+}
+
 std::chrono::milliseconds Launcher::transfer_stall_timeout() const {
     const std::optional<double> seconds = json_number(config_.get("transfer_stall_timeout", 60));
     if (!seconds || !(*seconds > 0) || *seconds > 86400) return TRANSFER_STALL_TIMEOUT;
     return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
 }
 
-void Launcher::apply_profile_scale(double scale) { global_scale_ = scale; }
+void Launcher::apply_profile_scale(double scale) {
+    global_scale_ = scale;
+    scale_stored_ = true;
+}
 
 // ---- Profiles ----
 

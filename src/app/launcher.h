@@ -106,6 +106,14 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     void toggle_dock() override;
     void force_sync() override;
     std::optional<QRect> capture_region() override;
+    bool keep_above() const override { return docking_->keep_above(); }
+    void set_keep_above(bool above) override;
+    bool sound_route_available() const override;
+    bool voice_chat_mix() const override { return audio_routing_; }
+    void set_voice_chat_mix(bool on) override;
+    std::string game_output() const override { return session_->game_output(); }
+    void set_game_output(const std::string& name) override;
+    void list_sound_outputs(std::function<void(std::vector<SoundOutput>)> done) override;
     DeviceProfile active_profile() const override { return session_->profile(); }
     std::optional<std::string> adb_program() const override { return link_->adb_program(); }
     std::optional<std::string> device_serial() const override { return link_->serial(); }
@@ -120,6 +128,16 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
 
   private:
     void read_settings();
+    // Where the windows were left: read at construction, kept over a Restart, written at stop.
+    void read_placement();
+    void note_placement();
+    void save_placement();
+    // A first start's container: at the largest scale that fits the screen beside the panel when
+    // no scale is stored, and wholly on the screen unless a remembered place still is.
+    void fit_to_screen();
+    void place_first_container();
+    // Writes one setting the user changed; a failure is said on the status line.
+    void remember(const std::string& key, const Json& value);
     void build();
     void reset_layout();
     // Offers to install missing tools; without scrcpy, keeps the notice where to get it.
@@ -168,7 +186,17 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     LayoutMode layout_mode_ = LayoutMode::Dual;
     bool swap_screens_ = false;
     bool audio_routing_ = true;
+    std::string game_output_;
+    bool keep_above_ = false;
     int max_fps_ = 120;
+    // No scale was stored: a first start fits the screen.
+    bool scale_stored_ = false;
+    bool fitted_ = false;
+    // Where the windows were left: the container's client origin, and the floating windows'.
+    bool placed_docked_ = true;
+    std::optional<Point> container_origin_;
+    std::optional<Point> top_origin_;
+    std::optional<Point> bottom_origin_;
     Layout layout_;
     bool floating_ = false;  // pure Wayland: nothing can be docked
     bool running_ = false;

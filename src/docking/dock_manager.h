@@ -78,10 +78,19 @@ class DockManager {
     virtual PlacementResult flush_placement() { return {}; }
     // Shows or hides the container (hidden while the mirror windows float); by default nothing.
     virtual void set_container_visible(WindowId /*container_id*/, bool /*visible*/) {}
+    // Keeps the container above other windows, or lets it go back among them; by default
+    // nothing.
+    virtual void set_keep_above(WindowId /*container_id*/, bool /*above*/) {}
     // Destroys a container this manager created; by default nothing.
     virtual void destroy_container(WindowId /*container_id*/) {}
     // The container's client area in screen pixels, when the manager can tell.
     virtual std::optional<WindowGeometry> container_geometry(WindowId /*container_id*/) {
+        return std::nullopt;
+    }
+    // Where a floating top-level window stands on the screen as its program places it: the
+    // corner of its window manager's frame, or of the window itself without one. Absent when
+    // the manager cannot tell.
+    virtual std::optional<WindowGeometry> frame_geometry(WindowId /*window_id*/) {
         return std::nullopt;
     }
 };

@@ -213,7 +213,7 @@ TEST_P(AudioRouterTest, HungPactlAbortsSetupAndRemovesWhatWasLoaded) {
     // The loopback to the speakers hangs: the game sink is already loaded by then.
     PactlWrapper hang(server.pactl_path(), "*module-loopback*@DEFAULT_SINK@*", "exec sleep 60");
     test::LogCapture logs;
-    AudioRouter router(1500ms);
+    AudioRouter router("", 1500ms);
     EXPECT_FALSE(router.setup().has_value());
     EXPECT_TRUE(logs.contains("- audio_router - ERROR - Timeout during audio routing setup"));
     EXPECT_TRUE(logs.contains("Null sink 'vexmir_game' created"));
@@ -352,37 +352,11 @@ TEST_P(AudioRouterTest, StreamOfAPlayerThatIgnoresPulseSinkIsMovedIntoTheGameSin
     ASSERT_TRUE(player.waitForStarted(5000));
     const qint64 pid = player.processId();
 
-    // The sink a stream of the player plays on, read from pactl's own listings.
-    auto sink_of_player = [&]() -> std::string {
-        std::istringstream streams(server.pactl({"list", "sink-inputs"}));
-        std::string sink_index, line;
-        bool in_player = false;
-        std::string current_sink;
-        for (; std::getline(streams, line);) {
-            if (line.rfind("Sink Input #", 0) == 0) current_sink.clear();
-            if (line.find("\tSink: ") == 0) current_sink = line.substr(7);
-            if (line.find("application.process.id = \"" + std::to_string(pid) + "\"") !=
-                std::string::npos) {
-                in_player = true;
-                sink_index = current_sink;
-                break;
-            }
-        }
-        if (!in_player) return "";
-        std::istringstream sinks(server.pactl({"list", "short", "sinks"}));
-        while (std::getline(sinks, line)) {
-            std::istringstream columns(line);
-            std::string index, sink_name;
-            columns >> index >> sink_name;
-            if (index == sink_index) return sink_name;
-        }
-        return "?" + sink_index;
-    };
     auto wait_for_sink = [&](const std::string& wanted) {
         return test::wait_until(
             [&] {
                 QCoreApplication::processEvents();
-                return sink_of_player() == wanted;
+                return server.sink_of_process(pid) == wanted;
             },
             15s);
     };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "event_loop.h"
+#include "mirror/audio_router.h"
 #include "mirror/mirror_session.h"
 #include "program_finder.h"
 #include "pulse_server.h"
@@ -18,6 +19,7 @@
 
 using namespace vexmir;
 using test::SoundServer;
+using namespace std::chrono_literals;
 
 class MirrorAudio : public ::testing::TestWithParam<SoundServer> {};
 
@@ -84,6 +86,76 @@ TEST_P(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
     session.stop();
     ASSERT_TRUE(test::run_events_until([&] { return stopped; }));
     EXPECT_EQ(vexmir_modules(), 0);
+    EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);
+}
+
+// The panel's sound options apply to the running mirrors: the voice-chat mix comes and goes
+// with its modules and the user's microphone, and the game sound moves to the chosen output.
+TEST_P(MirrorAudio, TheVoiceChatMixAndTheChosenOutputApplyWhileTheMirrorsRun) {
+    test::PulseServer pulse(GetParam());
+    pulse.pactl({"load-module", "module-null-sink", "sink_name=test_headphones",
+                 "sink_properties=device.description=Headphones"});
+    test::XSession x(false);
+    test::SimulatedInstall install;
+    install.device.use_thor("THOR0001");
+    install.device.play_sound();
+    auto route_modules = [&] {
+        int n = 0;
+        for (const auto& m : pulse.modules())
+            if (m.arguments.find("vexmir_") != std::string::npos) ++n;
+        return n;
+    };
+
+    test::make_core_application();
+    DeviceLink link(find_tool("adb"));
+    MirrorSession session(
+        link, {*find_builtin_profile("ayn_thor"), 0.6, 120, false, true, find_tool("scrcpy")});
+    bool started = false, stopped = false;
+    QObject::connect(&session, &MirrorSession::started, [&] { started = true; });
+    QObject::connect(&session, &MirrorSession::stopped, [&] { stopped = true; });
+    session.start(StartCause::Launch);
+    ASSERT_TRUE(test::run_events_until([&] { return started; }));
+    const qint64 top = session.pid(Screen::Top);
+    auto plays_on = [&](const std::string& sink) {
+        return test::run_events_until([&] { return pulse.sink_of_process(top) == sink; }, 20s);
+    };
+    ASSERT_TRUE(plays_on("vexmir_game"));
+    EXPECT_EQ(route_modules(), 5);
+
+    // The outputs a user can choose: the route's own sinks are not among them.
+    const std::vector<SoundOutput> outputs = list_sound_outputs();
+    EXPECT_NE(
+        std::find(outputs.begin(), outputs.end(), SoundOutput{"test_headphones", "Headphones"}),
+        outputs.end());
+    for (const SoundOutput& output : outputs)
+        EXPECT_EQ(output.name.find("vexmir_"), std::string::npos);
+
+    // Mix off: the route goes and the microphone is the user's again; the game plays on.
+    session.set_sound(false, "");
+    ASSERT_TRUE(test::run_events_until([&] { return route_modules() == 0; }, 20s));
+    EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);
+    EXPECT_TRUE(plays_on(test::PulseServer::SPEAKERS));
+
+    // Another output, then back to the default.
+    session.set_sound(false, "test_headphones");
+    EXPECT_TRUE(plays_on("test_headphones"));
+    session.set_sound(false, "");
+    EXPECT_TRUE(plays_on(test::PulseServer::SPEAKERS));
+
+    // Mix on with the headphones: the route hears the game and plays it on them.
+    session.set_sound(true, "test_headphones");
+    ASSERT_TRUE(test::run_events_until([&] { return route_modules() == 5; }, 20s));
+    EXPECT_TRUE(plays_on("vexmir_game"));
+    const auto modules = pulse.modules();
+    EXPECT_TRUE(std::any_of(modules.begin(), modules.end(), [](const test::PulseModule& m) {
+        return m.arguments.find("source=vexmir_game.monitor") != std::string::npos &&
+               m.arguments.find("sink=test_headphones") != std::string::npos;
+    }));
+    EXPECT_EQ(pulse.default_source(), "vexmir_mic.monitor");
+
+    session.stop();
+    ASSERT_TRUE(test::run_events_until([&] { return stopped; }, 20s));
+    EXPECT_EQ(route_modules(), 0);
     EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);
 }
 

@@ -1,7 +1,7 @@
 // The launcher's docking control in process, on a private X server with openbox: the monitor
 // embeds the simulated mirror windows, placement follows the layout values, the dock toggle
 // releases and re-embeds them, the user's undock and the container's place outlive restarts and
-// recoveries, and without a window manager nothing is found.
+// recoveries, and without a window manager the windows are found in the window tree.
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
         auto t = placed(top), b = placed(bottom);
         return t && b && t->parent == container && b->parent == container && b->x == 40 &&
                x.is_viewable(top) && x.is_viewable(container);
-    }));
+    })) << logs.text();
     EXPECT_TRUE(logs.contains("Windows docked successfully"));
     launcher.stop();
     launcher.stop();  // the second call does nothing
@@ -152,24 +152,42 @@ TEST_F(LauncherDockingTest, RestartDocksTheNewWindows) {
     launcher.stop();
 }
 
-TEST_F(LauncherDockingTest, RestartAfterUndockShowsTheNewWindowsDocked) {
+// A Restart keeps the user's undock: the new windows open floating where the old ones were, and
+// a Dock still finds them.
+TEST_F(LauncherDockingTest, RestartAfterUndockKeepsTheWindowsFloatingWhereTheyWere) {
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     start(launcher);
-    const test::XId container = launcher.docking().container();
-    ASSERT_TRUE(run_until([&] { return launcher.docking().bottom_docked(); }));
+    DockingController& dock = launcher.docking();
+    const test::XId container = dock.container();
     launcher.toggle_dock();
     ASSERT_TRUE(test::wait_until([&] { return !x.info(container)->mapped; }));
+    std::optional<Point> top_at, bottom_at;
+    ASSERT_TRUE(run_until([&] {
+        top_at = dock.window_origin(Screen::Top);
+        bottom_at = dock.window_origin(Screen::Bottom);
+        return top_at && bottom_at;
+    }));
 
     launcher.restart_app();
+    ASSERT_TRUE(run_until([&] {
+        return !launcher.session().starting() && dock.top_window() && dock.bottom_window();
+    })) << logs.text();
+    EXPECT_FALSE(dock.docked());
+    EXPECT_FALSE(x.is_viewable(container));
+    EXPECT_NE(x.parent_of(dock.top_window()), container);
+    auto starts = mirror_starts(install.device);
+    ASSERT_EQ(starts.size(), 4u);
+    EXPECT_EQ(option(starts[2], "--window-x"), std::to_string(top_at->x));
+    EXPECT_EQ(option(starts[2], "--window-y"), std::to_string(top_at->y));
+    EXPECT_EQ(option(starts[3], "--window-x"), std::to_string(bottom_at->x));
+    EXPECT_EQ(option(starts[3], "--window-y"), std::to_string(bottom_at->y));
+
+    launcher.toggle_dock();
     EXPECT_TRUE(run_until([&] {
-        DockingController& dock = launcher.docking();
-        test::XId t = dock.top_window(), b = dock.bottom_window();
-        return !launcher.session().starting() && t && b && x.parent_of(t) == container &&
-               x.parent_of(b) == container && x.is_viewable(t) && x.is_viewable(b);
+        return x.parent_of(dock.top_window()) == container &&
+               x.parent_of(dock.bottom_window()) == container && x.is_viewable(container);
     }));
-    EXPECT_TRUE(launcher.docking().docked());
-    EXPECT_TRUE(x.is_viewable(container));
     launcher.stop();
 }
 

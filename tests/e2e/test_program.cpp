@@ -147,20 +147,29 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
     EXPECT_TRUE(test::wait_until([&] { return x_->client_named("Vexmir Container") == 0; }));
 }
 
-TEST_F(ProgramTest, LayoutModesEmbedOnlyTheShownWindow) {
+// TOP and BOTTOM (any case, from the settings or --layout) show one screen alone.
+TEST_F(ProgramTest, LayoutModesShowOnlyTheChosenScreen) {
     struct Case {
-        const char* mode;
+        const char* settings;
+        QStringList arguments;
         const char* shown;
         const char* other;
         Rect container;
     };
-    for (const Case& c :
-         {Case{"TOP", "Vexmir Top Screen", "Vexmir Bottom Screen", {0, 0, 1152, 648}},
-          Case{"BOTTOM", "Vexmir Bottom Screen", "Vexmir Top Screen", {0, 0, 651, 567}}}) {
-        SCOPED_TRACE(c.mode);
-        test::ProgramRun run(std::string("{\"layout_mode\": \"") + c.mode + "\"}");
+    for (const Case& c : {Case{R"({"layout_mode": "top"})",
+                               {},
+                               "Vexmir Top Screen",
+                               "Vexmir Bottom Screen",
+                               {0, 0, 1152, 648}},
+                          Case{"",
+                               {"--layout", "bottom"},
+                               "Vexmir Bottom Screen",
+                               "Vexmir Top Screen",
+                               {0, 0, 651, 567}}}) {
+        SCOPED_TRACE(c.shown);
+        test::ProgramRun run(c.settings);
         run.device.use_thor("THOR0001");
-        run.start();
+        run.start(c.arguments);
         XId container = docked_container({c.shown});
         ASSERT_NE(container, 0u) << run.output();
         auto info = x_->info(container);
@@ -171,10 +180,11 @@ TEST_F(ProgramTest, LayoutModesEmbedOnlyTheShownWindow) {
             return shown && shown->x == 0 && shown->y == 0 && shown->width == c.container.w &&
                    shown->height == c.container.h;
         }));
-        // The other mirror window stays a floating top-level window.
+        // The other screen's mirror does not run: no window of it anywhere.
         std::this_thread::sleep_for(1500ms);
         EXPECT_EQ(x_->child_named(container, c.other), 0u);
-        EXPECT_NE(x_->client_named(c.other), 0u);
+        EXPECT_EQ(x_->client_named(c.other), 0u);
+        EXPECT_EQ(run.mirror_pids().size(), 1u);
         EXPECT_EQ(run.interrupt_and_wait(), 0);
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,6 +73,9 @@ class RecordingDock : public StatelessDockManager {
         undocked.push_back(id);
         return true;
     }
+    void set_keep_above(WindowId container, bool above) override {
+        kept_above.push_back({container, above});
+    }
     int event_descriptor() override { return events_[0]; }
     DockEvents process_events() override {
         DockEvents events;
@@ -84,6 +88,7 @@ class RecordingDock : public StatelessDockManager {
 
     std::vector<Placement> placements;
     std::vector<WindowId> undocked;
+    std::vector<std::pair<WindowId, bool>> kept_above;
 
   private:
     int events_[2] = {-1, -1};
@@ -234,6 +239,37 @@ TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
     EXPECT_EQ(status(), "FPS set to 90 - click Restart to apply");
 }
 
+// The window and sound options apply at once and are remembered.
+TEST_F(ControlPanelTest, WindowAndSoundOptionsApplyAtOnceAndAreRemembered) {
+    open(R"({"discord_audio_routing": false, "game_sound_output": "gone_headset"})");
+    const auto& w = panel->widgets();
+    EXPECT_FALSE(w.keep_above_check->isChecked());
+    w.keep_above_check->click();
+    EXPECT_EQ(launcher->settings().get("always_on_top"), true);
+    ASSERT_FALSE(dock->kept_above.empty());
+    EXPECT_EQ(dock->kept_above.back(), (std::pair<WindowId, bool>{100, true}));
+    w.keep_above_check->click();
+    EXPECT_EQ(launcher->settings().get("always_on_top"), false);
+    EXPECT_EQ(dock->kept_above.back(), (std::pair<WindowId, bool>{100, false}));
+
+    if (!launcher->sound_route_available()) GTEST_SKIP() << "no pactl: no sound options";
+    ASSERT_NE(w.voice_chat_check, nullptr);
+    EXPECT_FALSE(w.voice_chat_check->isChecked());
+    w.voice_chat_check->click();
+    EXPECT_TRUE(launcher->session().audio_routing());
+    EXPECT_EQ(launcher->settings().get("discord_audio_routing"), true);
+    // A remembered output that is not connected is still shown as chosen; "Default output"
+    // goes back to the desktop's default.
+    ASSERT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return w.output_menu->currentText() == "gone_headset (not connected)";
+    }));
+    w.output_menu->setCurrentIndex(0);
+    emit w.output_menu->activated(0);
+    EXPECT_EQ(launcher->settings().get("game_sound_output"), "");
+    EXPECT_EQ(launcher->session().game_output(), "");
+}
+
 TEST_F(ControlPanelTest, PositionNumberBoxes) {
     open();
     struct Case {
@@ -277,23 +313,23 @@ TEST_F(ControlPanelTest, ScaleRowAndRestartNotice) {
     EXPECT_EQ(launcher->current_scale(), 2.5);
     EXPECT_EQ(launcher->settings().get("global_scale"), 2.5);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
-    type_into(scale.entry(), "0.05");
-    EXPECT_EQ(scale.entry()->text(), "0.10");
-    EXPECT_EQ(launcher->current_scale(), 0.1);
+    type_into(scale.entry(), "0.1");
+    EXPECT_EQ(scale.entry()->text(), "0.30");
+    EXPECT_EQ(launcher->current_scale(), 0.3);
 
     // The slider: 0.80 shows the notice, back at 0.60 it goes away.
-    scale.slider()->setValue(std::lround((0.8 - 0.1) / 2.4 * SLIDER_STEPS));
+    scale.slider()->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
     EXPECT_EQ(scale.entry()->text(), "0.80");
     EXPECT_EQ(launcher->current_scale(), 0.8);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
-    scale.slider()->setValue(std::lround((0.6 - 0.1) / 2.4 * SLIDER_STEPS));
+    scale.slider()->setValue(std::lround((0.6 - 0.3) / 2.2 * SLIDER_STEPS));
     EXPECT_EQ(scale.entry()->text(), "0.60");
     EXPECT_EQ(panel->widgets().scale_notice->text(), "");
     // Scale changes leave the windows alone.
     EXPECT_EQ(dock->placements.size(), placements);
 
     // A restart that finds no device applies nothing: the notice stays.
-    scale.slider()->setValue(std::lround((0.8 - 0.1) / 2.4 * SLIDER_STEPS));
+    scale.slider()->setValue(std::lround((0.8 - 0.3) / 2.2 * SLIDER_STEPS));
     QTest::mouseClick(panel->widgets().restart_button, Qt::LeftButton);
     EXPECT_EQ(status(), "Restarting\u2026");
     ASSERT_TRUE(test::wait_until([&] {
@@ -631,25 +667,28 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
 
 TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
     test::write_file(install.path() / "config" / "layout.json",
-                     R"({"Far": {"tx": 2000, "ty": -900}, "Gone": {}})");
+                     R"({"Far": {"tx": 2000, "ty": -900}, "Junk": {"tx": 1e9}, "Gone": {}})");
     open();
-    ASSERT_EQ(listed_presets(), (std::vector<std::string>{"Far", "Gone"}));
+    ASSERT_EQ(listed_presets(), (std::vector<std::string>{"Far", "Junk", "Gone"}));
     type_into(row(PanelSlider::Scale).entry(), "0.9");
 
-    // Positions beyond the sliders' ranges keep the current ones; a preset without a scale
-    // keeps it.
+    // Positions beyond the sliders' ranges are applied as stored (large scales need them); a
+    // preset without a scale keeps it.
     QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
-    EXPECT_EQ(launcher->current_layout().top.x, 0);
-    EXPECT_EQ(launcher->current_layout().top.y, 0);
+    EXPECT_EQ(launcher->current_layout().top.x, 2000);
+    EXPECT_EQ(launcher->current_layout().top.y, -900);
     EXPECT_EQ(launcher->current_layout().bottom.x, 250);
-    EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "0");
-    EXPECT_TRUE(logs.contains("Preset value 'tx' is not a usable number"));
+    EXPECT_EQ(row(PanelSlider::TopX).entry()->text(), "2000");
     EXPECT_EQ(launcher->current_scale(), 0.9);
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     EXPECT_EQ(status(), "Loaded preset: Far");
+    // A position no screen could show keeps the current one.
+    QTest::mouseClick(panel->preset_list().rows()[1].load, Qt::LeftButton);
+    EXPECT_EQ(launcher->current_layout().top.x, 2000);
+    EXPECT_TRUE(logs.contains("Preset value 'tx' is not a usable number"));
 
     // An empty preset, or one removed behind the panel's back, is not found.
-    QTest::mouseClick(panel->preset_list().rows()[1].load, Qt::LeftButton);
+    QTest::mouseClick(panel->preset_list().rows()[2].load, Qt::LeftButton);
     EXPECT_EQ(status(), "Preset 'Gone' not found");
     test::write_file(install.path() / "config" / "layout.json", "{}");
     QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);

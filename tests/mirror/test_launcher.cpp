@@ -98,19 +98,26 @@ TEST_F(LauncherTest, HandEditedSettingsBeyondRangeReadAsDefaults) {
         bool warned;
     };
     const Case cases[] = {
-        {R"({"global_scale": 0.1, "max_fps": 30, "swap_screens": true})", 0.1, 30, true, false},
+        {R"({"global_scale": 0.3, "max_fps": 30, "swap_screens": true})", 0.3, 30, true, false},
         {R"({"global_scale": 2.5, "max_fps": 90, "swap_screens": false})", 2.5, 90, false, false},
         {R"({"global_scale": 0})", 0.6, 120, false, true},
         {R"({"global_scale": -2})", 0.6, 120, false, true},
         {R"({"global_scale": 1e308})", 0.6, 120, false, true},
         {R"({"global_scale": 2.51})", 0.6, 120, false, true},
-        {R"({"global_scale": 0.09})", 0.6, 120, false, true},
+        {R"({"global_scale": 0.29})", 0.6, 120, false, true},
         {R"({"global_scale": "inf"})", 0.6, 120, false, true},
         {R"({"global_scale": "nan"})", 0.6, 120, false, true},
         {R"({"global_scale": " 1.0 "})", 0.6, 120, false, true},
-        {R"({"global_scale": null})", 0.6, 120, false, true},
-        {R"({"max_fps": 144})", 0.6, 120, false, true},
-        {R"({"max_fps": " 90 "})", 0.6, 120, false, true},
+        {R"({"global_scale": null})", 0.6, 120, false, false},  // as if not stored
+        // Any whole cap from 1 to 240 is kept, also as a text; the menu's four are only offers.
+        {R"({"max_fps": 144})", 0.6, 144, false, false},
+        {R"({"max_fps": "90"})", 0.6, 90, false, false},
+        {R"({"max_fps": " 90 "})", 0.6, 90, false, false},
+        {R"({"max_fps": 1})", 0.6, 1, false, false},
+        {R"({"max_fps": 240})", 0.6, 240, false, false},
+        {R"({"max_fps": 241})", 0.6, 120, false, true},
+        {R"({"max_fps": 0})", 0.6, 120, false, true},
+        {R"({"max_fps": "ninety"})", 0.6, 120, false, true},
         {R"({"max_fps": 60.5})", 0.6, 120, false, true},
         {R"({"max_fps": 1e10})", 0.6, 120, false, true},
         {R"({"max_fps": -2147483649})", 0.6, 120, false, true},
@@ -135,6 +142,30 @@ TEST_F(LauncherTest, HandEditedSettingsBeyondRangeReadAsDefaults) {
     // A text is no truth value: the audio route stays on.
     settings(R"({"discord_audio_routing": "false"})");
     EXPECT_TRUE(make()->session().audio_routing());
+}
+
+// The layout mode is read in any case; anything else shows both screens, with a warning.
+TEST_F(LauncherTest, LayoutModeIsReadInAnyCaseAndFallsBackToDual) {
+    struct Case {
+        const char* settings;
+        LayoutMode mode;
+        bool warned;
+    };
+    const Case cases[] = {
+        {R"({"layout_mode": "dual"})", LayoutMode::Dual, false},
+        {R"({"layout_mode": " Bottom "})", LayoutMode::Bottom, false},
+        {R"({"layout_mode": "top"})", LayoutMode::Top, false},
+        {R"({"layout_mode": "SIDE"})", LayoutMode::Dual, true},
+        {R"({"layout_mode": 3})", LayoutMode::Dual, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        settings(c.settings);
+        test::LogCapture case_logs;
+        EXPECT_EQ(make()->layout_mode(), c.mode);
+        EXPECT_EQ(case_logs.contains("Value of 'layout_mode' is not DUAL, TOP or BOTTOM"),
+                  c.warned);
+    }
 }
 
 TEST_F(LauncherTest, ProfileResolution) {

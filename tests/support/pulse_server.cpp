@@ -269,4 +269,29 @@ std::string PulseServer::default_sink() const {
     return field_after(pactl({"info"}), "Default Sink:");
 }
 
+std::string PulseServer::sink_of_process(long pid) const {
+    std::istringstream streams(pactl({"list", "sink-inputs"}));
+    std::string line, current_sink, sink_index;
+    bool found = false;
+    while (std::getline(streams, line)) {
+        if (line.rfind("Sink Input #", 0) == 0) current_sink.clear();
+        if (line.find("\tSink: ") == 0) current_sink = line.substr(7);
+        if (line.find("application.process.id = \"" + std::to_string(pid) + "\"") !=
+            std::string::npos) {
+            sink_index = current_sink;
+            found = true;
+            break;
+        }
+    }
+    if (!found) return "";
+    std::istringstream sinks(pactl({"list", "short", "sinks"}));
+    while (std::getline(sinks, line)) {
+        std::istringstream columns(line);
+        std::string index, name;
+        columns >> index >> name;
+        if (index == sink_index) return name;
+    }
+    return "?" + sink_index;
+}
+
 }  // namespace vexmir::test

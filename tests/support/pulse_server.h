@@ -54,6 +54,8 @@ class PulseServer {
     std::vector<std::string> sources() const;
     std::string default_source() const;
     std::string default_sink() const;
+    // The name of the sink the stream of that process plays on; "" while it has none.
+    std::string sink_of_process(long pid) const;
 
   private:
     void start_pulseaudio();

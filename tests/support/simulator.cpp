@@ -76,6 +76,8 @@ void SimulatedDevice::set_displays(const std::vector<SimDisplay>& displays) {
 
 void SimulatedDevice::remove_sound_server() { sim::write_text(dir_ / "no_sound_server", ""); }
 
+void SimulatedDevice::play_sound() { sim::write_text(dir_ / "plays_sound", ""); }
+
 void SimulatedDevice::use_real_timings() {
     sim::write_text(dir_ / "timings", "device 0.03\nlist-displays 0.6\nfirst-frame 1.0\n");
 }

@@ -66,6 +66,8 @@ class SimulatedDevice {
     void set_silent(const std::vector<std::string>& host_ports, double wait);
     // No sound server reachable: a mirror that plays sound ends at once, as scrcpy does.
     void remove_sound_server();
+    // Mirrors that play sound open a real stream on the sound server, as scrcpy does.
+    void play_sound();
     // The real tools' pace: a round trip to the handheld for each adb command that reaches it,
     // `scrcpy --list-displays` pushing its server first, a mirror's first frame (measured on real
     // devices); without it every step is immediate.

@@ -211,6 +211,21 @@ std::optional<std::string> XSession::string_property(XId window, const std::stri
     return conn_->string_property(window, name);
 }
 
+std::vector<std::string> XSession::atom_names(XId window, const std::string& property) const {
+    std::lock_guard lock(mutex_);
+    conn_->sync();
+    std::vector<std::string> names;
+    auto p = conn_->property(window, property, XA_ATOM);
+    if (!p || p->type != XA_ATOM) return names;
+    for (unsigned long atom : p->items) {
+        char* name = XGetAtomName(conn_->display(), atom);
+        if (!name) continue;
+        names.emplace_back(name);
+        XFree(name);
+    }
+    return names;
+}
+
 bool XSession::has_property(XId window, const std::string& name) const {
     std::lock_guard lock(mutex_);
     conn_->sync();

@@ -69,6 +69,8 @@ class XSession {
     std::string name_of(XId window) const;
     // A STRING property of format 8 as text; absent when missing or of another type.
     std::optional<std::string> string_property(XId window, const std::string& name) const;
+    // The names of the atoms an ATOM property lists (_NET_WM_STATE, say); empty when missing.
+    std::vector<std::string> atom_names(XId window, const std::string& property) const;
     // True when the window carries the property at all (any type).
     bool has_property(XId window, const std::string& name) const;
     // The event mask the window's creator selected (the "all event masks" of the window).

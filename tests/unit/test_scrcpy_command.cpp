@@ -75,6 +75,13 @@ TEST(ScrcpyCommand, ThorDefaultsGiveTheExactCommandLines) {
                        "--max-fps", "60", "--gamepad=disabled", "--stay-awake", "--no-control"});
         EXPECT_EQ(scrcpy_top_command(input), top);
         EXPECT_EQ(scrcpy_bottom_command(input), bottom);
+
+        // Shown alone, the bottom window plays the sound and takes the gamepad.
+        Args alone = common(platform);
+        alone.insert(alone.end(), {"--display-id", "4", "--window-title", "Vexmir Bottom Screen",
+                                   "--window-width", "651", "--video-bit-rate", "11M", "--max-fps",
+                                   "60", "--gamepad=uhid", "--stay-awake", "--no-control"});
+        EXPECT_EQ(scrcpy_bottom_command(input, true), alone);
     }
 }
 

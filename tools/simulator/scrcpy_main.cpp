@@ -19,6 +19,7 @@
 #include "mirror_window.h"
 #include "sim_state.h"
 #include "sim_switches.h"
+#include "sound_stream.h"
 
 namespace vexmir::sim {
 namespace {
@@ -239,6 +240,9 @@ class Scrcpy {
                                  "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "PULSE_SINK"})
             if (const char* value = std::getenv(name)) env += std::string(" ") + name + "=" + value;
         out_.out(env + "\n");
+        // scrcpy 4 (SDL 3) ignores PULSE_SINK.
+        std::optional<SoundStream> sound;
+        if (plays_sound && state_.file("plays_sound")) sound.emplace(release().rfind("3.", 0) == 0);
         return run_mirror_window(request, out_, stop_fd);
     }
 

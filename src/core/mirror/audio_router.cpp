@@ -62,8 +62,9 @@ std::map<std::string, std::string> environment_map() {
 
 }  // namespace
 
-std::optional<std::string> parse_default_source(const std::string& pactl_info) {
-    static const std::string prefix = "Default Source:";
+namespace {
+
+std::optional<std::string> info_value(const std::string& pactl_info, const std::string& prefix) {
     for (const auto& line : lines(pactl_info)) {
         if (line.rfind(prefix, 0) != 0) continue;
         std::string value = trim(std::string_view(line).substr(prefix.size()));
@@ -71,6 +72,54 @@ std::optional<std::string> parse_default_source(const std::string& pactl_info) {
         return value;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_default_source(const std::string& pactl_info) {
+    return info_value(pactl_info, "Default Source:");
+}
+
+std::optional<std::string> parse_default_sink(const std::string& pactl_info) {
+    return info_value(pactl_info, "Default Sink:");
+}
+
+std::vector<SoundOutput> parse_sound_outputs(const std::string& sinks_listing) {
+    std::vector<SoundOutput> outputs;
+    auto value_of = [](const std::string& text, const std::string& label) {
+        return trim(std::string_view(text).substr(label.size()));
+    };
+    for (const auto& line : lines(sinks_listing)) {
+        const std::string text = trim(line);
+        if (line.rfind("Sink #", 0) == 0) {
+            outputs.emplace_back();
+        } else if (!outputs.empty() && text.rfind("Name: ", 0) == 0) {
+            outputs.back().name = value_of(text, "Name: ");
+        } else if (!outputs.empty() && text.rfind("Description: ", 0) == 0) {
+            outputs.back().description = value_of(text, "Description: ");
+        }
+    }
+    std::erase_if(outputs, [](const SoundOutput& o) {
+        return o.name.empty() || o.name == GAME_SINK_NAME || o.name == COMBINED_SINK_NAME;
+    });
+    for (SoundOutput& o : outputs)
+        if (o.description.empty()) o.description = o.name;
+    return outputs;
+}
+
+std::vector<SoundOutput> list_sound_outputs(std::chrono::milliseconds command_timeout) {
+    const QString pactl = QStandardPaths::findExecutable("pactl");
+    if (!platform_is_linux() || pactl.isEmpty()) return {};
+    CommandOptions options;
+    options.timeout = command_timeout;
+    options.environment = {{"LC_ALL", "C"}};
+    CommandResult result = run_command(pactl.toStdString(), {"list", "sinks"}, options);
+    if (!result.ok()) {
+        log()->warn("Could not list sound outputs: {}",
+                    result.exited() ? trim(result.err) : result.error);
+        return {};
+    }
+    return parse_sound_outputs(result.out);
 }
 
 std::optional<std::string> parse_foreign_source(const std::string& sources_listing) {
@@ -96,7 +145,8 @@ std::vector<std::pair<std::string, std::string>> parse_own_modules(
     return modules;
 }
 
-AudioRouter::AudioRouter(std::chrono::milliseconds command_timeout) : timeout_(command_timeout) {}
+AudioRouter::AudioRouter(std::string output, std::chrono::milliseconds command_timeout)
+    : output_(std::move(output)), timeout_(command_timeout) {}
 
 AudioRouter::~AudioRouter() {
     if (!module_ids_.empty() || saved_default_source_) teardown();
@@ -219,7 +269,9 @@ std::optional<std::map<std::string, std::string>> AudioRouter::setup() {
         log()->info("Saving default source: {}", saved_default_source_.value_or("None"));
 
         if (!load_null_sink(GAME_SINK_NAME, GAME_SINK_DESCRIPTION)) return std::nullopt;
-        load_loopback(GAME_MONITOR, "@DEFAULT_SINK@");
+        // An output that is gone (a headset unplugged) leaves the sound on the default one.
+        if (output_.empty() || !load_loopback(GAME_MONITOR, output_))
+            load_loopback(GAME_MONITOR, "@DEFAULT_SINK@");
         if (!load_null_sink(COMBINED_SINK_NAME, COMBINED_SINK_DESCRIPTION)) return std::nullopt;
         if (saved_default_source_ && saved_default_source_->find(".monitor") == std::string::npos)
             load_loopback(*saved_default_source_, COMBINED_SINK_NAME);

@@ -23,10 +23,19 @@ inline constexpr const char* COMBINED_SINK_DESCRIPTION = "Vexmir_Discord_Mic";
 inline constexpr int AUDIO_LOOPBACK_LATENCY_MS = 100;
 inline constexpr std::chrono::milliseconds PACTL_TIMEOUT{5000};
 
+// A sound output of the sound server: its name, and the description users know it by.
+struct SoundOutput {
+    std::string name;
+    std::string description;
+    bool operator==(const SoundOutput&) const = default;
+};
+
 class AudioRouter {
   public:
+    // The game sound goes on to `output` (a sink's name; "" for the default output).
     // command_timeout bounds every pactl command; a hung sound server aborts the setup.
-    explicit AudioRouter(std::chrono::milliseconds command_timeout = PACTL_TIMEOUT);
+    explicit AudioRouter(std::string output = {},
+                         std::chrono::milliseconds command_timeout = PACTL_TIMEOUT);
     // Removes whatever is still loaded, so an owner that forgets teardown leaves no sinks behind.
     ~AudioRouter();
     AudioRouter(const AudioRouter&) = delete;
@@ -64,6 +73,7 @@ class AudioRouter {
     std::optional<std::string> remove_leftovers(const std::optional<std::string>& default_source);
     std::optional<std::string> first_foreign_source();
 
+    std::string output_;
     std::chrono::milliseconds timeout_;
     std::string pactl_path_;
     std::vector<std::string> module_ids_;
@@ -73,6 +83,17 @@ class AudioRouter {
 
 // The value of the "Default Source:" line of `pactl info`, trimmed; absent without one.
 std::optional<std::string> parse_default_source(const std::string& pactl_info);
+// The same for the "Default Sink:" line.
+std::optional<std::string> parse_default_sink(const std::string& pactl_info);
+
+// The sinks of `pactl list sinks` output (C locale) with their descriptions, in the listing's
+// order, the route's own left out.
+std::vector<SoundOutput> parse_sound_outputs(const std::string& sinks_listing);
+
+// The sound outputs the sound server offers now; empty when it cannot tell (no pactl, no
+// server). Waits for pactl: not for the GUI thread.
+std::vector<SoundOutput> list_sound_outputs(
+    std::chrono::milliseconds command_timeout = PACTL_TIMEOUT);
 
 // The name of the first source in `pactl list short sources` output that is neither a monitor
 // nor one of the route's own; absent without one.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <QStandardPaths>
+
 #include <algorithm>
 #include <future>
 
@@ -58,7 +60,7 @@ MirrorSession::MirrorSession(DeviceLink& link, MirrorSettings settings, QObject*
         settings_.profile.name, float_text(settings_.scale), bool_text(settings_.audio_routing),
         settings_.max_fps);
     if (settings_.audio_routing && platform_is_linux())
-        audio_router_ = std::make_shared<AudioRouter>();
+        audio_router_ = std::make_shared<AudioRouter>(settings_.game_output);
     size_windows();
     for (QTimer* timer : {&step_timer_, &recovery_timer_, &kill_timer_}) timer->setSingleShot(true);
     // The waits between the windows are the device's needs, not hints: none may end early.
@@ -116,7 +118,8 @@ void MirrorSession::start(StartCause cause) {
     cause_ = cause;
     gave_up_ = false;
     failure_count_ = 0;
-    to_start_ = {!mirrors_[0].process, !mirrors_[1].process};
+    to_start_ = {!mirrors_[0].process && settings_.shown != ShownScreens::Bottom,
+                 !mirrors_[1].process && settings_.shown != ShownScreens::Top};
     if (!to_start_[0] && !to_start_[1]) return;
     begin_survey(false);
 }
@@ -128,7 +131,7 @@ void MirrorSession::restart(StartCause cause) {
     cause_ = cause;
     gave_up_ = false;
     failure_count_ = 0;
-    to_start_ = {true, true};
+    to_start_ = {settings_.shown != ShownScreens::Bottom, settings_.shown != ShownScreens::Top};
     const bool any = mirrors_[0].process || mirrors_[1].process;
     end_mirrors({true, true}, [this, any] { begin_survey(any); });
 }
@@ -277,11 +280,13 @@ void MirrorSession::after_survey(const Survey& survey) {
     // The sound route is built while the top window starts; its stream is moved onto the route
     // once both are there. A route still standing from before is named to the mirrors at once.
     ExtraEnvironment env = audio_environment_;
-    if (audio_router_ && !env)
-        // The PulseAudio interface of SDL 2 and SDL 3, whose stream the route can move.
+    if ((audio_router_ || !settings_.game_output.empty()) && !env) {
+        // The PulseAudio interface of SDL 2 and SDL 3, whose stream can be moved.
         env = std::map<std::string, std::string>{{"SDL_AUDIODRIVER", "pulseaudio"},
                                                  {"SDL_AUDIO_DRIVER", "pulseaudio"}};
-    if (to_start_[index(Screen::Top)]) build_audio_route(route_afresh_);
+        if (!audio_router_) (*env)["PULSE_SINK"] = settings_.game_output;
+    }
+    if (to_start_[index(sound_screen())]) build_audio_route(route_afresh_);
     for (const auto& [name, value] : scrcpy_environment(link_.adb_program())) {
         if (!env) env.emplace();
         (*env)[name] = value;
@@ -298,13 +303,15 @@ void MirrorSession::after_survey(const Survey& survey) {
                 input.bit_rates.bottom);
     log()->info("FPS caps - Top: {}, Bottom: {}", input.fps_caps.top, input.fps_caps.bottom);
     launches_[0] = MirrorLaunch{scrcpy_top_command(input), "top", env};
-    if (sound_off_) launches_[0]->command.push_back("--no-audio-playback");
     launches_[1].reset();
-    if (auto bottom = scrcpy_bottom_command(input))
-        launches_[1] = MirrorLaunch{*bottom, "bottom", env};
-    // A second display that is not there: only the top window runs.
+    const bool bottom_alone = settings_.shown == ShownScreens::Bottom;
+    if (settings_.shown != ShownScreens::Top)
+        if (auto bottom = scrcpy_bottom_command(input, bottom_alone))
+            launches_[1] = MirrorLaunch{*bottom, "bottom", env};
+    // A second display that is not there: only the top window runs, also in its stead.
     if (!launches_[1]) to_start_[1] = false;
     if (!to_start_[0] && !to_start_[1]) to_start_[0] = true;
+    if (sound_off_) launches_[index(sound_screen())]->command.push_back("--no-audio-playback");
     const double wait = std::max(std::chrono::duration<double>(DISPLAY_INIT_DELAY).count(),
                                  settings_.profile.screen_launch_delay);
     bottom_delay_ = std::chrono::milliseconds(static_cast<long long>(wait * 1000));
@@ -359,7 +366,7 @@ void MirrorSession::step() {
             mirrors_[index(screen)].accepted = true;
             on_trial_.reset();
             attempt_ = 0;
-            if (screen == Screen::Top) follow_top_stream();
+            if (screen == sound_screen()) follow_top_stream();
             if (screen == Screen::Top && to_start_[1]) {
                 log()->info("Waiting {}s before starting bottom window",
                             float_text(std::chrono::duration<double>(bottom_delay_).count()));
@@ -467,7 +474,7 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
         }
         return;
     }
-    if (screen == Screen::Top && !sound_off_ &&
+    if (screen == sound_screen() && !sound_off_ &&
         read_mirror_log(mirror.log_file).find(NO_AUDIO_DEVICE_LINE) != std::string::npos) {
         play_top_without_sound();
         return;
@@ -482,7 +489,7 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
         mirror_end_reason(read_mirror_log(mirror.log_file), code, status == QProcess::CrashExit);
     const std::string message = screen_name(screen_label(screen)) + ": " + reason.text;
     drop(screen);
-    if (screen == Screen::Top) stream_mover_.reset();
+    if (screen == sound_screen()) forget_top_stream();
     if (phase_ == Phase::Starting) {
         // It lived through its check, then died while the other window started.
         log()->error("Scrcpy {} window ended during start: {}", screen_label(screen), message);
@@ -577,7 +584,7 @@ void MirrorSession::end_mirrors(std::array<bool, 2> which, std::function<void()>
     log()->info(log_rule());
     log()->info("Stopping ScrcpyManager");
     log()->info(log_rule());
-    stream_mover_.reset();
+    forget_top_stream();
     if (!stopping()) phase_ = Phase::Ending;
     size_t count = 0;
     for (Screen screen : SCREENS)
@@ -628,7 +635,9 @@ void MirrorSession::stop() {
 void MirrorSession::finish_stop() {
     // A survey or a route build under way may be setting the route up: the stop goes on once
     // it is back.
-    if (phase_ == Phase::Stopped || survey_out_ || route_building_ || after_end_) return;
+    if (phase_ == Phase::Stopped || survey_out_ || route_building_ || routes_leaving_ > 0 ||
+        after_end_)
+        return;
     // The route goes while the mirrors end.
     if (route_removal_ == RouteRemoval::NotStarted) {
         route_removal_ = RouteRemoval::Running;
@@ -672,19 +681,20 @@ void MirrorSession::play_top_without_sound() {
     sound_off_ = true;
     log()->warn("The top window could not open a sound output; starting it without sound");
     emit soundProblem(QString::fromUtf8(NO_SOUND_MESSAGE));
-    launches_[0]->command.push_back("--no-audio-playback");
-    const bool on_trial = !mirrors_[index(Screen::Top)].accepted;
-    drop(Screen::Top);
-    stream_mover_.reset();
+    const Screen screen = sound_screen();
+    launches_[index(screen)]->command.push_back("--no-audio-playback");
+    const bool on_trial = !mirrors_[index(screen)].accepted;
+    drop(screen);
+    forget_top_stream();
     if (on_trial) {
         // Still in its first moments: the start goes on with the silent window.
         step_timer_.stop();
         attempt_ = 0;
-        launch(Screen::Top);
+        launch(screen);
         return;
     }
     // Not a failure of the mirror: back at once, without counting towards giving up.
-    to_recover_[index(Screen::Top)] = true;
+    to_recover_[index(screen)] = true;
     recover_later(std::chrono::milliseconds(0));
 }
 
@@ -697,8 +707,15 @@ void MirrorSession::build_audio_route(bool afresh) {
             if (afresh) route->teardown();
             return route->setup();
         },
-        [this](const ExtraEnvironment& environment) {
+        [this, route = audio_router_](const ExtraEnvironment& environment) {
             route_building_ = false;
+            if (route != audio_router_) {
+                // Turned off (or changed) while it was being built.
+                retire_route(route);
+                if (audio_router_ && !stopping() && mirrors_[index(sound_screen())].process)
+                    build_audio_route(false);
+                return;
+            }
             if (stopping()) {
                 finish_stop();
                 return;
@@ -715,13 +732,71 @@ void MirrorSession::build_audio_route(bool afresh) {
         });
 }
 
+Screen MirrorSession::sound_screen() const {
+    return settings_.shown == ShownScreens::Bottom && launches_[1] ? Screen::Bottom : Screen::Top;
+}
+
 void MirrorSession::follow_top_stream() {
-    const Mirror& top = mirrors_[index(Screen::Top)];
-    if (!audio_router_ || !audio_environment_ || stream_mover_ || !top.process || !top.accepted ||
-        top.ending)
-        return;
-    stream_mover_ =
-        std::make_unique<SinkInputMover>(audio_router_->pactl_path(), GAME_SINK_NAME, top.pid);
+    const Mirror& top = mirrors_[index(sound_screen())];
+    if (!top.process || !top.accepted || top.ending || sound_off_) return;
+    std::optional<std::string> target;
+    if (audio_router_ && audio_environment_)
+        target = GAME_SINK_NAME;
+    else if (audio_router_)
+        return;  // the route is being built: its sink is not there yet
+    else if (!settings_.game_output.empty())
+        target = settings_.game_output;
+    else if (stream_moved_)
+        target = "";  // back onto the default output
+    if (!target || (stream_mover_ && stream_target_ == *target)) return;
+    const QString pactl = QStandardPaths::findExecutable("pactl");
+    if (pactl.isEmpty()) return;
+    stream_target_ = *target;
+    stream_moved_ = true;
+    stream_mover_ = std::make_unique<SinkInputMover>(pactl.toStdString(), *target, top.pid);
+}
+
+void MirrorSession::forget_top_stream() {
+    stream_mover_.reset();
+    stream_target_.clear();
+    stream_moved_ = false;
+}
+
+void MirrorSession::set_sound(bool voice_chat_mix, const std::string& game_output) {
+    const bool output_changed = game_output != settings_.game_output;
+    settings_.audio_routing = voice_chat_mix;
+    settings_.game_output = game_output;
+    if (!platform_is_linux() || stopping()) return;
+    log()->info("Voice-chat mix: {}, game sound on: {}", bool_text(voice_chat_mix),
+                game_output.empty() ? "the default output" : game_output);
+    if (audio_router_ && (!voice_chat_mix || output_changed)) {
+        audio_environment_.reset();
+        std::shared_ptr<AudioRouter> old = std::exchange(audio_router_, nullptr);
+        // One being built is removed once its build is back.
+        if (!route_building_) retire_route(std::move(old));
+    }
+    if (voice_chat_mix && !audio_router_) {
+        audio_router_ = std::make_shared<AudioRouter>(game_output);
+        if (mirrors_[index(sound_screen())].process) build_audio_route(false);
+    }
+    follow_top_stream();
+}
+
+void MirrorSession::retire_route(std::shared_ptr<AudioRouter> route) {
+    ++routes_leaving_;
+    run_in_background(
+        this, [route = std::move(route)] { route->teardown(); },
+        [this] {
+            --routes_leaving_;
+            if (stopping()) {
+                finish_stop();
+                return;
+            }
+            // The stream fell back to the default output with the route's sink: from there it
+            // goes where it now belongs.
+            forget_top_stream();
+            follow_top_stream();
+        });
 }
 
 }  // namespace vexmir

@@ -60,6 +60,10 @@ struct WindowOrigins {
     Point bottom;
 };
 
+// Which screens get a mirror window: both, or one alone (the other's mirror does not run). The
+// window of a screen shown alone also carries the device's sound and the gamepad.
+enum class ShownScreens { Both, Top, Bottom };
+
 // What the session is started with; the profile and scale can change later (configure).
 struct MirrorSettings {
     DeviceProfile profile;
@@ -68,6 +72,9 @@ struct MirrorSettings {
     bool swap_screens = false;
     bool audio_routing = false;
     std::optional<std::string> scrcpy_program;
+    // The sound output the game sound plays on (a sink's name); "" for the default output.
+    std::string game_output;
+    ShownScreens shown = ShownScreens::Both;
 };
 
 // A start that fails the same way this many times in a row is not tried again by itself.
@@ -91,6 +98,10 @@ class MirrorSession : public QObject {
     int max_fps() const { return settings_.max_fps; }
     // True when the mirrors' sound goes through the route to the voice-chat mix.
     bool audio_routing() const { return audio_router_ != nullptr; }
+    // Whether the game sound is also mixed into the default microphone, and the output it
+    // plays on ("" for the default); applied to the running mirrors at once (Linux only).
+    void set_sound(bool voice_chat_mix, const std::string& game_output);
+    const std::string& game_output() const { return settings_.game_output; }
     const DeviceProfile& profile() const { return settings_.profile; }
     double scale() const { return settings_.scale; }
     bool swap_screens() const { return settings_.swap_screens; }
@@ -202,8 +213,16 @@ class MirrorSession : public QObject {
     void play_top_without_sound();
     // Builds the sound route in the background (removing the old one first when `afresh`).
     void build_audio_route(bool afresh);
-    // Moves the top window's sound into the route once both are there.
+    // The screen whose mirror plays the device's sound: the top one, unless the bottom one is
+    // shown alone.
+    Screen sound_screen() const;
+    // Moves the top window's sound where it belongs: into the route while it stands, else onto
+    // the chosen output (back onto the default one when it was moved away from it).
     void follow_top_stream();
+    // The top window's stream is of a process that is gone: nothing is moving it.
+    void forget_top_stream();
+    // Removes a route that is no longer wanted, in the background.
+    void retire_route(std::shared_ptr<AudioRouter> route);
 
     DeviceLink& link_;
     MirrorSettings settings_;
@@ -225,6 +244,8 @@ class MirrorSession : public QObject {
     // The sound route: being built, whether the survey's start rebuilds it, its removal at stop.
     bool route_building_ = false;
     bool route_afresh_ = false;
+    // Routes turned off while running whose removal has not finished.
+    int routes_leaving_ = 0;
     enum class RouteRemoval { NotStarted, Running, Done } route_removal_ = RouteRemoval::NotStarted;
     bool mirrors_ended_ = false;
     // The top window plays no sound: the sound server could not be reached.
@@ -251,6 +272,9 @@ class MirrorSession : public QObject {
     // Moves the top window's sound into the route once its stream appears (scrcpy 4 ignores
     // PULSE_SINK).
     std::unique_ptr<SinkInputMover> stream_mover_;
+    // The sink the mover takes the stream to, and whether the stream was moved at all.
+    std::string stream_target_;
+    bool stream_moved_ = false;
     std::optional<std::chrono::steady_clock::time_point> up_since_;
 
     // Bringing ended mirrors back: which, the pace, the timer, the last failure and its count.

@@ -116,14 +116,17 @@ std::vector<std::string> scrcpy_top_command(const ScrcpyCommandInput& input) {
     return args;
 }
 
-std::optional<std::vector<std::string>> scrcpy_bottom_command(const ScrcpyCommandInput& input) {
+std::optional<std::vector<std::string>> scrcpy_bottom_command(const ScrcpyCommandInput& input,
+                                                              bool alone) {
     const auto& bottom = input.displays.bottom;
     if (!bottom || *bottom == input.displays.top) return std::nullopt;
     std::vector<std::string> args = scrcpy_common_arguments(input);
     args.insert(args.end(), {"--display-id", *bottom, "--window-title", BOTTOM_SCREEN_WINDOW_TITLE,
                              "--window-width", std::to_string(input.sizes.bottom.w),
-                             "--video-bit-rate", input.bit_rates.bottom, "--no-audio", "--max-fps",
-                             input.fps_caps.bottom, "--gamepad=disabled"});
+                             "--video-bit-rate", input.bit_rates.bottom});
+    if (!alone) args.push_back("--no-audio");
+    args.insert(args.end(), {"--max-fps", input.fps_caps.bottom,
+                             alone ? "--gamepad=uhid" : "--gamepad=disabled"});
     args.insert(args.end(), input.profile.extra_scrcpy_args_bottom.begin(),
                 input.profile.extra_scrcpy_args_bottom.end());
     return args;

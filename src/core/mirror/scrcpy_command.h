@@ -99,7 +99,8 @@ inline constexpr int SCRCPY_REMOVED_OPTIONS_MAJOR = 3;
 std::optional<std::string> removed_option_message(const std::vector<std::string>& extra_args);
 
 // The bottom window's full command line (program first), or absent when there is no bottom
-// display or it is the top one.
-std::optional<std::vector<std::string>> scrcpy_bottom_command(const ScrcpyCommandInput& input);
+// display or it is the top one. Shown alone, it carries the device's audio and the gamepad.
+std::optional<std::vector<std::string>> scrcpy_bottom_command(const ScrcpyCommandInput& input,
+                                                              bool alone = false);
 
 }  // namespace vexmir

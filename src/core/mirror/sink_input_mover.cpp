@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "logging.h"
+#include "mirror/audio_router.h"
 #include "text.h"
 
 namespace vexmir {
@@ -93,7 +94,9 @@ void SinkInputMover::poll() {
             pid_);
         return;
     }
-    if (sink_index_)
+    if (sink_.empty())
+        run_pactl(Asked::DefaultSink, {"info"});
+    else if (sink_index_)
         run_pactl(Asked::Streams, {"list", "sink-inputs"});
     else
         run_pactl(Asked::Sinks, {"list", "short", "sinks"});
@@ -113,6 +116,11 @@ void SinkInputMover::on_pactl_finished() {
     const std::string listing = pactl_.readAllStandardOutput().toStdString();
     if (asked_ == Asked::Streams) {
         on_streams(listing);
+        return;
+    }
+    if (asked_ == Asked::DefaultSink) {
+        sink_ = parse_default_sink(listing).value_or("");
+        if (!sink_.empty()) poll();
         return;
     }
     sink_index_ = sink_index(listing, sink_);

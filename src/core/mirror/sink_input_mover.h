@@ -21,8 +21,9 @@ inline constexpr std::chrono::milliseconds SINK_INPUT_WAIT_LIMIT{20000};
 
 class SinkInputMover : public QObject {
   public:
-    // Starts polling for the stream of `pid` and moves it to `sink` when found; gives up after
-    // `wait_limit`. Needs the application object's event loop; without one it does nothing.
+    // Starts polling for the stream of `pid` and moves it to `sink` (the default output when
+    // "") when found; gives up after `wait_limit`. Needs the application object's event loop;
+    // without one it does nothing.
     SinkInputMover(std::string pactl_path, std::string sink, qint64 pid,
                    std::chrono::milliseconds interval = SINK_INPUT_POLL_INTERVAL,
                    std::chrono::milliseconds wait_limit = SINK_INPUT_WAIT_LIMIT);
@@ -35,7 +36,7 @@ class SinkInputMover : public QObject {
 
   private:
     // What the running pactl was asked.
-    enum class Asked { Sinks, Streams, Move };
+    enum class Asked { DefaultSink, Sinks, Streams, Move };
 
     void poll();
     void on_pactl_finished();

@@ -259,6 +259,18 @@ void Win32Dock::set_container_visible(WindowId container_id, bool visible) {
     }
 }
 
+void Win32Dock::set_keep_above(WindowId container_id, bool above) {
+    if (!container_id) return;
+    try {
+        // The async form: SetWindowPos on another thread's window would wait for that thread.
+        if (!SetWindowPos(to_hwnd(container_id), above ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                          SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS))
+            throw last_error("SetWindowPos");
+    } catch (const std::exception& e) {
+        log()->error("Error keeping the container above: {}", e.what());
+    }
+}
+
 void Win32Dock::destroy_container(WindowId container_id) {
     if (!container_id) return;
     HWND container = to_hwnd(container_id);
@@ -296,6 +308,17 @@ std::optional<WindowGeometry> Win32Dock::container_geometry(WindowId id) {
         log()->debug("get_container_geometry failed: {}", e.what());
         return std::nullopt;
     }
+}
+
+std::optional<WindowGeometry> Win32Dock::frame_geometry(WindowId id) {
+    if (!id) return std::nullopt;
+    RECT outer{};
+    if (!GetWindowRect(to_hwnd(id), &outer)) {
+        log()->debug("frame_geometry failed: {}", last_error("GetWindowRect").what());
+        return std::nullopt;
+    }
+    return WindowGeometry{outer.left, outer.top, outer.right - outer.left,
+                          outer.bottom - outer.top};
 }
 
 }  // namespace vexmir

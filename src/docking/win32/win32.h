@@ -72,10 +72,14 @@ class Win32Dock : public DockManager {
     PlacementResult flush_placement() override;
     // Shows or hides the container (hidden while the mirror windows float).
     void set_container_visible(WindowId container_id, bool visible) override;
+    // HWND_TOPMOST, or back to HWND_NOTOPMOST.
+    void set_keep_above(WindowId container_id, bool above) override;
     // Destroys the container on the thread that owns it.
     void destroy_container(WindowId container_id) override;
     // The container's client area in screen pixels.
     std::optional<WindowGeometry> container_geometry(WindowId container_id) override;
+    // The window's outer rectangle (GetWindowRect), what SetWindowPos places.
+    std::optional<WindowGeometry> frame_geometry(WindowId window_id) override;
 
   private:
     // Takes the held-back placement when the throttle allows and applies it; held back

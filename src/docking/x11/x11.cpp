@@ -282,6 +282,7 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
         op.x().set_position_hints(win, x, y, w, h);
         Atom protocols[] = {wm_delete_window_};
         XSetWMProtocols(d, win, protocols, 1);
+        preset_keep_above(op, win);
         XMapWindow(d, win);
         op.sync();
         auto errors = op.take_errors();
@@ -593,6 +594,7 @@ void X11DockManager::set_container_visible(WindowId container_id, bool visible) 
         Op op(*this);
         if (!op.live()) return;
         if (visible) {
+            preset_keep_above(op, container_id);
             XMapWindow(op.d(), container_id);
         } else {
             // A window mapped again is placed anew by the window manager: by its hints, which
@@ -608,6 +610,53 @@ void X11DockManager::set_container_visible(WindowId container_id, bool visible) 
         op.raise_errors();
     } catch (const std::exception& e) {
         log()->error("Error setting container visibility: {}", e.what());
+    }
+}
+
+void X11DockManager::preset_keep_above(Op& op, WindowId container_id) {
+    const auto state = op.x().atom("_NET_WM_STATE");
+    const auto above = op.x().atom("_NET_WM_STATE_ABOVE");
+    if (!state || !above) return;
+    if (keep_above_) {
+        const unsigned long value = *above;
+        XChangeProperty(op.d(), container_id, *state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    } else {
+        XDeleteProperty(op.d(), container_id, *state);
+    }
+}
+
+void X11DockManager::set_keep_above(WindowId container_id, bool above) {
+    try {
+        Op op(*this);
+        keep_above_ = above;
+        if (container_id == 0 || !op.live()) return;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(op.d(), container_id, &attributes))
+            op.fail("GetWindowAttributes failed");
+        if (attributes.map_state == IsUnmapped) {
+            preset_keep_above(op, container_id);
+        } else {
+            // A mapped window's state belongs to the window manager: ask it.
+            const auto state = op.x().atom("_NET_WM_STATE");
+            const auto above_atom = op.x().atom("_NET_WM_STATE_ABOVE");
+            if (!state || !above_atom) return;
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = container_id;
+            event.xclient.message_type = *state;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = above ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+            event.xclient.data.l[1] = static_cast<long>(*above_atom);
+            event.xclient.data.l[3] = 1;  // asked by an application
+            XSendEvent(op.d(), root_, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &event);
+        }
+        op.sync();
+        op.raise_errors();
+        log()->info("Container {} above other windows: {}", container_id, above ? "on" : "off");
+    } catch (const std::exception& e) {
+        log()->error("Error keeping the container above: {}", e.what());
     }
 }
 
@@ -638,6 +687,27 @@ std::optional<WindowGeometry> X11DockManager::container_geometry(WindowId contai
         return WindowGeometry{origin->x, origin->y, geometry->width, geometry->height};
     } catch (const std::exception& e) {
         log()->debug("get_container_geometry failed: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<WindowGeometry> X11DockManager::frame_geometry(WindowId window_id) {
+    if (window_id == 0) return std::nullopt;
+    try {
+        Op op(*this);
+        if (!op.live()) return std::nullopt;
+        Window frame = window_id;
+        for (int depth = 0; depth < TREE_SEARCH_DEPTH; ++depth) {
+            auto tree = op.x().tree(frame);
+            if (!tree) op.fail("QueryTree failed");
+            if (tree->parent == root_ || tree->parent == None) break;
+            frame = tree->parent;
+        }
+        auto geometry = op.x().geometry(frame);
+        if (!geometry) op.fail("GetGeometry failed");
+        return WindowGeometry{geometry->x, geometry->y, geometry->width, geometry->height};
+    } catch (const std::exception& e) {
+        log()->debug("frame_geometry failed: {}", e.what());
         return std::nullopt;
     }
 }

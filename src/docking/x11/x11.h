@@ -64,10 +64,16 @@ class X11DockManager : public DockManager {
                                   const std::vector<WindowPlacement>& placements) override;
     // Maps or unmaps the container (unmapped while the mirror windows float).
     void set_container_visible(WindowId container_id, bool visible) override;
+    // Asks the window manager for _NET_WM_STATE_ABOVE (or to drop it); kept for the
+    // container's next mapping too, since a window manager forgets the state of an unmapped
+    // window.
+    void set_keep_above(WindowId container_id, bool above) override;
     // Destroys the container window.
     void destroy_container(WindowId container_id) override;
     // Client area of the container in root coordinates.
     std::optional<WindowGeometry> container_geometry(WindowId container_id) override;
+    // The window's ancestor below the root (the window manager's frame), in root coordinates.
+    std::optional<WindowGeometry> frame_geometry(WindowId window_id) override;
 
     // True once the connection to the server has been lost; everything is a no-op from then on.
     bool connection_lost() const { return broken_.load(); }
@@ -79,6 +85,8 @@ class X11DockManager : public DockManager {
     bool held_by_window_manager(Op& op, WindowId window_id, unsigned long wm_state);
     // Hands a managed window back from the window manager and waits until it has let go.
     void withdraw_from_window_manager(WindowId window_id);
+    // Writes the container's _NET_WM_STATE before it is mapped: ABOVE, or nothing.
+    void preset_keep_above(Op& op, WindowId container_id);
     // Notes the docked mirror under the pointer after a click and gives the keyboard focus to it
     // (or to the last one clicked) while the container holds the focus.
     void pass_focus_to_mirror(Op& op, bool clicked);
@@ -91,6 +99,7 @@ class X11DockManager : public DockManager {
     // Everything below is guarded by mutex_ (each Op holds it).
     WindowId container_ = 0;     // the container created last, until it is destroyed
     WindowId focus_mirror_ = 0;  // the docked mirror clicked last
+    bool keep_above_ = false;    // the container stays above other windows
     // Windows docked by this manager and not yet reported gone, with the request serial of
     // their docking: a DestroyNotify older than that is of an earlier window that had the same
     // id (a restarted mirror's client often gets its predecessor's ids).

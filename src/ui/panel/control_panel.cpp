@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -324,6 +325,14 @@ void ControlPanel::build_ui() {
         g->addWidget(widgets_.screenshot_button, 1, 1);
         add(grid, 8, 8);
     }
+    widgets_.keep_above_check = new QCheckBox(QStringLiteral("Always on Top"));
+    widgets_.keep_above_check->setFont(make_font(13));
+    widgets_.keep_above_check->setToolTip(
+        QStringLiteral("Keep the mirror windows above other windows"));
+    widgets_.keep_above_check->setChecked(host_.keep_above());
+    QObject::connect(widgets_.keep_above_check, &QCheckBox::toggled, window_,
+                     [this](bool on) { host_.set_keep_above(on); });
+    add(widgets_.keep_above_check, 0, 8);
     // Wireless and profiles.
     {
         auto* row = new QWidget;
@@ -344,6 +353,8 @@ void ControlPanel::build_ui() {
     QObject::connect(widgets_.file_browser_button, &QPushButton::clicked, window_,
                      [this] { on_file_browser(); });
     add(widgets_.file_browser_button, 4, 0);
+
+    if (host_.sound_route_available()) add_sound_options();
 
     // The status line: its line is kept while empty, so that a message coming and going moves
     // nothing below it.
@@ -395,6 +406,61 @@ void ControlPanel::build_ui() {
     widgets_.profile_label = make_label(QString(), 14, FontWeight::Bold, PROFILE_COLOUR);
     update_footer();
     outer->addWidget(padded(widgets_.profile_label, 16, 10, 16, 5));
+}
+
+void ControlPanel::add_sound_options() {
+    add_separator(10, 10);
+    add_section(QStringLiteral("Sound"));
+    auto* mix = new QCheckBox(QStringLiteral("Mix game sound into the microphone"));
+    widgets_.voice_chat_check = mix;
+    mix->setFont(make_font(13));
+    mix->setToolTip(QStringLiteral(
+        "For voice chat and streams: while Vexmir runs, the default microphone is your "
+        "microphone mixed with the game sound. Vexmir puts your microphone back when it stops."));
+    mix->setChecked(host_.voice_chat_mix());
+    QObject::connect(mix, &QCheckBox::toggled, window_,
+                     [this](bool on) { host_.set_voice_chat_mix(on); });
+    add(mix, 2, 6);
+
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    h->addWidget(make_label(QStringLiteral("Game sound on"), 13, FontWeight::Normal, TEXT_COLOUR));
+    auto* menu = new QComboBox;
+    widgets_.output_menu = menu;
+    menu->setFont(make_font(13));
+    menu->view()->setFont(make_font(13));
+    menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    menu->setMinimumContentsLength(12);
+    show_sound_outputs(std::nullopt);
+    QObject::connect(menu, &QComboBox::activated, window_, [this, menu](int i) {
+        host_.set_game_output(menu->itemData(i).toString().toStdString());
+    });
+    h->addWidget(menu, 1);
+    add(row, 0, 4);
+    host_.list_sound_outputs(
+        [menu = QPointer<QComboBox>(menu), this](const std::vector<SoundOutput>& outputs) {
+            if (menu) show_sound_outputs(outputs);
+        });
+}
+
+void ControlPanel::show_sound_outputs(const std::optional<std::vector<SoundOutput>>& outputs) {
+    QComboBox* menu = widgets_.output_menu;
+    const QString chosen = q(host_.game_output());
+    menu->clear();
+    menu->addItem(QStringLiteral("Default output"), QString());
+    for (const SoundOutput& output : outputs.value_or(std::vector<SoundOutput>{})) {
+        menu->addItem(q(output.description), q(output.name));
+        menu->setItemData(menu->count() - 1, q(output.name), Qt::ToolTipRole);
+    }
+    int index = menu->findData(chosen);
+    if (index < 0) {
+        // Remembered, but not there now (a headset unplugged): the default plays meanwhile.
+        menu->addItem(outputs ? chosen + QStringLiteral(" (not connected)") : chosen, chosen);
+        index = menu->count() - 1;
+    }
+    menu->setCurrentIndex(index);
 }
 
 void ControlPanel::update_footer() {

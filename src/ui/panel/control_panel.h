@@ -19,6 +19,7 @@
 #include "panel/save_throttle.h"
 #include "panel/slider_row.h"
 
+class QCheckBox;
 class QComboBox;
 class QEventLoop;
 class QLabel;
@@ -72,6 +73,10 @@ class ControlPanel {
         QPushButton* restart_button = nullptr;
         QPushButton* dock_button = nullptr;
         QPushButton* screenshot_button = nullptr;
+        QCheckBox* keep_above_check = nullptr;
+        // The sound options; null where the system has no sound route.
+        QCheckBox* voice_chat_check = nullptr;
+        QComboBox* output_menu = nullptr;
         QPushButton* wireless_button = nullptr;
         QPushButton* profiles_button = nullptr;
         QPushButton* file_browser_button = nullptr;
@@ -131,6 +136,10 @@ class ControlPanel {
     void add(QWidget* widget, int above, int below, int left = 16, int right = 16);
     void add_separator(int above, int below);
     void add_section(const QString& text);
+    void add_sound_options();
+    // Lists the sound outputs in the menu (absent while they are being listed), the chosen one
+    // selected, also when it is not connected.
+    void show_sound_outputs(const std::optional<std::vector<SoundOutput>>& outputs);
     void add_slider(PanelSlider which, const QString& label, double initial, double min, double max,
                     const char* colour, bool decimals, std::function<void()> changed);
     void place_window();

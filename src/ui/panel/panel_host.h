@@ -5,8 +5,10 @@
 // are the truth and every panel action writes them first.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QRect>
 
@@ -14,6 +16,7 @@
 #include "device_profile.h"
 #include "dialogs/wireless_dialog.h"
 #include "geometry.h"
+#include "mirror/audio_router.h"
 #include "status_kind.h"
 #include "value_bounds.h"
 
@@ -64,6 +67,21 @@ class PanelHost {
     virtual void force_sync() = 0;
     // The container's rectangle on the screen, absent while undocked or unknown.
     virtual std::optional<QRect> capture_region() = 0;
+
+    // Whether the container stays above other windows; remembered.
+    virtual bool keep_above() const { return false; }
+    virtual void set_keep_above(bool /*above*/) {}
+
+    // The sound route, where the system has one (Linux with a sound server): whether the game
+    // sound is also mixed into the default microphone for voice chat, and the output it plays
+    // on ("" for the default output). Both apply at once and are remembered.
+    virtual bool sound_route_available() const { return false; }
+    virtual bool voice_chat_mix() const { return false; }
+    virtual void set_voice_chat_mix(bool /*on*/) {}
+    virtual std::string game_output() const { return {}; }
+    virtual void set_game_output(const std::string& /*name*/) {}
+    // Lists the sound outputs in the background; `done` gets them on the GUI thread.
+    virtual void list_sound_outputs(std::function<void(std::vector<SoundOutput>)> /*done*/) {}
 
     // The profile the mirror windows run with.
     virtual DeviceProfile active_profile() const = 0;
