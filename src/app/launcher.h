@@ -95,7 +95,11 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     Layout default_layout() const override;
     void save_layout() override;
     double current_scale() const override { return global_scale_; }
-    void set_scale(double scale) override { global_scale_ = scale; }
+    // A scale the user chose (a slider, a preset) is never fitted to the screen afterwards.
+    void set_scale(double scale) override {
+        global_scale_ = scale;
+        scale_stored_ = true;
+    }
     double applied_scale() const override { return session_->scale(); }
     void set_launch_scale(double scale) override { launch_scale_ = scale; }
     void save_scale() override;

@@ -118,9 +118,9 @@ TEST_F(DesktopHabitsTest, TheContainersPlaceIsKeptUnlessItIsOffEveryScreen) {
         run.start();
         const XId container = docked_container(*x_);
         ASSERT_NE(container, 0u) << run.output();
-        ASSERT_EQ(QProcess::execute("xdotool", {"windowmove", QString::number(container), "300",
-                                                "150"}),
-                  0);
+        ASSERT_EQ(
+            QProcess::execute("xdotool", {"windowmove", QString::number(container), "300", "150"}),
+            0);
         ASSERT_TRUE(test::wait_until([&] {
             auto c = x_->info(container);
             return c && c->root_x != 100;
@@ -143,8 +143,9 @@ TEST_F(DesktopHabitsTest, TheContainersPlaceIsKeptUnlessItIsOffEveryScreen) {
         EXPECT_TRUE(test::wait_until([&] {
             auto c = x_->info(container);
             return c && c->root_x == kept_x && c->root_y == kept_y;
-        })) << "expected " << kept_x << "," << kept_y << " got " << x_->info(container)->root_x
-            << "," << x_->info(container)->root_y;
+        })) << "expected "
+            << kept_x << "," << kept_y << " got " << x_->info(container)->root_x << ","
+            << x_->info(container)->root_y;
         EXPECT_EQ(run.interrupt_and_wait(), 0);
     }
     Json off = Json::parse(settings);

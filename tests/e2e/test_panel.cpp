@@ -71,7 +71,7 @@ class PanelProgramTest : public test::GuiSuite {
 TEST_F(PanelProgramTest, PanelMovesTheDockedWindowsTakesScreenshotsAndEndsTheProgram) {
     const PanelMap map = measure_panel();
 
-    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    test::ProgramRun run("{\"discord_audio_routing\": false, \"global_scale\": 0.6}");
     run.device.use_thor("THOR0001");
     run.start();
 

@@ -55,7 +55,9 @@ TEST_F(ProcessLifeTest, SigtermEndsLikeCtrlC) {
               std::string::npos);
     EXPECT_EQ(test::read_file(run.folder() / "config" / "config.json"),
               "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": 250,\n    \"by\": 648,\n"
-              "    \"global_scale\": 0.6\n}");
+              "    \"global_scale\": 0.6,\n    \"window_placement\": {\n        \"docked\": true,\n"
+              "        \"container\": {\n            \"x\": 100,\n            \"y\": 100\n"
+              "        }\n    }\n}");
     EXPECT_TRUE(all_gone(mirrors));
     EXPECT_EQ(run.device.calls_of("adb").back(),
               (std::vector<std::string>{"adb", "-s", "THOR0001", "reverse", "--remove-all"}));
@@ -131,15 +133,14 @@ TEST_F(ProcessLifeTest, SecondStartRaisesTheFirstAndTouchesNothingOfIt) {
 
 TEST_F(ProcessLifeTest, KilledProgramTakesItsMirrorsAlongAndTheNextStartWorks) {
     {
-        // In TOP mode the bottom mirror window stays a floating top-level window, so it does
-        // not go down with the dead program's container: only the parent-death signal ends it.
-        test::ProgramRun run("{\"layout_mode\": \"TOP\"}");
+        // Undocked, the mirror windows are floating top-level windows that do not go down with
+        // the dead program's container: only the parent-death signal ends them.
+        test::ProgramRun run(R"({"window_placement": {"docked": false}})");
         run.device.use_thor("THOR0001");
         run.start();
         ASSERT_TRUE(test::wait_until(
             [&] {
-                XId container = x_->client_named("Vexmir Container");
-                return container && x_->child_named(container, "Vexmir Top Screen") &&
+                return x_->client_named("Vexmir Top Screen") &&
                        x_->client_named("Vexmir Bottom Screen") && run.mirror_pids().size() == 2;
             },
             20s))
@@ -148,7 +149,10 @@ TEST_F(ProcessLifeTest, KilledProgramTakesItsMirrorsAlongAndTheNextStartWorks) {
         run.send(SIGKILL);
         run.wait();
         EXPECT_TRUE(test::wait_until([&] { return all_gone(mirrors); }, 10s));
-        EXPECT_TRUE(test::wait_until([] { return x_->client_named("Vexmir Bottom Screen") == 0; }));
+        EXPECT_TRUE(test::wait_until([] {
+            return x_->client_named("Vexmir Top Screen") == 0 &&
+                   x_->client_named("Vexmir Bottom Screen") == 0;
+        }));
     }
     // The dead program's lock and socket do not stop the next start.
     test::ProgramRun next;

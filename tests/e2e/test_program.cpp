@@ -130,7 +130,9 @@ TEST_F(ProgramTest, DocksBothScreensAndEndsCleanlyOnCtrlC) {
 
     EXPECT_EQ(test::read_file(run.folder() / "config" / "config.json"),
               "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": 250,\n    \"by\": 648,\n"
-              "    \"global_scale\": 0.6\n}");
+              "    \"global_scale\": 0.6,\n    \"window_placement\": {\n        \"docked\": true,\n"
+              "        \"container\": {\n            \"x\": 100,\n            \"y\": 100\n"
+              "        }\n    }\n}");
     auto adb = run.device.calls_of("adb");
     ASSERT_GE(adb.size(), 2u);
     EXPECT_EQ(adb.back(),

@@ -105,7 +105,7 @@ class SessionTest : public test::GuiSuite {
 }  // namespace
 
 TEST_F(SessionTest, ContainerComesFirstAndADoubleClickOnRestartRestartsOnce) {
-    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    test::ProgramRun run("{\"discord_audio_routing\": false, \"global_scale\": 0.6}");
     run.device.use_thor("THOR0001");
     run.start();
     // The windows are docked as they appear, before the start's last check names them.
@@ -166,7 +166,7 @@ TEST_F(SessionTest, CtrlCWhileTheMirrorsStartLeavesNoMirrorBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ProgramRun run("{\"discord_audio_routing\": false}");
+        test::ProgramRun run("{\"discord_audio_routing\": false, \"global_scale\": 0.6}");
         run.device.use_thor("THOR0001");
         run.start();
         if (c.restart) {
@@ -192,7 +192,8 @@ TEST_F(SessionTest, CtrlCWhileTheMirrorsStartLeavesNoMirrorBehind) {
 TEST_F(SessionTest, ADevicePluggedInAfterLaunchIsDockedWithItsProfileWithoutAClick) {
     // The Retroid Pocket 5 profile is remembered for the device; at launch there is no device.
     test::ProgramRun run(
-        "{\"discord_audio_routing\": false, \"device_profiles\": {\"THOR0001\": \"rp5_rds\"}}");
+        "{\"discord_audio_routing\": false, \"global_scale\": 0.6, \"device_profiles\": "
+        "{\"THOR0001\": \"rp5_rds\"}}");
     run.start();
     ASSERT_TRUE(test::wait_until(
         [&] { return run.stdout_text().find("No device detected") != std::string::npos; }, 20s))

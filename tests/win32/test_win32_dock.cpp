@@ -130,6 +130,19 @@ TEST(Win32Dock, ContainerCanBeHiddenMeasuredAndDestroyed) {
     dock.set_container_visible(id, true);
     EXPECT_TRUE(IsWindowVisible(container));
 
+    // Always on top, and back among the others; the frame is the outer rectangle.
+    auto topmost = [&] { return (GetWindowLongW(container, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+    dock.set_keep_above(id, true);
+    EXPECT_TRUE(test::wait_until(topmost));
+    dock.set_keep_above(id, false);
+    EXPECT_TRUE(test::wait_until([&] { return !topmost(); }));
+    RECT outer{};
+    GetWindowRect(container, &outer);
+    EXPECT_EQ(dock.frame_geometry(id),
+              (WindowGeometry{outer.left, outer.top, outer.right - outer.left,
+                              outer.bottom - outer.top}));
+    EXPECT_LE(outer.top, 90);
+
     dock.destroy_container(id);
     EXPECT_FALSE(IsWindow(container));
     EXPECT_TRUE(logs.contains(fmt::format("Destroyed container window {}", id)));
