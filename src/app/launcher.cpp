@@ -222,9 +222,9 @@ void Launcher::fit_to_screen() {
     global_scale_ = launch_scale_ = scale;
     session_->configure(profile, scale);
     reset_layout();
-    say("Scale set to " + float_text(scale) +
-            " so that both screens fit on this screen (Global Scale changes it)",
-        StatusKind::Info, 10.0);
+    // Said with the start's outcome, so that neither hides the other.
+    fit_notice_ = "Scale set to " + float_text(scale) +
+                  " so that both screens fit on this screen (Global Scale changes it)";
 }
 
 void Launcher::place_first_container() {
@@ -502,7 +502,10 @@ void Launcher::on_started(StartCause cause) {
         case StartCause::Restart:
             if (cause == StartCause::Launch) log()->info("Started scrcpy with device: {}", serial);
             // The start's progress gives way to its outcome; a problem said meanwhile stays.
-            if (status_is_progress_) say("Connected to " + serial, StatusKind::Success, 5.0);
+            if (status_is_progress_)
+                say("Connected to " + serial + (fit_notice_.empty() ? "" : "\n" + fit_notice_),
+                    StatusKind::Success, fit_notice_.empty() ? 5.0 : 10.0);
+            fit_notice_.clear();
             break;
         case StartCause::Connection:
             log()->info("Connected to {}", serial);

@@ -196,6 +196,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // No scale was stored: a first start fits the screen.
     bool scale_stored_ = false;
     bool fitted_ = false;
+    // What the first start says with its outcome when it fitted the scale to the screen.
+    std::string fit_notice_;
     // Where the windows were left: the container's client origin, and the floating windows'.
     bool placed_docked_ = true;
     std::optional<Point> container_origin_;

@@ -46,6 +46,7 @@ struct Screen {
     const char* size;
     int width, height;
 };
+void PrintTo(const Screen& screen, std::ostream* out) { *out << screen.size; }
 
 class FirstStartTest : public ::testing::TestWithParam<Screen> {};
 

@@ -31,9 +31,10 @@ class LinkMessagesTest : public test::GuiSuite {
         std::filesystem::create_directories("bin");
         std::filesystem::create_symlink(test::SimulatedDevice::adb_path(), "bin/adb");
         std::filesystem::create_symlink(test::SimulatedDevice::scrcpy_path(), "bin/scrcpy");
-        // The Thor's profile is remembered, so no selector asks; no sound server is needed.
+        // The Thor's profile and a scale are remembered, so no selector asks and the screen's
+        // size changes nothing; no sound server is needed.
         test::write_file("config/config.json",
-                         R"({"discord_audio_routing": false,
+                         R"({"discord_audio_routing": false, "global_scale": 0.6,
                              "device_profiles": {"THOR0001": "ayn_thor"}})");
     }
 
@@ -113,13 +114,16 @@ TEST_F(LinkMessagesTest, ThePanelIsShownAndSaysWhatTheStartDoesBeforeTheFirstWin
     std::vector<std::string> seen;
     int starts_when_shown = -1;
     QTimer poll;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!launcher.panel()) return;
         if (starts_when_shown < 0 && launcher.panel()->window()->isVisible())
             starts_when_shown = mirror_starts();
         const std::string status = launcher.panel()->widgets().status_label->text().toStdString();
         if (seen.empty() || seen.back() != status) seen.push_back(status);
-        if (contains(status, "Connected to") || seen.size() > 10) launcher.stop();
+        if (contains(status, "Connected to") || seen.size() > 10 ||
+            std::chrono::steady_clock::now() > deadline)
+            launcher.stop();
     });
     poll.start(5);
     launcher.launch();
@@ -127,6 +131,19 @@ TEST_F(LinkMessagesTest, ThePanelIsShownAndSaysWhatTheStartDoesBeforeTheFirstWin
     EXPECT_EQ(seen,
               (std::vector<std::string>{"Looking for a handheld...", "Starting the top screen...",
                                         "Connected to THOR0001"}));
+}
+
+// With no scale stored, a start whose container would not fit this 1920x1200 screen beside the
+// panel says with its outcome which scale it took.
+TEST_F(LinkMessagesTest, AFirstStartSaysTheScaleItFittedToTheScreen) {
+    test::write_file("config/config.json", R"({"discord_audio_routing": false,
+                                               "device_profiles": {"THOR0001": "ayn_thor"}})");
+    device.use_thor("THOR0001");
+    const std::string status =
+        status_after_launch([](const std::string& s) { return contains(s, "Connected to"); });
+    EXPECT_EQ(status,
+              "Connected to THOR0001\nScale set to 0.55 so that both screens fit on this screen "
+              "(Global Scale changes it)");
 }
 
 TEST_F(LinkMessagesTest, WithoutASoundServerBothScreensRunAndTheStatusSaysThereIsNoSound) {
