@@ -345,6 +345,13 @@ void ControlPanel::build_ui() {
                      [this] { on_file_browser(); });
     add(widgets_.file_browser_button, 4, 0);
 
+    add_separator(10, 10);
+    add_section(QStringLiteral("Recording"));
+    recording_row_ = std::make_unique<RecordingRow>([this] { host_.toggle_recording(); },
+                                                    [this] { host_.cancel_compose(); });
+    recording_row_->sync(host_.recorder());
+    add(recording_row_->widget(), 6, 6);
+
     // The status line: its line is kept while empty, so that a message coming and going moves
     // nothing below it.
     widgets_.status_label = make_label(QString(), 12, FontWeight::Normal, TEXT_COLOUR);
@@ -645,6 +652,10 @@ void ControlPanel::take_screenshot() {
         show_status("Screenshot failed", StatusKind::Error);
     }
 }
+
+// ---- Recording ----
+
+void ControlPanel::sync_recording() { recording_row_->sync(host_.recorder()); }
 
 // ---- Presets ----
 
