@@ -653,6 +653,12 @@ void Launcher::toggle_recording() {
 
 void Launcher::start_recording() {
     if (recorder_->busy()) return;
+    // Both windows are recorded once the start under way has them.
+    if (session_->starting()) {
+        record_at_start_ = true;
+        say_progress("Recording begins once both screens run...");
+        return;
+    }
     const std::optional<std::string> top = session_->display_of(Screen::Top);
     const std::optional<std::string> bottom = session_->display_of(Screen::Bottom);
     if (!session_->mirrored_serial() || !session_->scrcpy_program() || (!top && !bottom)) {

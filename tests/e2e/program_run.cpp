@@ -24,7 +24,7 @@ ProgramRun::~ProgramRun() {
     }
 }
 
-void ProgramRun::start() {
+void ProgramRun::start(const QStringList& arguments) {
     process_.setWorkingDirectory(QString::fromStdString(dir_.path().string()));
     auto env = QProcessEnvironment::systemEnvironment();
     // No sound server for the audio route: it must fall back quietly.
@@ -37,7 +37,7 @@ void ProgramRun::start() {
     // the program at its next log line.
     process_.setStandardOutputFile(QString::fromStdString((dir_ / "stdout.txt").string()));
     process_.setStandardErrorFile(QString::fromStdString((dir_ / "stderr.txt").string()));
-    process_.start(QString::fromStdString((dir_ / "vexmir").string()), {});
+    process_.start(QString::fromStdString((dir_ / "vexmir").string()), arguments);
     process_.waitForStarted(5000);
 }
 

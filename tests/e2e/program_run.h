@@ -24,7 +24,7 @@ class ProgramRun {
     ~ProgramRun();
 
     const std::filesystem::path& folder() const { return dir_.path(); }
-    void start();
+    void start(const QStringList& arguments = {});
     // Sends Ctrl+C and waits for the end; returns the exit status (-1 when it did not end).
     int interrupt_and_wait(std::chrono::seconds timeout = std::chrono::seconds(20));
     int wait(std::chrono::seconds timeout = std::chrono::seconds(20));

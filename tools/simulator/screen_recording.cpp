@@ -76,7 +76,9 @@ ScreenRecording::ScreenRecording(RecordRequest request, const Output& output)
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // ffmpeg's errors (a full disk) go to scrcpy's own output, which the child shares.
+        // ffmpeg's errors (a full disk) go to scrcpy's own output, which the child shares; a
+        // Ctrl+C in a terminal reaches scrcpy alone, which finishes the file.
+        ::setpgid(0, 0);
         ::dup2(fds[0], 0);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
