@@ -127,7 +127,8 @@ std::vector<std::string> compose_command(const std::string& ffmpeg, Size canvas,
                 {"-filter_complex", graph, "-map", fmt::format("[v{}]", inputs.size() - 1)});
     for (size_t i = 0; i < inputs.size(); ++i)
         if (inputs[i].with_audio) args.insert(args.end(), {"-map", fmt::format("{}:a?", i)});
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-pix_fmt",
+    // The fastest preset: composing at two streams' resolution must keep up with real time.
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt",
                              "yuv420p", "-c:a", "aac", "-b:a", "160k", "-t", seconds_text(duration),
                              "-f", "mp4", output.string()});
     return args;

@@ -191,6 +191,7 @@ bool Recorder::start(const RecordingStart& start) {
     for (int n = 2; fs::exists(files_.top) || fs::exists(files_.composed); ++n)
         files_ = recording_files(start.folder, stamp + "_" + std::to_string(n));
     folder_ = start.folder;
+    canvas_ = start.layout.canvas;
     why_.clear();
     cancelled_ = false;
     percent_ = 0;
@@ -316,15 +317,10 @@ void Recorder::after_recording() {
         become(RecorderState::Idle);
         return;
     }
-    // Composed as laid out when the recording began.
-    Size canvas{0, 0};
-    for (const ComposeInput& input : inputs) {
-        canvas.w = std::max(canvas.w, input.placement.at.x + input.placement.size.w);
-        canvas.h = std::max(canvas.h, input.placement.at.y + input.placement.size.h);
-    }
+    // Composed as laid out when the recording began, a screen that recorded nothing black.
     const std::vector<std::string> command =
-        compose_command(*ffmpeg, canvas, inputs, compose_duration_, files_.partial);
-    log()->info("Composing {}x{} video of {} s", canvas.w, canvas.h,
+        compose_command(*ffmpeg, canvas_, inputs, compose_duration_, files_.partial);
+    log()->info("Composing {}x{} video of {} s", canvas_.w, canvas_.h,
                 compose_duration_.count() / 1000.0);
     log()->debug(join_command(command.front(), {command.begin() + 1, command.end()}));
     composer_ = start_process(command, {}, this);

@@ -111,6 +111,7 @@ class Recorder : public QObject {
     RecorderState state_ = RecorderState::Idle;
     RecordingFiles files_;
     std::filesystem::path folder_;
+    Size canvas_;
     std::array<Take, 2> takes_;
     QThread process_thread_;
     Processes* processes_ = nullptr;  // lives on process_thread_
