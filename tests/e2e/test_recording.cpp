@@ -2,7 +2,8 @@
 // draw the wall clock of each frame's capture and the display id as a block pattern: "Record" on
 // the panel, five seconds, "Stop Recording", and the composed MP4 has the docked layout's size with
 // both halves showing the same moment; "Cancel" while composing leaves no MP4; without ffmpeg the
-// per-screen recordings stay; a device lost while recording keeps what was recorded.
+// per-screen recordings stay; a device lost, or a restart of the mirrors, while recording keeps
+// what was recorded.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,6 +41,7 @@ namespace {
 struct RecordingButtons {
     QPoint record;
     QPoint cancel;
+    QPoint restart;
 };
 
 RecordingButtons measure_buttons() {
@@ -52,7 +54,8 @@ RecordingButtons measure_buttons() {
     row.cancel_button()->show();
     QCoreApplication::processEvents();
     auto centre = [&](QWidget* w) { return w->mapTo(panel.window(), w->rect().center()); };
-    return {centre(row.record_button()), centre(row.cancel_button())};
+    return {centre(row.record_button()), centre(row.cancel_button()),
+            centre(panel.widgets().restart_button)};
 }
 
 // The docked AYN Thor at the default scale 0.6: the top window 1152x648 at 0,0 and the bottom
@@ -283,5 +286,26 @@ TEST_F(RecordingProgramTest, ADeviceLostWhileRecordingKeepsWhatWasRecorded) {
     EXPECT_NE(log.find("Device disconnected: the recording stopped. Recording saved: "),
               std::string::npos)
         << log;
+    EXPECT_EQ(run.interrupt_and_wait(), 0);
+}
+
+TEST_F(RecordingProgramTest, RestartingTheMirrorsEndsTheRecordingAndComposesIt) {
+    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    start(run, {"--record"});
+    ASSERT_TRUE(
+        test::wait_until([&] { return recording_ending(run, "_top.mkv").has_value(); }, 10s));
+    std::this_thread::sleep_for(3s);
+    click(buttons_.restart);
+    std::optional<std::string> video;
+    ASSERT_TRUE(
+        test::wait_until([&] { return (video = recording_ending(run, ".mp4")).has_value(); }, 40s))
+        << run.daily_log();
+    expect_per_screen_files(run);
+    EXPECT_NE(
+        run.daily_log().find("The mirrors restarted: the recording stopped. Recording saved: "),
+        std::string::npos);
+    // The mirrors come back, and nothing records beside them any more.
+    EXPECT_TRUE(test::wait_until([&] { return test::mirrors_docked(*x_); }, 20s));
+    EXPECT_EQ(recordings(run).size(), 3u);
     EXPECT_EQ(run.interrupt_and_wait(), 0);
 }
