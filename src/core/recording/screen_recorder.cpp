@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // What the recorder keeps of a process's output: enough for its last error.
 constexpr size_t OUTPUT_KEPT = 64 * 1024;
+// What the C library says of a full disk, whoever writes.
+constexpr const char* DISK_FULL = "No space left on device";
 
 void keep_tail(std::string& text, const std::string& more) {
     text += more;
@@ -260,6 +262,8 @@ void Recorder::on_finished(int index, int code, bool crashed) {
         const std::string what =
             reason.kind == MirrorEndReason::Kind::DeviceLost
                 ? "Device disconnected: the recording stopped"
+            : take.output.find(DISK_FULL) != std::string::npos
+                ? "The disk is full: the recording stopped"
                 : "Recording of the " + take.label + " screen failed: " + reason.text;
         log()->error(what);
         if (state_ == RecorderState::Recording)
@@ -387,6 +391,7 @@ void Recorder::on_compose_finished(int code, bool crashed) {
         std::string reason = trim(compose_errors_);
         if (const size_t cut = reason.rfind('\n'); cut != std::string::npos)
             reason = reason.substr(cut + 1);
+        if (compose_errors_.find(DISK_FULL) != std::string::npos) reason = "the disk is full";
         if (reason.empty()) reason = "ffmpeg ended with exit code " + std::to_string(code);
         say(why + "Composing failed: " + reason + kept, RecorderNote::Error);
     }
