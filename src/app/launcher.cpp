@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -665,14 +664,20 @@ void Launcher::start_recording() {
         say("Recording needs the mirror windows running", StatusKind::Error, LINK_STATUS_SECONDS);
         return;
     }
-    // The composed video has the device's resolution: the top display's width sets the scale.
-    int top_width = static_cast<int>(std::lround(session_->top_size().w / session_->scale()));
+    // The composed video has the device's resolution: the first shown screen's display width
+    // over its window's sets the scale.
+    const bool show_top = top && layout_mode_ != LayoutMode::Bottom;
+    const bool show_bottom = bottom && layout_mode_ != LayoutMode::Top;
+    const std::optional<std::string>& reference = show_top ? top : bottom;
+    const int window_width = (show_top ? session_->top_size() : session_->bottom_size()).w;
+    double device_scale = 1.0 / session_->scale();
     if (const auto& device = session_->device_description())
         for (const DisplayInfo& display : device->displays)
-            if (top && display.id == *top && display.width > 0) top_width = display.width;
-    const ComposeLayout layout = compose_layout(
-        layout_, session_->top_size(), session_->bottom_size(), top_width,
-        top && layout_mode_ != LayoutMode::Bottom, bottom && layout_mode_ != LayoutMode::Top);
+            if (reference && display.id == *reference && display.width > 0 && window_width > 0)
+                device_scale = static_cast<double>(display.width) / window_width;
+    const ComposeLayout layout =
+        compose_layout(layout_, session_->top_size(), session_->bottom_size(), device_scale,
+                       show_top, show_bottom);
     recorder_->start({*session_->scrcpy_program(), *session_->mirrored_serial(), top, bottom,
                       scrcpy_environment(link_->adb_program()), std::min(max_fps_, BOTTOM_MAX_FPS),
                       layout, recordings_folder()});

@@ -79,7 +79,7 @@ ComposeSpeed compose_speed() {
     // The bottom display centred under the top one, at one pixel scale; its recording started
     // 0.3 s after the top one's.
     const ComposeLayout layout =
-        compose_layout({{0, 0}, {340, 1080}}, {1920, 1080}, {1240, 1080}, 1920, true, true);
+        compose_layout({{0, 0}, {340, 1080}}, {1920, 1080}, {1240, 1080}, 1.0, true, true);
     const std::chrono::milliseconds offset(300);
     const std::chrono::milliseconds duration = std::chrono::seconds(RECORDED_SECONDS) + offset;
     const auto command = compose_command(ffmpeg, layout.canvas,

@@ -17,7 +17,7 @@ struct LayoutCase {
     Layout layout;
     Size top_window;
     Size bottom_window;
-    int top_display_width;
+    double device_scale;
     bool show_top;
     bool show_bottom;
     Size canvas;
@@ -32,25 +32,26 @@ bool same(const std::optional<ScreenArea>& a, const std::optional<ScreenArea>& b
 
 }  // namespace
 
-TEST(ComposeLayout, TheDockedLayoutAtTheTopDisplaysResolution) {
+TEST(ComposeLayout, TheDockedLayoutAtTheDevicesResolution) {
+    constexpr double THOR = 1920.0 / 1152;  // the top display over its window at scale 0.6
     const LayoutCase cases[] = {
-        // The AYN Thor docked at scale 0.6: 1920 / 1152 = 5/3, odd results made even.
+        // The AYN Thor docked at scale 0.6 (5/3), odd results made even.
         {"thor",
          {{0, 0}, {250, 648}},
          {1152, 648},
          {651, 567},
-         1920,
+         THOR,
          true,
          true,
          {1920, 2026},
          ScreenArea{{0, 0}, {1920, 1080}},
          ScreenArea{{416, 1080}, {1086, 946}}},
-        // TOP and BOTTOM: one screen, at the canvas's corner.
+        // TOP and BOTTOM: one screen, at the canvas's corner, at its own display's resolution.
         {"top only",
          {{0, 0}, {250, 648}},
          {1152, 648},
          {651, 567},
-         1920,
+         THOR,
          true,
          false,
          {1920, 1080},
@@ -60,29 +61,29 @@ TEST(ComposeLayout, TheDockedLayoutAtTheTopDisplaysResolution) {
          {{0, 0}, {250, 648}},
          {1152, 648},
          {651, 567},
-         1920,
+         1240.0 / 651,
          false,
          true,
-         {1086, 946},
+         {1240, 1080},
          std::nullopt,
-         ScreenArea{{0, 0}, {1086, 946}}},
+         ScreenArea{{0, 0}, {1240, 1080}}},
         // Side by side with the bottom screen left of and above the top one: the bounding box.
         {"bottom left",
          {{400, 100}, {0, 0}},
          {400, 300},
          {300, 200},
-         800,
+         2.0,
          true,
          true,
          {1600, 800},
          ScreenArea{{800, 200}, {800, 600}},
          ScreenArea{{0, 0}, {600, 400}}},
-        // A top display twice its window: positions and sizes double.
-        {"scale 0.5",
+        // A display twice its window: positions and sizes double.
+        {"scale 2",
          {{10, 0}, {0, 300}},
          {400, 300},
          {420, 300},
-         800,
+         2.0,
          true,
          true,
          {840, 1200},
@@ -91,7 +92,7 @@ TEST(ComposeLayout, TheDockedLayoutAtTheTopDisplaysResolution) {
     };
     for (const LayoutCase& c : cases) {
         const ComposeLayout got = compose_layout(c.layout, c.top_window, c.bottom_window,
-                                                 c.top_display_width, c.show_top, c.show_bottom);
+                                                 c.device_scale, c.show_top, c.show_bottom);
         EXPECT_EQ(got.canvas, c.canvas) << c.name;
         EXPECT_TRUE(same(got.top, c.top)) << c.name;
         EXPECT_TRUE(same(got.bottom, c.bottom)) << c.name;
@@ -107,7 +108,7 @@ TEST(ComposeLayout, TheDockedLayoutAtTheTopDisplaysResolution) {
 
 TEST(ComposeLayout, NoScreenShownGivesNothingToCompose) {
     const ComposeLayout got =
-        compose_layout({{0, 0}, {0, 648}}, {1152, 648}, {651, 567}, 1920, false, false);
+        compose_layout({{0, 0}, {0, 648}}, {1152, 648}, {651, 567}, 1.0, false, false);
     EXPECT_FALSE(got.top || got.bottom);
     EXPECT_EQ(got.canvas, (Size{0, 0}));
 }

@@ -57,10 +57,8 @@ fs::path recordings_folder() {
 }
 
 ComposeLayout compose_layout(const Layout& layout, Size top_window, Size bottom_window,
-                             int top_display_width, bool show_top, bool show_bottom) {
-    const double factor = top_window.w > 0 && top_display_width > 0
-                              ? static_cast<double>(top_display_width) / top_window.w
-                              : 1.0;
+                             double device_scale, bool show_top, bool show_bottom) {
+    const double factor = device_scale > 0 ? device_scale : 1.0;
     struct Shown {
         Point at;
         Size size;
@@ -105,13 +103,15 @@ std::vector<std::string> compose_command(const std::string& ffmpeg, Size canvas,
     // captured at one moment meet on one tick. The first is the base: black before its start and
     // after its end, padded to the canvas; each other one is laid over it from its own start.
     std::string graph;
+    int laid = 0;  // pictures laid so far: [v0] ... [v{laid-1}]
     for (size_t i = 0; i < inputs.size(); ++i) {
         const ComposeInput& in = inputs[i];
-        const ScreenArea& p = in.placement;
+        if (!in.placement) continue;
+        const ScreenArea& p = *in.placement;
         const std::string scaled =
             fmt::format("[{}:v]setpts=PTS-STARTPTS{},scale={}:{},format=yuv420p", i,
-                        i == 0 ? "" : "+" + seconds_text(in.offset) + "/TB", p.size.w, p.size.h);
-        if (i == 0) {
+                        laid == 0 ? "" : "+" + seconds_text(in.offset) + "/TB", p.size.w, p.size.h);
+        if (laid == 0) {
             graph += fmt::format(
                 "{},tpad=start_duration={}:stop_mode=add:stop_duration={},fps={},"
                 "pad={}:{}:{}:{}:black[v0]",
@@ -120,11 +120,11 @@ std::vector<std::string> compose_command(const std::string& ffmpeg, Size canvas,
         } else {
             graph += fmt::format(
                 ";{},fps={}[s{}];[v{}][s{}]overlay={}:{}:eof_action=pass:format=yuv420[v{}]",
-                scaled, COMPOSE_FPS, i, i - 1, i, p.at.x, p.at.y, i);
+                scaled, COMPOSE_FPS, laid, laid - 1, laid, p.at.x, p.at.y, laid);
         }
+        ++laid;
     }
-    args.insert(args.end(),
-                {"-filter_complex", graph, "-map", fmt::format("[v{}]", inputs.size() - 1)});
+    args.insert(args.end(), {"-filter_complex", graph, "-map", fmt::format("[v{}]", laid - 1)});
     for (size_t i = 0; i < inputs.size(); ++i)
         if (inputs[i].with_audio) args.insert(args.end(), {"-map", fmt::format("{}:a?", i)});
     // The fastest preset: composing at two streams' resolution must keep up with real time.

@@ -58,24 +58,25 @@ struct ComposeLayout {
     std::optional<ScreenArea> bottom;  // absent: not shown
 };
 
-// The windows as docked (positions in the container, sizes on screen), scaled so that the top
-// window has the top display's pixel width; every side even, as H.264 in 4:2:0 needs. Only the
-// screens shown are placed; the canvas is their bounding box.
+// The windows as docked (positions in the container, sizes on screen), times `device_scale`
+// (device pixels per window pixel: the first shown screen's display width over its window's);
+// every side even, as H.264 in 4:2:0 needs. Only the screens shown are placed; the canvas is
+// their bounding box.
 ComposeLayout compose_layout(const Layout& layout, Size top_window, Size bottom_window,
-                             int top_display_width, bool show_top, bool show_bottom);
+                             double device_scale, bool show_top, bool show_bottom);
 
 // One screen's recording to compose: its file and when it really started, counted from the
-// first screen's start.
+// first screen's start; a screen not shown gives only its sound.
 struct ComposeInput {
     std::filesystem::path file;
     std::chrono::milliseconds offset{0};
-    ScreenArea placement;
+    std::optional<ScreenArea> placement;
     bool with_audio = false;
 };
 
 // The ffmpeg command line (program first) that lays the recordings out on the canvas, each
 // delayed by its offset, the top's sound mapped when it has some, for `duration`, as H.264 in
-// MP4 to `output`, with its progress on standard output. `inputs` must not be empty.
+// MP4 to `output`, with its progress on standard output. At least one input must be placed.
 std::vector<std::string> compose_command(const std::string& ffmpeg, Size canvas,
                                          const std::vector<ComposeInput>& inputs,
                                          std::chrono::milliseconds duration,

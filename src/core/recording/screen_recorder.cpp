@@ -307,16 +307,18 @@ void Recorder::after_recording() {
     std::vector<ComposeInput> inputs;
     compose_duration_ = std::chrono::milliseconds(0);
     for (const Take* take : recorded) {
-        if (!take->placement) continue;
+        // A screen not shown still gives the video its sound.
+        if (!take->placement && !take->with_audio) continue;
         const auto offset =
             std::chrono::duration_cast<std::chrono::milliseconds>(*take->started_at - first);
         const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(
             take->ended_at.value_or(Clock::now()) - *take->started_at);
         compose_duration_ = std::max(compose_duration_, offset + length);
-        inputs.push_back({take->file, offset, *take->placement, take->with_audio});
+        inputs.push_back({take->file, offset, take->placement, take->with_audio});
         log()->info("Composing the {} screen from {} ms on", take->label, offset.count());
     }
-    if (inputs.empty()) {
+    if (std::none_of(inputs.begin(), inputs.end(),
+                     [](const ComposeInput& input) { return input.placement.has_value(); })) {
         say(why + "The per-screen recordings are in " + folder_.string(), RecorderNote::Warning);
         become(RecorderState::Idle);
         return;
