@@ -20,7 +20,9 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     const QCommandLineOption layout_option(
         "layout", "Show both screens (dual), only the top or only the bottom one for this run.",
         "dual|top|bottom");
-    parser.addOptions({help_option, version_option, profile_option, layout_option});
+    const QCommandLineOption record_option(
+        "record", "Record both screens from the start until Stop Recording or the end.");
+    parser.addOptions({help_option, version_option, profile_option, layout_option, record_option});
 
     QStringList list;
     for (const auto& argument : arguments) list << QString::fromLocal8Bit(argument.c_str());
@@ -51,6 +53,7 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     }
     if (parser.isSet(profile_option))
         result.options.profile_key = parser.value(profile_option).toStdString();
+    result.options.record = parser.isSet(record_option);
     if (parser.isSet(layout_option)) {
         const QString mode = parser.value(layout_option).toUpper();
         if (mode != "DUAL" && mode != "TOP" && mode != "BOTTOM") {

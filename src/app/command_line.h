@@ -12,6 +12,7 @@ namespace vexmir {
 struct LaunchOptions {
     std::optional<std::string> profile_key;  // use this device profile, skipping the selector
     std::optional<std::string> layout_mode;  // "DUAL", "TOP" or "BOTTOM" for this run
+    bool record = false;                     // record both screens from the start
 };
 
 struct CommandLine {

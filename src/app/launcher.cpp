@@ -313,6 +313,28 @@ void Launcher::build() {
     });
     connect(session_.get(), &MirrorSession::stopped, this, [this] { on_session_stopped(); });
     connect(link_.get(), &DeviceLink::deviceChanged, this, [this] { on_device_changed(); });
+
+    record_at_start_ = launch_options_.record;
+    recorder_ = std::make_unique<Recorder>([] { return find_tool("ffmpeg"); });
+    connect(recorder_.get(), &Recorder::changed, this, [this] {
+        if (panel_) panel_->sync_recording();
+    });
+    connect(recorder_.get(), &Recorder::said, this, [this](const QString& text, int note) {
+        constexpr StatusKind kinds[] = {StatusKind::Info, StatusKind::Success, StatusKind::Warning,
+                                        StatusKind::Error};
+        say(q_string(text), kinds[note], LINK_STATUS_SECONDS);
+    });
+    // A recording finished at the end of the run lets the run end.
+    connect(recorder_.get(), &Recorder::idle, this, [this] {
+        if (stopped_ && panel_) panel_->end_run();
+    });
+    // The recording ends with the mirrors it records beside: a restart, a recovery, a lost device.
+    connect(session_.get(), &MirrorSession::windowsGone, this,
+            [this] { recorder_->stop("The mirrors restarted: the recording stopped"); });
+    connect(session_.get(), &MirrorSession::mirrorEnded, this, [this](Screen, MirrorEnd how) {
+        if (how == MirrorEnd::DeviceLost)
+            recorder_->stop("Device disconnected: the recording stopped");
+    });
 }
 
 Layout Launcher::default_layout() const {
@@ -407,16 +429,26 @@ void Launcher::stop() {
     // This may run inside one of the panel's own handlers: hide it now, it goes after the loop.
     if (panel_) panel_->shut();
     docking_->stop_monitor();
+    recorder_->stop();
     session_->stop();
 }
 
 void Launcher::on_session_stopped() {
     stopped_ = true;
+    // A recording being finished or composed holds the end until it is done.
+    if (recorder_->busy()) {
+        log()->info("Finishing the recording before the end");
+        std::printf("[INFO] Composing the recording before exit (Ctrl+C again cancels it)\n");
+        std::fflush(stdout);
+        return;
+    }
     if (panel_) panel_->end_run();
 }
 
 void Launcher::on_interrupt() {
     log()->info("Shutdown requested via signal");
+    // Once the run is ending, a further request cancels the composing that holds it.
+    if (!running_) recorder_->cancel_compose();
     // Dialogs open on the panel go too, a message over a dialog included: each runs a loop of
     // its own, and the panel's loop can only end once they have.
     for (int open = 0; open < MAX_NESTED_DIALOGS; ++open) {
@@ -517,6 +549,7 @@ void Launcher::on_started(StartCause cause) {
             break;
     }
     ended_messages_.clear();
+    if (std::exchange(record_at_start_, false)) start_recording();
     // The windows are where the user wants them once they run and, when docking, are docked
     // (they usually are by now; else the monitor's next docking says so).
     if (floating_ || docking_->all_docked()) session_->mirrors_shown();
@@ -807,6 +840,50 @@ std::optional<WirelessResult> Launcher::open_wireless_dialog() {
 
 void Launcher::open_profile_editor(QWidget* parent) {
     show_device_profile_editor(parent, custom_profiles_, *this);
+}
+
+// ---- Recording ----
+
+void Launcher::toggle_recording() {
+    if (recorder_->state() == RecorderState::Recording)
+        recorder_->stop();
+    else
+        start_recording();
+}
+
+void Launcher::start_recording() {
+    if (recorder_->busy()) return;
+    // Both windows are recorded once the start under way has them.
+    if (session_->starting()) {
+        record_at_start_ = true;
+        say_progress("Recording begins once both screens run...");
+        return;
+    }
+    const std::optional<std::string> top = session_->display_of(Screen::Top);
+    const std::optional<std::string> bottom = session_->display_of(Screen::Bottom);
+    if (!session_->mirrored_serial() || !session_->scrcpy_program() || (!top && !bottom)) {
+        say("Recording needs the mirror windows running", StatusKind::Error, LINK_STATUS_SECONDS);
+        return;
+    }
+    // The composed video has the device's resolution: the first shown screen's display width
+    // over its window's sets the scale.
+    const bool show_top = top && layout_mode_ != LayoutMode::Bottom;
+    const bool show_bottom = bottom && layout_mode_ != LayoutMode::Top;
+    const std::optional<std::string>& reference = show_top ? top : bottom;
+    const int window_width = (show_top ? session_->top_size() : session_->bottom_size()).w;
+    double device_scale = 1.0 / session_->scale();
+    if (const auto& device = session_->device_description())
+        for (const DisplayInfo& display : device->displays)
+            if (reference && display.id == *reference && display.width > 0 && window_width > 0)
+                device_scale = static_cast<double>(display.width) / window_width;
+    const ComposeLayout layout =
+        compose_layout(layout_, session_->top_size(), session_->bottom_size(), device_scale,
+                       show_top, show_bottom);
+    // Only the screens shown are recorded.
+    recorder_->start({*session_->scrcpy_program(), *session_->mirrored_serial(),
+                      show_top ? top : std::nullopt, show_bottom ? bottom : std::nullopt,
+                      scrcpy_environment(link_->adb_program()), std::min(max_fps_, BOTTOM_MAX_FPS),
+                      layout, recordings_folder()});
 }
 
 // ---- Status line ----

@@ -24,6 +24,7 @@
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
 #include "presets.h"
+#include "recording/screen_recorder.h"
 
 class QSocketNotifier;
 
@@ -125,6 +126,9 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     PresetStore& preset_store() override { return presets_; }
     std::optional<WirelessResult> open_wireless_dialog() override;
     void open_profile_editor(QWidget* parent) override;
+    const Recorder* recorder() const override { return recorder_.get(); }
+    void toggle_recording() override;
+    void cancel_compose() override { recorder_->cancel_compose(); }
 
     // ProfileEditorHost.
     ConfigManager& settings() override { return config_; }
@@ -171,6 +175,9 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     void on_docked();
     // Ctrl+C, SIGTERM or SIGHUP.
     void on_interrupt();
+
+    // Records both running mirrors' displays, to be composed as they are docked now.
+    void start_recording();
 
     // Shows a status message on the panel, or keeps an error for it until it opens.
     void say(const std::string& text, StatusKind kind, double seconds);
@@ -230,6 +237,9 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     bool restart_pending_ = false;
     // The serial a connection is announced with once its mirrors run.
     std::string connection_serial_;
+    // Recording both screens; --record starts it once the mirrors first run.
+    std::unique_ptr<Recorder> recorder_;
+    bool record_at_start_ = false;
     // The control panel. Declared last, so that it goes first.
     std::unique_ptr<ControlPanel> panel_;
 };

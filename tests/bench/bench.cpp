@@ -104,6 +104,7 @@ struct RunFigures {
     double settings_writes_per_save = NAN;
     double restart_gui_stall_ms = NAN;
     double wireless_connect_gui_stall_ms = NAN;
+    double recording_cpu_percent = NAN;
 };
 
 // The longest a window leaves a ping unanswered over the duration; absent when one went
@@ -209,9 +210,33 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
         static_cast<double>(after.context_switches - before.context_switches) / idle_s;
     f.rss_mb = rss_mb(*pid);
 
-    // "Bottom X": a typed value takes effect on Return; from that key to the window's new place.
     auto client = x.info(panel);
     const QPoint origin(client->root_x, client->root_y);
+
+    // "Record": the program's own threads while both screens are recorded (the streams go to
+    // the recording processes, never through the program), then "Stop Recording" and the
+    // composing that follows.
+    click_at(origin + map.record_button);
+    std::this_thread::sleep_for(2s);
+    const ThreadTotals recording_before = thread_totals(*pid);
+    const auto recording_start = Clock::now();
+    std::this_thread::sleep_for(IDLE_WINDOW);
+    const ThreadTotals recording_after = thread_totals(*pid);
+    f.recording_cpu_percent =
+        100.0 * static_cast<double>(recording_after.cpu_ticks - recording_before.cpu_ticks) /
+        static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds_between(recording_start, Clock::now());
+    click_at(origin + map.record_button);
+    if (!test::wait_until(
+            [&] {
+                std::error_code error;
+                for (const auto& e : fs::directory_iterator(run.folder() / "recordings", error))
+                    if (e.path().extension() == ".mp4") return true;
+                return false;
+            },
+            60s))
+        note("the recording was not composed within 60 s");
+
+    // "Bottom X": a typed value takes effect on Return; from that key to the window's new place.
     click_at(origin + map.bottom_x_box);
     std::vector<double> latencies, writes;
     SettingsWatch watch(run.folder() / "config");
@@ -522,6 +547,8 @@ int run_bench(const BenchOptions& options) {
             if (!std::isnan(r.*field)) v.push_back(r.*field);
         return median(v);
     };
+    note("composing a recording");
+    const ComposeSpeed compose = compose_speed();
     note("file transfer window (" + std::to_string(options.large_mb) + " MB large file)");
     const TransferFigures t = transfer_figures(options.list_runs, options.large_mb);
 
@@ -549,6 +576,12 @@ int run_bench(const BenchOptions& options) {
         {"layout_latency_ms", med(&RunFigures::layout_latency_ms), 2,
          "Bottom X typed + Return to the docked window's new position"},
         {"rss_mb", med(&RunFigures::rss_mb), 1, "resident memory after the idle period"},
+        {"recording_cpu_percent", med(&RunFigures::recording_cpu_percent), 2,
+         "program's threads while recording both screens, 10 s"},
+        {"compose_speed", compose.wall, 2,
+         "seconds of composed 1920x1080 + 1240x1080 video per second of composing"},
+        {"compose_cpu_speed", compose.cpu, 2,
+         "the same per second of ffmpeg's CPU time over all cores (the machine to itself)"},
         {"list_10000_ms", t.list_10000_ms, 1, "device folder of 10 000 files to all rows shown"},
         {"push_1000_small_ratio", t.push_1000_small_ratio, 2,
          "1000 x 10 KB: window " + number(t.push_small_s, 2) + " s / adb push " +

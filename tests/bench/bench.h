@@ -1,6 +1,7 @@
 #pragma once
 // The two runs of the bench program: the benchmark figures and the soak run.
 
+#include <cmath>
 #include <cstddef>
 
 namespace vexmir::bench {
@@ -13,6 +14,16 @@ struct BenchOptions {
 
 // Measures every figure, prints a table and, on the last line, one JSON object.
 int run_bench(const BenchOptions& options);
+
+// Seconds of composed video (the AYN Thor's 1920x1080 over its 1240x1080, 60 fps, with sound)
+// per second of composing, with the program's own ffmpeg command line: by the clock, and by
+// ffmpeg's CPU time spread over every core (the speed on a machine nothing else uses); NAN when
+// it failed.
+struct ComposeSpeed {
+    double wall = NAN;
+    double cpu = NAN;
+};
+ComposeSpeed compose_speed();
 
 // Runs the program for this many minutes under random faults, then checks how it ends;
 // returns 0 when every check held.

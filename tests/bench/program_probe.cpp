@@ -188,6 +188,7 @@ PanelMap measure_panel() {
         map.bottom_x_box = centre(panel.slider_row(PanelSlider::BottomX).entry());
         map.restart_button = centre(panel.widgets().restart_button);
         map.wireless_button = centre(panel.widgets().wireless_button);
+        map.record_button = centre(panel.recording_row().record_button());
         DeviceLink link(std::nullopt);
         WirelessConnectionDialog dialog(nullptr, link, nullptr);
         QCoreApplication::processEvents();

@@ -60,6 +60,7 @@ struct PanelMap {
     QPoint bottom_x_box;
     QPoint restart_button;
     QPoint wireless_button;
+    QPoint record_button;
     // Inside the wireless dialog's client area.
     QPoint connect_ip_box;
     QPoint connect_button;

@@ -12,10 +12,12 @@ TEST(CommandLineTest, ReadsEachOption) {
     ASSERT_EQ(line.action, Action::Run);
     EXPECT_EQ(line.options.profile_key, "odin2");
     EXPECT_EQ(line.options.layout_mode, "TOP");
+    EXPECT_FALSE(line.options.record);
+    EXPECT_TRUE(read_command_line({"vexmir", "--record"}).options.record);
 
     CommandLine plain = read_command_line({"vexmir"});
     EXPECT_EQ(plain.action, Action::Run);
-    EXPECT_FALSE(plain.options.profile_key || plain.options.layout_mode);
+    EXPECT_FALSE(plain.options.profile_key || plain.options.layout_mode || plain.options.record);
 }
 
 TEST(CommandLineTest, AnswersOrRefusesWithoutRunning) {

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "mirror_window.h"
+#include "screen_recording.h"
 #include "sim_state.h"
 #include "sim_switches.h"
 #include "sound_stream.h"
@@ -240,16 +242,52 @@ class Scrcpy {
                                  "SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "PULSE_SINK"})
             if (const char* value = std::getenv(name)) env += std::string(" ") + name + "=" + value;
         out_.out(env + "\n");
+        std::optional<ScreenRecording> recording;
+        if (opt_.has("record")) {
+            const std::string file = opt_.get("record");
+            std::string format = opt_.get("record-format");
+            if (format.empty()) format = file.ends_with(".mp4") ? "mp4" : "mkv";
+            recording.emplace(
+                RecordRequest{file, format, display->width, display->height, std::atoi(id.c_str()),
+                              fps > 0 ? fps : 60, !opt_.has("no-audio")},
+                out_);
+        }
         // scrcpy 4 (SDL 3) ignores PULSE_SINK.
         std::optional<SoundStream> sound;
         if (plays_sound && state_.file("plays_sound")) sound.emplace(release().rfind("3.", 0) == 0);
-        return run_mirror_window(request, out_, stop_fd);
+        int status = 0;
+        if (opt_.has("no-window"))
+            status = run_without_window(recording ? &*recording : nullptr, stop_fd);
+        else
+            status = run_mirror_window(request, out_, stop_fd);
+        if (recording && !recording->finish() && status == 0) status = 1;
+        return status;
     }
 
     // The simulated device goes away this long after the mirror's window opens.
     void disconnect_after(std::optional<double> seconds) { disconnect_after_ = seconds; }
 
   private:
+    // --no-window: runs until told to end (0), the device goes away (2) or the recording fails
+    // (1).
+    int run_without_window(const ScreenRecording* recording, int stop_fd) {
+        using Clock = std::chrono::steady_clock;
+        const auto disconnect_at =
+            disconnect_after_
+                ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(*disconnect_after_))
+                : Clock::time_point::max();
+        for (;;) {
+            if (recording && !recording->healthy()) return 1;
+            if (Clock::now() >= disconnect_at) {
+                out_.err("WARN: Device disconnected\n");
+                return 2;
+            }
+            pollfd fd{stop_fd, POLLIN, 0};
+            if (::poll(&fd, 1, 50) > 0) return 0;
+        }
+    }
+
     // The version this scrcpy stands for: the state folder's scrcpy_version, else 3.3.4.
     std::string release() const {
         auto recorded = read_lines(state_.dir() / "scrcpy_version");
@@ -337,6 +375,10 @@ int main(int argc, char** argv) {
         keys = {"scrcpy-list-displays"};
     } else {
         keys = {"scrcpy-mirror-" + options.get("display-id", "0"), "scrcpy-mirror"};
+        // A recording is looked up by its own keys first.
+        if (options.has("record"))
+            keys.insert(keys.begin(),
+                        {"scrcpy-record-" + options.get("display-id", "0"), "scrcpy-record"});
     }
     Switch sw = load_switch(state, keys);
 

@@ -149,6 +149,11 @@ class MirrorSession : public QObject {
     bool stopping() const { return phase_ == Phase::Stopping || phase_ == Phase::Stopped; }
     // The process id of a running mirror window, 0 when none runs.
     qint64 pid(Screen screen) const;
+    // The display a running mirror window shows; absent when none runs.
+    std::optional<std::string> display_of(Screen screen) const {
+        if (!pid(screen)) return std::nullopt;
+        return screen == Screen::Top ? top_display_ : bottom_display_;
+    }
     // What the last survey read of the device it found (model, displays, serial number).
     const std::optional<DeviceDescription>& device_description() const { return description_; }
 

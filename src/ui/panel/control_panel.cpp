@@ -354,6 +354,13 @@ void ControlPanel::build_ui() {
                      [this] { on_file_browser(); });
     add(widgets_.file_browser_button, 4, 0);
 
+    add_separator(10, 10);
+    add_section(QStringLiteral("Recording"));
+    recording_row_ = std::make_unique<RecordingRow>([this] { host_.toggle_recording(); },
+                                                    [this] { host_.cancel_compose(); });
+    recording_row_->sync(host_.recorder());
+    add(recording_row_->widget(), 6, 6);
+
     if (host_.sound_route_available()) add_sound_options();
 
     // The status line: its line is kept while empty, so that a message coming and going moves
@@ -711,6 +718,10 @@ void ControlPanel::take_screenshot() {
         show_status("Screenshot failed", StatusKind::Error);
     }
 }
+
+// ---- Recording ----
+
+void ControlPanel::sync_recording() { recording_row_->sync(host_.recorder()); }
 
 // ---- Presets ----
 

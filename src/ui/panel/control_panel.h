@@ -16,6 +16,7 @@
 
 #include "panel/panel_host.h"
 #include "panel/preset_list.h"
+#include "panel/recording_row.h"
 #include "panel/save_throttle.h"
 #include "panel/slider_row.h"
 
@@ -112,6 +113,10 @@ class ControlPanel {
     // button without running any row action.
     void sync_from_host();
 
+    // Shows the host's recorder as it is now (its state, running time, composing progress).
+    void sync_recording();
+    const RecordingRow& recording_row() const { return *recording_row_; }
+
     // Rebuilds the preset list from the presets file (read at most every half second).
     void refresh_preset_list();
     // Makes the next list rebuild read the presets file.
@@ -172,6 +177,7 @@ class ControlPanel {
     double running_scale_ = DEFAULT_GLOBAL_SCALE;
     std::unique_ptr<SliderRow> sliders_[5];
     std::unique_ptr<PresetList> preset_list_;
+    std::unique_ptr<RecordingRow> recording_row_;
     std::unique_ptr<SaveThrottle> save_throttle_;
     QVBoxLayout* content_ = nullptr;
     QTimer* status_timer_ = nullptr;

@@ -25,6 +25,7 @@ class QWidget;
 namespace vexmir {
 
 class PresetStore;
+class Recorder;
 
 class PanelHost {
   public:
@@ -95,6 +96,12 @@ class PanelHost {
     }
     // The named layout presets of this installation.
     virtual PresetStore& preset_store() = 0;
+
+    // Recording both screens: the recorder whose state the panel shows (none: not offered),
+    // "Record"/"Stop Recording", and "Cancel" of the composition.
+    virtual const Recorder* recorder() const { return nullptr; }
+    virtual void toggle_recording() {}
+    virtual void cancel_compose() {}
 
     // Opens the wireless dialog modally and waits for it; absent when it could not open.
     virtual std::optional<WirelessResult> open_wireless_dialog() = 0;
