@@ -183,7 +183,7 @@ class RecordingProgramTest : public test::GuiSuite {
 }  // namespace
 
 TEST_F(RecordingProgramTest, RecordsFiveSecondsAndComposesBothScreensAtTheSameMoment) {
-    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    test::ProgramRun run("{\"discord_audio_routing\": false, \"global_scale\": 0.6}");
     // The bottom recording's first frame comes 0.7 s after the top one's: composed by the files'
     // starts, the halves would be 0.7 s apart.
     run.device.set_switch("scrcpy-record-4", "hang 0.7");
@@ -230,7 +230,7 @@ TEST_F(RecordingProgramTest, RecordsFiveSecondsAndComposesBothScreensAtTheSameMo
 }
 
 TEST_F(RecordingProgramTest, CancelWhileComposingLeavesNoVideo) {
-    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    test::ProgramRun run("{\"discord_audio_routing\": false, \"global_scale\": 0.6}");
     start(run, {"--record"});
     ASSERT_TRUE(
         test::wait_until([&] { return recording_ending(run, "_top.mkv").has_value(); }, 10s));
@@ -256,7 +256,7 @@ TEST_F(RecordingProgramTest, WithoutFfmpegThePerScreenRecordingsStay) {
     const QByteArray path = qgetenv("PATH");
     qputenv("VEXMIR_SIM_FFMPEG", QByteArray::fromStdString(ffmpeg_program()));
     qputenv("PATH", "/nonexistent");
-    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    test::ProgramRun run("{\"discord_audio_routing\": false, \"global_scale\": 0.6}");
     start(run, {"--record"});
     qputenv("PATH", path);
     ASSERT_TRUE(
@@ -273,7 +273,7 @@ TEST_F(RecordingProgramTest, WithoutFfmpegThePerScreenRecordingsStay) {
 }
 
 TEST_F(RecordingProgramTest, ADeviceLostWhileRecordingKeepsWhatWasRecorded) {
-    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    test::ProgramRun run("{\"discord_audio_routing\": false, \"global_scale\": 0.6}");
     run.device.set_switch("scrcpy-record", "disconnect-after 3");
     start(run, {"--record"});
     std::optional<std::string> video;
@@ -290,7 +290,7 @@ TEST_F(RecordingProgramTest, ADeviceLostWhileRecordingKeepsWhatWasRecorded) {
 }
 
 TEST_F(RecordingProgramTest, RestartingTheMirrorsEndsTheRecordingAndComposesIt) {
-    test::ProgramRun run("{\"discord_audio_routing\": false}");
+    test::ProgramRun run("{\"discord_audio_routing\": false, \"global_scale\": 0.6}");
     start(run, {"--record"});
     ASSERT_TRUE(
         test::wait_until([&] { return recording_ending(run, "_top.mkv").has_value(); }, 10s));
