@@ -511,26 +511,36 @@ std::optional<QRect> Launcher::capture_region() {
 
 // ---- Settings ----
 
-void Launcher::save_layout() {
+bool Launcher::save_settings(const Json& members) {
     try {
-        config_.update({{"tx", layout_.top.x},
-                        {"ty", layout_.top.y},
-                        {"bx", layout_.bottom.x},
-                        {"by", layout_.bottom.y},
-                        {"global_scale", global_scale_}});
-        log()->info("Saved configuration (Scale: {})", float_text(global_scale_));
+        config_.update(members);
+        return true;
     } catch (const std::exception& e) {
         log()->error("Failed to save configuration: {}", e.what());
+        if (auto notice = config_.take_save_failure_notice())
+            say(*notice, StatusKind::Error, LINK_STATUS_SECONDS);
+        return false;
     }
 }
 
-void Launcher::save_scale() { config_.set("global_scale", global_scale_); }
+bool Launcher::save_layout() {
+    const bool saved = save_settings({{"tx", layout_.top.x},
+                                      {"ty", layout_.top.y},
+                                      {"bx", layout_.bottom.x},
+                                      {"by", layout_.bottom.y},
+                                      {"global_scale", global_scale_}});
+    if (saved) log()->info("Saved configuration (Scale: {})", float_text(global_scale_));
+    return saved;
+}
 
-void Launcher::set_max_fps(int fps) {
+bool Launcher::save_scale() { return save_settings({{"global_scale", global_scale_}}); }
+
+bool Launcher::set_max_fps(int fps) {
     max_fps_ = fps;
-    config_.set("max_fps", max_fps_);
     session_->set_max_fps(max_fps_);
+    if (!save_settings({{"max_fps", max_fps_}})) return false;
     log()->info("Saved max_fps preference: {}", max_fps_);
+    return true;
 }
 
 std::chrono::milliseconds Launcher::transfer_stall_timeout() const {

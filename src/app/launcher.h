@@ -93,14 +93,14 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     Layout current_layout() const override { return layout_; }
     void set_layout(const Layout& value) override { layout_ = value; }
     Layout default_layout() const override;
-    void save_layout() override;
+    bool save_layout() override;
     double current_scale() const override { return global_scale_; }
     void set_scale(double scale) override { global_scale_ = scale; }
     double applied_scale() const override { return session_->scale(); }
     void set_launch_scale(double scale) override { launch_scale_ = scale; }
-    void save_scale() override;
+    bool save_scale() override;
     int fps_cap() const override { return max_fps_; }
-    void set_max_fps(int fps) override;
+    bool set_max_fps(int fps) override;
     void restart_app() override;
     bool is_docked() const override { return docking_->docked(); }
     void toggle_dock() override;
@@ -150,6 +150,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // Ctrl+C, SIGTERM or SIGHUP.
     void on_interrupt();
 
+    // Writes the members to the settings; a failure is logged and said once per cause.
+    bool save_settings(const Json& members);
     // Shows a status message on the panel, or keeps an error for it until it opens.
     void say(const std::string& text, StatusKind kind, double seconds);
     // What a start is doing, unless the status line holds something else it said since.

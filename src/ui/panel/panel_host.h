@@ -36,8 +36,9 @@ class PanelHost {
     virtual void set_layout(const Layout& layout) = 0;
     // The positions a reset goes back to: the narrower window centred on the wider one.
     virtual Layout default_layout() const = 0;
-    // Writes the positions and the scale to the settings; failures are logged, not raised.
-    virtual void save_layout() = 0;
+    // Writes the positions and the scale to the settings; false when they could not be written
+    // (the host says why on the status line, once per cause). Never raises, as the two below.
+    virtual bool save_layout() = 0;
 
     // The mirror scale the user has chosen (it applies at the next restart).
     virtual double current_scale() const = 0;
@@ -46,13 +47,14 @@ class PanelHost {
     virtual double applied_scale() const = 0;
     // The scale the mirror windows are started with at the next profile change.
     virtual void set_launch_scale(double scale) = 0;
-    // Writes the scale alone to the settings; raises when the file cannot be written.
-    virtual void save_scale() = 0;
+    // Writes the scale alone to the settings; false when it could not be written.
+    virtual bool save_scale() = 0;
 
     // The frame-rate cap of the top mirror window.
     virtual int fps_cap() const = 0;
-    // Stores a new cap in the settings; it applies at the next restart.
-    virtual void set_max_fps(int fps) = 0;
+    // Stores a new cap in the settings, false when it could not be; it applies at the next
+    // restart.
+    virtual bool set_max_fps(int fps) = 0;
     // Stops and starts the two mirror windows again.
     virtual void restart_app() = 0;
 
