@@ -111,6 +111,7 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     std::optional<std::string> device_serial() const override { return link_->serial(); }
     std::chrono::milliseconds transfer_stall_timeout() const override;
     PresetStore& preset_store() override { return presets_; }
+    ConfigManager* settings_store() override { return &config_; }
     std::optional<WirelessResult> open_wireless_dialog() override;
     void open_profile_editor(QWidget* parent) override;
 

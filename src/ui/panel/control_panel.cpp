@@ -566,7 +566,8 @@ void ControlPanel::on_file_browser() {
     try {
         TransferTimeouts timeouts;
         timeouts.stall = host_.transfer_stall_timeout();
-        auto* files = new FileTransferDialog(window_.data(), *adb, *serial, timeouts);
+        auto* files =
+            new FileTransferDialog(window_.data(), *adb, *serial, timeouts, host_.settings_store());
         files->show();
     } catch (const std::exception& e) {
         log()->error("File transfer window failed to open: {}", e.what());

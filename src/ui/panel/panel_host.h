@@ -21,6 +21,7 @@ class QWidget;
 
 namespace vexmir {
 
+class ConfigManager;
 class PresetStore;
 
 class PanelHost {
@@ -77,6 +78,8 @@ class PanelHost {
     virtual std::chrono::milliseconds transfer_stall_timeout() const {
         return TRANSFER_STALL_TIMEOUT;
     }
+    // The settings file, where side windows remember their choices; none keeps nothing.
+    virtual ConfigManager* settings_store() { return nullptr; }
     // The named layout presets of this installation.
     virtual PresetStore& preset_store() = 0;
 
