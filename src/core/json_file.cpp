@@ -78,7 +78,7 @@ std::optional<fs::path> set_aside_if_damaged(const fs::path& path) {
     return aside;
 }
 
-void write_json_file(const fs::path& path, const Json& document) {
+std::string write_json_file(const fs::path& path, const Json& document) {
     set_aside_if_damaged(path);
     auto fail = [&](const std::string& reason) { throw JsonWriteError(path, reason); };
     QSaveFile file(QString::fromStdU16String(path.u16string()));
@@ -86,7 +86,7 @@ void write_json_file(const fs::path& path, const Json& document) {
         fail(file.errorString().toStdString());
     // Unbuffered, a short write (a full disk) shows here: QSaveFile overlooks one that only the
     // flush at its commit meets. The temporary is removed with the uncommitted file.
-    const std::string text = format_json(document);
+    std::string text = format_json(document);
     if (file.write(text.data(), static_cast<qint64>(text.size())) !=
         static_cast<qint64>(text.size())) {
         const int write_error = errno;
@@ -94,6 +94,7 @@ void write_json_file(const fs::path& path, const Json& document) {
                                                   : std::strerror(write_error));
     }
     if (!file.commit()) fail(file.errorString().toStdString());
+    return text;
 }
 
 }  // namespace vexmir

@@ -54,6 +54,7 @@ std::string write_failure_cause(const std::exception& error);
 // never leaves half a file and two writers never share a temporary. A symbolic link stays in
 // place and its target is replaced; the file keeps its permissions. A damaged file is first set
 // aside so that nothing the user had is lost. Throws JsonWriteError on failure.
-void write_json_file(const std::filesystem::path& path, const Json& document);
+// Returns the text written.
+std::string write_json_file(const std::filesystem::path& path, const Json& document);
 
 }  // namespace vexmir

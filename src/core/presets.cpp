@@ -70,7 +70,7 @@ bool is_invalid_char(char32_t c) {
 }
 
 // The presets held by a read file, logging why there are none when the file is not usable.
-Json presets_from(const JsonRead& read, const std::string& path) {
+Json presets_from(JsonRead read, const std::string& path) {
     switch (read.status) {
         case JsonReadStatus::Missing:
             return Json::object();
@@ -88,7 +88,7 @@ Json presets_from(const JsonRead& read, const std::string& path) {
         log()->error("Preset file contains invalid data type: {}", read.value.type_name());
         return Json::object();
     }
-    return read.value;
+    return std::move(read.value);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ std::pair<bool, std::string> PresetStore::validate_preset_name(const std::string
     return {true, ""};
 }
 
-JsonRead PresetStore::read() const {
+JsonRead PresetStore::read(bool for_update) const {
     std::error_code ec;
     std::optional<std::string> text;
     if (fs::exists(path, ec)) text = file_text(path);
@@ -136,7 +136,13 @@ JsonRead PresetStore::read() const {
         cached_.reset();
         return read_json_file(path);  // missing, or says why it cannot be read
     }
-    if (cached_ && cached_->text == *text) return {JsonReadStatus::Ok, cached_->presets, {}};
+    if (cached_ && cached_->text == *text) {
+        if (!for_update) return {JsonReadStatus::Ok, cached_->presets, {}};
+        // The change replaces the kept document: no copy of it is needed.
+        JsonRead kept{JsonReadStatus::Ok, std::move(cached_->presets), {}};
+        cached_.reset();
+        return kept;
+    }
     cached_.reset();
     JsonRead read = parse_json_text(*text);
     // Kept only when sound: a damaged or odd file is read (and logged) again each time.
@@ -164,7 +170,7 @@ std::optional<Json> PresetStore::get_preset(const std::string& name) const {
 // Like load_all, but a file that exists and cannot be read stops the change: rewriting it would
 // lose whatever it holds. A damaged file reads as empty and is set aside by the write.
 Json PresetStore::read_for_update(bool& damaged) const {
-    JsonRead file = read();
+    JsonRead file = read(true);
     if (file.status == JsonReadStatus::Unreadable) {
         log()->error("Failed to read preset file {}: {}", path, file.error);
         throw std::runtime_error("cannot read " + path + " (" + file.error +
@@ -172,7 +178,7 @@ Json PresetStore::read_for_update(bool& damaged) const {
     }
     damaged = file.status == JsonReadStatus::Damaged ||
               (file.status == JsonReadStatus::Ok && !file.value.is_object());
-    return presets_from(file, path);
+    return presets_from(std::move(file), path);
 }
 
 void PresetStore::write(Json presets, bool damaged) const {
@@ -180,8 +186,8 @@ void PresetStore::write(Json presets, bool damaged) const {
         log()->warn("Damaged preset file {} is set aside as {}.corrupt before it is rewritten",
                     path, path);
     cached_.reset();
-    write_json_file(path, presets);
-    cached_ = Cached{format_json(presets), std::move(presets)};
+    std::string text = write_json_file(path, presets);
+    cached_ = Cached{std::move(text), std::move(presets)};
 }
 
 bool PresetStore::save_preset(const std::string& name, const Json& data) const {

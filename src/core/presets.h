@@ -64,7 +64,8 @@ class PresetStore {
     };
 
     // The file read and parsed, or the kept document when the file's text is the same.
-    JsonRead read() const;
+    // With for_update the kept document is handed over (and forgotten) instead of copied.
+    JsonRead read(bool for_update = false) const;
     Json read_for_update(bool& damaged) const;
     void write(Json presets, bool damaged) const;
 

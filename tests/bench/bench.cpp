@@ -544,6 +544,18 @@ PresetFigures preset_figures(int runs) {
 
 }  // namespace
 
+int run_preset_bench(int runs) {
+    test::XSession x(true);
+    int argc = 1;
+    char name[] = "vexmir_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const PresetFigures f = preset_figures(runs);
+    std::printf("{\"presets_10000_open_ms\": %s, \"presets_10000_save_ms\": %s}\n",
+                number(f.open_ms, 2).c_str(), number(f.save_ms, 2).c_str());
+    return 0;
+}
+
 int run_bench(const BenchOptions& options) {
     test::XSession x(true);
     int argc = 1;

@@ -14,6 +14,10 @@ struct BenchOptions {
 // Measures every figure, prints a table and, on the last line, one JSON object.
 int run_bench(const BenchOptions& options);
 
+// Measures the control panel with 10 000 presets alone (presets_10000_*), printing one JSON
+// object.
+int run_preset_bench(int runs);
+
 // Runs the program for this many minutes under random faults, then checks how it ends;
 // returns 0 when every check held.
 int run_soak(double minutes, unsigned seed);
