@@ -326,6 +326,23 @@ TEST_F(FileTransferTest, HiddenFilesAreOneRememberedChoiceForBothPanes) {
     EXPECT_TRUE(rows(local_list()).contains(".profile  (10.0 B)"));
 }
 
+// A quick button's name wider than the button ends in "…" and fits; the tool tip has the path.
+TEST_F(FileTransferTest, QuickButtonNamesAreElidedToTheirButton) {
+    open();
+    for (const QString& name : {QString("sandboxing"), QString("usb")}) {
+        local_pane().add_quick_button(name, 64, "/mnt/" + name);
+        QPushButton* b = local_pane().quick_buttons().back();
+        EXPECT_EQ(b->toolTip(), "/mnt/" + name);
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width() - 8)
+            << b->text().toStdString();
+        if (name == "usb")
+            EXPECT_EQ(b->text(), "usb");
+        else
+            EXPECT_TRUE(b->text().startsWith("sand") && b->text().endsWith(QChar(0x2026)))
+                << b->text().toStdString();
+    }
+}
+
 TEST_F(FileTransferTest, PushRefusesWhatItCannotSendAndShowsAFailingBatch) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         write(local / name, std::string(4000, 'x'));
