@@ -1,12 +1,18 @@
 # The Debian package: `cpack -G DEB` in the build folder makes vexmir_<version>_<arch>.deb from
 # the "package" install component (the program in usr/bin, its assets in usr/share/vexmir, the
-# desktop entry, the AppStream metainfo and the icon in the hicolor theme).
+# desktop entry, the AppStream metainfo, the icon in the hicolor theme, and the copyright file and
+# changelog in usr/share/doc/vexmir). Set the cache variables below before publishing a package.
 set(VEXMIR_HOMEPAGE "https://github.com/vexmir/vexmir" CACHE STRING
   "The project's home page, named in the package and the metainfo")
 set(VEXMIR_PROJECT_LICENSE "LicenseRef-proprietary" CACHE STRING
   "SPDX expression of the program's licence, for the metainfo")
+set(VEXMIR_MAINTAINER "The Vexmir developers <maintainers@users.noreply.github.com>" CACHE STRING
+  "Name and address of the package's maintainer")
+set(VEXMIR_COPYRIGHT "2026 The Vexmir developers" CACHE STRING
+  "Copyright line of the program, for the package's copyright file")
 set(VEXMIR_RELEASE_DATE "2026-12-15")
-set(VEXMIR_APP_ID io.github.vexmir.Vexmir)
+set(VEXMIR_CHANGELOG_DATE "Tue, 15 Dec 2026 00:00:00 +0000")  # the same day, as the changelog has it
+set(VEXMIR_APP_ID io.github.vexmir.vexmir)
 set(VEXMIR_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging/linux)
 
 configure_file(${VEXMIR_PACKAGING_DIR}/${VEXMIR_APP_ID}.metainfo.xml.in
@@ -15,6 +21,27 @@ install(FILES ${VEXMIR_PACKAGING_DIR}/${VEXMIR_APP_ID}.desktop
   DESTINATION share/applications COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${VEXMIR_APP_ID}.metainfo.xml
   DESTINATION share/metainfo COMPONENT package EXCLUDE_FROM_ALL)
+# usr/share/doc/vexmir/copyright (machine-readable): the program's licence and the notices of
+# the font (OFL) and the icons (ISC, MIT) shipped with it, their texts as continuation lines.
+function(vexmir_notice_lines file out)
+  file(READ ${file} text)
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  # Twice: one match takes the line break a following blank line would start with.
+  string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" text "${text}")
+  string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " text " ${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+vexmir_notice_lines(${PROJECT_SOURCE_DIR}/assets/fonts/OFL.txt VEXMIR_FONT_NOTICE)
+vexmir_notice_lines(${PROJECT_SOURCE_DIR}/assets/icons/LICENSE VEXMIR_ICONS_NOTICE)
+configure_file(${VEXMIR_PACKAGING_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+# usr/share/doc/vexmir/changelog.gz, compressed the same way each time.
+configure_file(${VEXMIR_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+file(ARCHIVE_CREATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  PATHS ${CMAKE_BINARY_DIR}/packaging/changelog FORMAT raw COMPRESSION GZip
+  MTIME 0)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DESTINATION share/doc/vexmir COMPONENT package EXCLUDE_FROM_ALL)
 foreach(size 32 48 64 128)
   install(FILES ${VEXMIR_PACKAGING_DIR}/icons/${size}.png
     DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${VEXMIR_APP_ID}.png
@@ -36,7 +63,7 @@ set(CPACK_COMPONENTS_ALL package)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Vexmir developers <maintainers@users.noreply.github.com>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VEXMIR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VEXMIR_HOMEPAGE})
 # The shared libraries (Qt 6, X11, spdlog, fmt) give the dependencies; the X11 platform plugin is
@@ -44,6 +71,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VEXMIR_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adb, pulseaudio-utils")
+# Debian 12 has none, later releases do.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "scrcpy")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mirror both screens of a dual-screen Android handheld")
 # The summary becomes the description's first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -196,11 +196,7 @@ void Launcher::save_placement() {
         placement["top"] = point_json(top_origin_);
         placement["bottom"] = point_json(bottom_origin_);
     }
-    try {
-        config_.set("window_placement", placement);
-    } catch (const std::exception& e) {
-        log()->error("Failed to save configuration: {}", e.what());
-    }
+    save_settings({{"window_placement", placement}});
 }
 
 void Launcher::fit_to_screen() {
@@ -697,7 +693,7 @@ void Launcher::force_sync() { docking_->force_sync(); }
 
 void Launcher::set_keep_above(bool above) {
     docking_->set_keep_above(above);
-    remember("always_on_top", above);
+    save_settings({{"always_on_top", above}});
 }
 
 std::optional<QRect> Launcher::capture_region() {
@@ -708,39 +704,40 @@ std::optional<QRect> Launcher::capture_region() {
 
 // ---- Settings ----
 
-void Launcher::save_layout() {
+bool Launcher::save_settings(const Json& members) {
     try {
-        config_.update({{"tx", layout_.top.x},
-                        {"ty", layout_.top.y},
-                        {"bx", layout_.bottom.x},
-                        {"by", layout_.bottom.y},
-                        {"global_scale", global_scale_}});
-        log()->info("Saved configuration (Scale: {})", float_text(global_scale_));
+        config_.update(members);
+        return true;
     } catch (const std::exception& e) {
         log()->error("Failed to save configuration: {}", e.what());
+        if (auto notice = config_.take_save_failure_notice())
+            say(*notice, StatusKind::Error, LINK_STATUS_SECONDS);
+        return false;
     }
 }
 
-void Launcher::save_scale() {
+bool Launcher::save_layout() {
+    const bool saved = save_settings({{"tx", layout_.top.x},
+                                      {"ty", layout_.top.y},
+                                      {"bx", layout_.bottom.x},
+                                      {"by", layout_.bottom.y},
+                                      {"global_scale", global_scale_}});
+    if (saved) log()->info("Saved configuration (Scale: {})", float_text(global_scale_));
+    return saved;
+}
+
+bool Launcher::save_scale() {
     // The user's own scale: no later start fits it to the screen.
     scale_stored_ = true;
-    config_.set("global_scale", global_scale_);
+    return save_settings({{"global_scale", global_scale_}});
 }
 
-void Launcher::set_max_fps(int fps) {
+bool Launcher::set_max_fps(int fps) {
     max_fps_ = fps;
-    config_.set("max_fps", max_fps_);
     session_->set_max_fps(max_fps_);
+    if (!save_settings({{"max_fps", max_fps_}})) return false;
     log()->info("Saved max_fps preference: {}", max_fps_);
-}
-
-void Launcher::remember(const std::string& key, const Json& value) {
-    try {
-        config_.set(key, value);
-    } catch (const std::exception& e) {
-        log()->error("Failed to save configuration: {}", e.what());
-        say(std::string("Settings not saved: ") + e.what(), StatusKind::Error, LINK_STATUS_SECONDS);
-    }
+    return true;
 }
 
 // ---- Sound ----
@@ -750,12 +747,12 @@ bool Launcher::sound_route_available() const { return AudioRouter::is_supported(
 void Launcher::set_voice_chat_mix(bool on) {
     audio_routing_ = on;
     session_->set_sound(on, session_->game_output());
-    remember("discord_audio_routing", on);
+    save_settings({{"discord_audio_routing", on}});
 }
 
 void Launcher::set_game_output(const std::string& name) {
     session_->set_sound(audio_routing_, name);
-    remember("game_sound_output", name);
+    save_settings({{"game_sound_output", name}});
 }
 
 void Launcher::list_sound_outputs(std::function<void(std::vector<SoundOutput>)> done) {

@@ -94,7 +94,7 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     Layout current_layout() const override { return layout_; }
     void set_layout(const Layout& value) override { layout_ = value; }
     Layout default_layout() const override;
-    void save_layout() override;
+    bool save_layout() override;
     double current_scale() const override { return global_scale_; }
     // A scale the user chose (a slider, a preset) is never fitted to the screen afterwards.
     void set_scale(double scale) override {
@@ -103,9 +103,9 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     }
     double applied_scale() const override { return session_->scale(); }
     void set_launch_scale(double scale) override { launch_scale_ = scale; }
-    void save_scale() override;
+    bool save_scale() override;
     int fps_cap() const override { return max_fps_; }
-    void set_max_fps(int fps) override;
+    bool set_max_fps(int fps) override;
     void restart_app() override;
     bool is_docked() const override { return docking_->docked(); }
     void toggle_dock() override;
@@ -124,6 +124,7 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     std::optional<std::string> device_serial() const override { return link_->serial(); }
     std::chrono::milliseconds transfer_stall_timeout() const override;
     PresetStore& preset_store() override { return presets_; }
+    ConfigManager* settings_store() override { return &config_; }
     std::optional<WirelessResult> open_wireless_dialog() override;
     void open_profile_editor(QWidget* parent) override;
     const Recorder* recorder() const override { return recorder_.get(); }
@@ -144,8 +145,6 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // no scale is stored, and wholly on the screen unless a remembered place still is.
     void fit_to_screen();
     void place_first_container();
-    // Writes one setting the user changed; a failure is said on the status line.
-    void remember(const std::string& key, const Json& value);
     void build();
     void reset_layout();
     // Offers to install missing tools; without scrcpy, keeps the notice where to get it.
@@ -178,7 +177,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
 
     // Records both running mirrors' displays, to be composed as they are docked now.
     void start_recording();
-
+    // Writes the members to the settings; a failure is logged and said once per cause.
+    bool save_settings(const Json& members);
     // Shows a status message on the panel, or keeps an error for it until it opens.
     void say(const std::string& text, StatusKind kind, double seconds);
     // What a start is doing, unless the status line holds something else it said since.

@@ -75,9 +75,23 @@ void ConfigManager::save(const Json& data) const {
         write_json_file(path, data);
     } catch (const std::exception& e) {
         log()->error("Failed to save config: {}", e.what());
+        std::string cause = write_failure_cause(e);
+        std::lock_guard lock(notice_mutex_);
+        if (failure_cause_ != cause) failure_notice_ = "Settings not saved: " + cause;
+        failure_cause_ = std::move(cause);
         throw;
     }
+    {
+        std::lock_guard lock(notice_mutex_);
+        failure_cause_.reset();
+        failure_notice_.reset();
+    }
     log()->info("Config saved successfully");
+}
+
+std::optional<std::string> ConfigManager::take_save_failure_notice() const {
+    std::lock_guard lock(notice_mutex_);
+    return std::exchange(failure_notice_, std::nullopt);
 }
 
 Json ConfigManager::get(const std::string& key, const Json& default_value) const {

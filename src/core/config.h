@@ -22,6 +22,9 @@ class ConfigManager {
     std::optional<std::string> take_damage_notice() const;
     // Rewrites the file with the object; throws on failure.
     void save(const Json& data) const;
+    // What the user should be told about the last failed save: "Settings not saved: <cause>",
+    // once per cause. A save that succeeds lets the next failure be told again.
+    std::optional<std::string> take_save_failure_notice() const;
     // The member, or default_value when absent.
     Json get(const std::string& key, const Json& default_value = nullptr) const;
     // load, assign, save; a failing save throws.
@@ -36,6 +39,8 @@ class ConfigManager {
 
     mutable std::mutex notice_mutex_;
     mutable std::optional<std::string> damage_notice_;
+    mutable std::optional<std::string> failure_cause_;  // of the last save, when it failed
+    mutable std::optional<std::string> failure_notice_;
 };
 
 }  // namespace vexmir

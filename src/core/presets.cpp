@@ -12,6 +12,8 @@
 namespace vexmir {
 namespace {
 
+namespace fs = std::filesystem;
+
 auto log() { return logging::get("presets"); }
 
 constexpr char32_t INVALID_UTF8 = 0xFFFFFFFF;
@@ -68,7 +70,7 @@ bool is_invalid_char(char32_t c) {
 }
 
 // The presets held by a read file, logging why there are none when the file is not usable.
-Json presets_from(const JsonRead& read, const std::string& path) {
+Json presets_from(JsonRead read, const std::string& path) {
     switch (read.status) {
         case JsonReadStatus::Missing:
             return Json::object();
@@ -86,13 +88,12 @@ Json presets_from(const JsonRead& read, const std::string& path) {
         log()->error("Preset file contains invalid data type: {}", read.value.type_name());
         return Json::object();
     }
-    return read.value;
+    return std::move(read.value);
 }
 
 }  // namespace
 
 PresetStore::PresetStore(std::string path_) : path(std::move(path_)) {
-    namespace fs = std::filesystem;
     auto folder = fs::path(path).parent_path();
     if (!folder.empty()) {
         try {
@@ -127,9 +128,32 @@ std::pair<bool, std::string> PresetStore::validate_preset_name(const std::string
     return {true, ""};
 }
 
+JsonRead PresetStore::read(bool for_update) const {
+    std::error_code ec;
+    std::optional<std::string> text;
+    if (fs::exists(path, ec)) text = file_text(path);
+    if (!text) {
+        cached_.reset();
+        return read_json_file(path);  // missing, or says why it cannot be read
+    }
+    if (cached_ && cached_->text == *text) {
+        if (!for_update) return {JsonReadStatus::Ok, cached_->presets, {}};
+        // The change replaces the kept document: no copy of it is needed.
+        JsonRead kept{JsonReadStatus::Ok, std::move(cached_->presets), {}};
+        cached_.reset();
+        return kept;
+    }
+    cached_.reset();
+    JsonRead read = parse_json_text(*text);
+    // Kept only when sound: a damaged or odd file is read (and logged) again each time.
+    if (read.status == JsonReadStatus::Ok && read.value.is_object())
+        cached_ = Cached{std::move(*text), read.value};
+    return read;
+}
+
 Json PresetStore::load_all() const {
     try {
-        return presets_from(read_json_file(path), path);
+        return presets_from(read(), path);
     } catch (const std::exception& e) {
         log()->error("Failed to load presets from {}: {}", path, e.what());
         return Json::object();
@@ -146,45 +170,50 @@ std::optional<Json> PresetStore::get_preset(const std::string& name) const {
 // Like load_all, but a file that exists and cannot be read stops the change: rewriting it would
 // lose whatever it holds. A damaged file reads as empty and is set aside by the write.
 Json PresetStore::read_for_update(bool& damaged) const {
-    JsonRead read = read_json_file(path);
-    if (read.status == JsonReadStatus::Unreadable) {
-        log()->error("Failed to read preset file {}: {}", path, read.error);
-        throw std::runtime_error("cannot read " + path + " (" + read.error +
+    JsonRead file = read(true);
+    if (file.status == JsonReadStatus::Unreadable) {
+        log()->error("Failed to read preset file {}: {}", path, file.error);
+        throw std::runtime_error("cannot read " + path + " (" + file.error +
                                  "), leaving it untouched");
     }
-    damaged = read.status == JsonReadStatus::Damaged ||
-              (read.status == JsonReadStatus::Ok && !read.value.is_object());
-    return presets_from(read, path);
+    damaged = file.status == JsonReadStatus::Damaged ||
+              (file.status == JsonReadStatus::Ok && !file.value.is_object());
+    return presets_from(std::move(file), path);
 }
 
-void PresetStore::write(const Json& presets, bool damaged) const {
+void PresetStore::write(Json presets, bool damaged) const {
     if (damaged)
         log()->warn("Damaged preset file {} is set aside as {}.corrupt before it is rewritten",
                     path, path);
-    write_json_file(path, presets);
+    cached_.reset();
+    std::string text = write_json_file(path, presets);
+    cached_ = Cached{std::move(text), std::move(presets)};
 }
 
-void PresetStore::save_preset(const std::string& name, const Json& data) const {
+bool PresetStore::save_preset(const std::string& name, const Json& data) const {
     log()->info("Attempting to save preset: '{}'", name);
     auto [valid, message] = validate_preset_name(name);
     if (!valid) {
         log()->error("Invalid preset name '{}': {}", name, message);
         throw PresetValidationError(message);
     }
+    bool added = false;
     try {
         bool damaged = false;
         Json presets = read_for_update(damaged);
-        if (presets.contains(name))
-            log()->info("Overwriting existing preset: '{}'", name);
-        else
+        added = !presets.contains(name);
+        if (added)
             log()->info("Creating new preset: '{}'", name);
+        else
+            log()->info("Overwriting existing preset: '{}'", name);
         presets[name] = data;
-        write(presets, damaged);
+        write(std::move(presets), damaged);
     } catch (const std::exception& e) {
         log()->error("Failed to save preset '{}': {}", name, e.what());
         throw;
     }
     log()->info("Successfully saved preset '{}' with data: {}", name, data.dump());
+    return added;
 }
 
 bool PresetStore::delete_preset(const std::string& name) const {
@@ -196,7 +225,7 @@ bool PresetStore::delete_preset(const std::string& name) const {
             return false;
         }
         presets.erase(name);
-        write(presets, damaged);
+        write(std::move(presets), damaged);
     } catch (const std::exception& e) {
         log()->error("Failed to delete preset '{}': {}", name, e.what());
         throw;

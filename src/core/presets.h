@@ -1,7 +1,9 @@
 #pragma once
 // Named layout presets in config/layout.json: the positions of both mirror windows inside the
-// container and the mirror scale, saved, loaded and deleted by name. The store keeps nothing in
-// memory; every operation reads the file again and every change rewrites it whole.
+// container and the mirror scale, saved, loaded and deleted by name. Every change rewrites the file
+// whole. The store keeps the text and the document it last read or wrote, and parses the file again
+// only when its text differs: parsing thousands of presets into an ordered object is what a save
+// would otherwise spend its time on, reading and comparing them costs little. One thread uses it.
 
 #include <chrono>
 #include <functional>
@@ -36,10 +38,11 @@ class PresetStore {
     // the first failing rule's message, empty when valid; failures are logged as warnings.
     static std::pair<bool, std::string> validate_preset_name(const std::string& name);
 
-    // Stores data under name, keeping the place of an existing name and putting a new one last.
-    // Throws PresetValidationError for a refused name, and the underlying error when the file
-    // cannot be written or an existing file cannot be read (it is then left untouched).
-    void save_preset(const std::string& name, const Json& data) const;
+    // Stores data under name, keeping the place of an existing name and putting a new one last;
+    // true when the name is new. Throws PresetValidationError for a refused name, JsonWriteError
+    // when the file cannot be written and std::runtime_error when an existing file cannot be
+    // read (it is then left untouched).
+    bool save_preset(const std::string& name, const Json& data) const;
 
     // Removes a preset: true when it existed and the file was rewritten, false when absent.
     // Throws like save_preset when the file cannot be written.
@@ -55,8 +58,18 @@ class PresetStore {
     const std::string path;
 
   private:
+    struct Cached {
+        std::string text;
+        Json presets;
+    };
+
+    // The file read and parsed, or the kept document when the file's text is the same.
+    // With for_update the kept document is handed over (and forgotten) instead of copied.
+    JsonRead read(bool for_update = false) const;
     Json read_for_update(bool& damaged) const;
-    void write(const Json& presets, bool damaged) const;
+    void write(Json presets, bool damaged) const;
+
+    mutable std::optional<Cached> cached_;
 };
 
 // The preset object the panel saves from the top and bottom window positions, members in their

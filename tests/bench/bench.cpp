@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +25,15 @@
 #include "bench_x.h"
 #include "device_profile.h"
 #include "files/file_transfer_dialog.h"
+#include "gui_suite.h"
+#include "json_file.h"
+#include "launcher.h"
 #include "mirror/mirror_processes.h"
+#include "panel/control_panel.h"
 #include "program_probe.h"
 #include "program_run.h"
 #include "simulator.h"
+#include "stateless.h"
 #include "temp_dir.h"
 
 namespace vexmir::bench {
@@ -523,7 +530,56 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
     return f;
 }
 
+struct PresetFigures {
+    double open_ms = NAN;
+    double save_ms = NAN;
+};
+
+// The control panel with 10 000 saved presets: built to shown, and one more preset saved to its
+// row listed. Each run starts from the same file.
+PresetFigures preset_figures(int runs) {
+    constexpr size_t PRESETS = 10000;
+    Json presets = Json::object();
+    for (size_t i = 0; i < PRESETS; ++i)
+        presets["Preset " + std::to_string(i)] =
+            make_preset_data({int(i % 500), 0}, {250, 648}, 0.6);
+    const std::string text = format_json(presets);
+    std::vector<double> open_ms, save_ms;
+    for (int r = 0; r < runs; ++r) {
+        test::MeasuringFolder folder;
+        test::write_file("config/layout.json", text);
+        Launcher launcher(std::make_unique<StatelessDockManager>());
+        const auto start = Clock::now();
+        ControlPanel panel(launcher);
+        panel.window()->show();
+        QCoreApplication::processEvents();  // shown and painted
+        open_ms.push_back(ms_between(start, Clock::now()));
+        if (panel.preset_list().names().size() != PRESETS) note("the presets were not listed");
+
+        panel.widgets().preset_name_edit->setText("One more");
+        const auto pressed = Clock::now();
+        panel.widgets().save_preset_button->click();
+        QCoreApplication::processEvents();
+        save_ms.push_back(ms_between(pressed, Clock::now()));
+        if (panel.preset_list().names().size() != PRESETS + 1) note("the new preset is not listed");
+        panel.window()->hide();
+    }
+    return {median(open_ms), median(save_ms)};
+}
+
 }  // namespace
+
+int run_preset_bench(int runs) {
+    test::XSession x(true);
+    int argc = 1;
+    char name[] = "vexmir_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const PresetFigures f = preset_figures(runs);
+    std::printf("{\"presets_10000_open_ms\": %s, \"presets_10000_save_ms\": %s}\n",
+                number(f.open_ms, 2).c_str(), number(f.save_ms, 2).c_str());
+    return 0;
+}
 
 int run_bench(const BenchOptions& options) {
     test::XSession x(true);
@@ -549,6 +605,8 @@ int run_bench(const BenchOptions& options) {
     };
     note("composing a recording");
     const ComposeSpeed compose = compose_speed();
+    note("control panel with 10 000 presets");
+    const PresetFigures presets = preset_figures(options.program_runs);
     note("file transfer window (" + std::to_string(options.large_mb) + " MB large file)");
     const TransferFigures t = transfer_figures(options.list_runs, options.large_mb);
 
@@ -582,6 +640,10 @@ int run_bench(const BenchOptions& options) {
          "seconds of composed 1920x1080 + 1240x1080 video per second of composing"},
         {"compose_cpu_speed", compose.cpu, 2,
          "the same per second of ffmpeg's CPU time over all cores (the machine to itself)"},
+        {"presets_10000_open_ms", presets.open_ms, 1,
+         "control panel with 10 000 presets, built to shown"},
+        {"presets_10000_save_ms", presets.save_ms, 1,
+         "one more preset saved (10 000 before) to its row listed"},
         {"list_10000_ms", t.list_10000_ms, 1, "device folder of 10 000 files to all rows shown"},
         {"push_1000_small_ratio", t.push_1000_small_ratio, 2,
          "1000 x 10 KB: window " + number(t.push_small_s, 2) + " s / adb push " +

@@ -25,6 +25,10 @@ struct ComposeSpeed {
 };
 ComposeSpeed compose_speed();
 
+// Measures the control panel with 10 000 presets alone (presets_10000_*), printing one JSON
+// object.
+int run_preset_bench(int runs);
+
 // Runs the program for this many minutes under random faults, then checks how it ends;
 // returns 0 when every check held.
 int run_soak(double minutes, unsigned seed);

@@ -1,5 +1,6 @@
 // vexmir_bench: `vexmir_bench [--runs N] [--large-mb M]` prints the benchmark figures;
-// `vexmir_bench soak MINUTES [SEED]` runs the soak. scripts/bench and scripts/soak build and run
+// `vexmir_bench soak MINUTES [SEED]` runs the soak; `vexmir_bench presets [RUNS]` measures the
+// panel with 10 000 presets alone. scripts/bench and scripts/soak build and run
 // it.
 
 #include <cstdio>
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
             return run_soak(std::stod(argv[2]), argc >= 4
                                                     ? static_cast<unsigned>(std::stoul(argv[3]))
                                                     : static_cast<unsigned>(std::time(nullptr)));
+        if (argc >= 2 && std::string(argv[1]) == "presets")
+            return run_preset_bench(argc >= 3 ? std::stoi(argv[2]) : 3);
         BenchOptions options;
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string flag = argv[i];

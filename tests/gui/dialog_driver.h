@@ -59,9 +59,25 @@ inline void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftB
 struct SeenBox {
     std::string title;
     std::string text;
-    QRect geometry;        // the box's client area on screen when it was answered
-    QRect owner_geometry;  // that of the window it belongs to (empty without one)
+    QRect geometry;          // the box's client area on screen when it was answered
+    QRect owner_geometry;    // that of the window it belongs to (empty without one)
+    bool text_fits = false;  // the message's lines all inside the box, none cut short
 };
+
+// Whether a message box's text shows whole: its label is as tall as its wrapped lines need and
+// lies inside the box, and no line is wider than the label.
+inline bool message_fits(QMessageBox* box) {
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label) return false;
+    const QRect in_box(label->mapTo(box, QPoint(0, 0)), label->size());
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const bool wraps = label->wordWrap() || widest <= label->contentsRect().width();
+    return wraps && box->rect().contains(in_box) &&
+           label->height() >= label->heightForWidth(label->width());
+}
 
 // Watches for modal windows while it lives. Every QMessageBox that becomes the active modal
 // widget is recorded and answered with the next queued answer (a button's text, or "close" for
@@ -106,7 +122,8 @@ class ModalDriver {
                 if (!box) return;
                 QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
                 boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
-                                 box->geometry(), owner ? owner->geometry() : QRect()});
+                                 box->geometry(), owner ? owner->geometry() : QRect(),
+                                 message_fits(box)});
                 if (reply == QLatin1String("close")) {
                     box->close();
                     return;

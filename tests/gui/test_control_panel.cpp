@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -156,11 +157,16 @@ class ControlPanelTest : public ::testing::Test {
     std::string presets_text() {
         return test::read_file(install.path() / "config" / "layout.json");
     }
-    std::vector<std::string> listed_presets() const {
-        std::vector<std::string> names;
-        for (const auto& r : panel->preset_list().rows())
-            names.push_back(r.label->toolTip().toStdString());
-        return names;
+    std::vector<std::string> listed_presets() const { return panel->preset_list().names(); }
+    // Clicks a row's button where the list paints it.
+    void click_preset(int row, PresetList::Action action) {
+        const PresetList& list = panel->preset_list();
+        const QRect button = list.button_rect(row, action);
+        ASSERT_FALSE(button.isEmpty()) << "row " << row;
+        QTest::mouseClick(list.view()->viewport(), Qt::LeftButton, {}, button.center());
+    }
+    bool empty_label_shown() const {
+        return panel->preset_list().empty_label()->isVisibleTo(panel->window());
     }
     // Clicks a row's Delete and answers the confirmation with Delete.
     void delete_preset(size_t index) {
@@ -169,7 +175,7 @@ class ControlPanelTest : public ::testing::Test {
             for (auto* b : d->findChildren<QPushButton*>())
                 if (b->text() == "Delete") test::click(b);
         });
-        QTest::mouseClick(panel->preset_list().rows().at(index).remove, Qt::LeftButton);
+        click_preset(index, PresetList::Action::Delete);
     }
 
     test::SimulatedInstall install;
@@ -226,7 +232,7 @@ TEST_F(ControlPanelTest, OpensWithTheLauncherValues) {
     EXPECT_EQ(panel->widgets().dock_button->text(), "Undock");
     EXPECT_EQ(panel->widgets().profile_label->text(), "Active Profile: AYN Thor (Built-In)");
     EXPECT_EQ(panel->widgets().preset_name_edit->text(), "NewPreset");
-    ASSERT_NE(panel->preset_list().empty_label(), nullptr);
+    EXPECT_TRUE(empty_label_shown());
     EXPECT_EQ(panel->preset_list().empty_label()->text(), "It's so empty in here...");
     EXPECT_TRUE(logs.contains("control_panel - INFO - Initializing Control Panel UI"));
     EXPECT_TRUE(logs.contains("control_panel - INFO - Control UI initialisation finished"));
@@ -448,25 +454,52 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
     EXPECT_EQ(logs.count(write), writes) << "nothing is left to write after the drag";
 }
 
-TEST_F(ControlPanelTest, FailingSettingsWritesShowAnError) {
+TEST_F(ControlPanelTest, FailingSettingsWritesAreSaidWithTheirCauseOnce) {
     open();
-    test::write_file(install.path() / "config" / "layout.json",
+    const fs::path config = install.path() / "config";
+    test::write_file(config / "layout.json",
                      R"({"Wide": {"tx": 5, "ty": 6, "bx": 7, "by": 8, "global_scale": 0.9}})");
-    const test::FileSizeLimit full(1);  // the disk is full
-    type_into(row(PanelSlider::Scale).entry(), "1.2");
-    EXPECT_EQ(launcher->current_scale(), 1.2);
-    EXPECT_EQ(status(), "Failed to save settings");
-    EXPECT_TRUE(logs.contains("Failed to save settings: cannot write"));
-
     panel->invalidate_preset_cache();
     panel->refresh_preset_list();
-    ASSERT_EQ(panel->preset_list().rows().size(), 1u);
-    QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
-    EXPECT_EQ(launcher->current_layout().top.x, 5);
-    EXPECT_EQ(launcher->current_scale(), 0.9);
-    EXPECT_EQ(status(), "Loaded preset: Wide, but the settings could not be saved");
-    EXPECT_EQ(panel->widgets().status_label->styleSheet(),
-              QString("color: %1;").arg(DANGER_COLOUR));
+    {
+        const test::FileSizeLimit full(1);  // the disk is full
+        type_into(row(PanelSlider::Scale).entry(), "1.2");
+        EXPECT_EQ(launcher->current_scale(), 1.2);
+        EXPECT_EQ(status(), "Settings not saved: file too large");
+        EXPECT_EQ(panel->widgets().status_label->styleSheet(),
+                  QString("color: %1;").arg(DANGER_COLOUR));
+        EXPECT_TRUE(logs.contains("Failed to save configuration: cannot write"));
+        // The same cause is not said again at every change.
+        panel->show_status("");
+        type_into(row(PanelSlider::TopX).entry(), "3");
+        pump(2 * SETTINGS_SAVE_INTERVAL_MS);
+        EXPECT_EQ(status(), "");
+
+        click_preset(0, PresetList::Action::Load);
+        EXPECT_EQ(launcher->current_layout().top.x, 5);
+        EXPECT_EQ(launcher->current_scale(), 0.9);
+        EXPECT_EQ(status(), "Loaded preset: Wide, but the settings could not be saved");
+    }
+
+    // The settings folder turned into a file: another cause, said as the system gives it, and
+    // a frame rate that could not be kept is not said to be set.
+    fs::rename(config, install.path() / "config.moved");
+    test::write_file(config, "");
+    panel->widgets().fps_menu->setCurrentIndex(2);
+    emit panel->widgets().fps_menu->activated(2);
+    EXPECT_EQ(status(), "Settings not saved: not a directory");
+
+    // Once a save succeeds, a later failure of the same kind is said again.
+    fs::remove(config);
+    fs::rename(install.path() / "config.moved", config);
+    type_into(row(PanelSlider::TopX).entry(), "4");
+    pump(2 * SETTINGS_SAVE_INTERVAL_MS);
+    EXPECT_EQ(launcher->settings().get("tx"), 4);
+    fs::rename(config, install.path() / "config.moved");
+    test::write_file(config, "");
+    type_into(row(PanelSlider::TopX).entry(), "6");
+    pump(2 * SETTINGS_SAVE_INTERVAL_MS);
+    EXPECT_EQ(status(), "Settings not saved: not a directory");
 }
 
 TEST_F(ControlPanelTest, DockButtonFollowsTheLauncher) {
@@ -612,14 +645,14 @@ TEST_F(ControlPanelTest, PresetNameChecks) {
 
 TEST_F(ControlPanelTest, PresetFileAndList) {
     open();
-    ASSERT_NE(panel->preset_list().empty_label(), nullptr);
+    EXPECT_TRUE(empty_label_shown());
     type_into(row(PanelSlider::TopX).entry(), "10");
     panel->widgets().preset_name_edit->setText("Spaced");
     QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
     type_into(row(PanelSlider::Scale).entry(), "1.25");
     panel->widgets().preset_name_edit->setText(QString::fromUtf8("Café"));
     QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
-    EXPECT_EQ(panel->preset_list().empty_label(), nullptr);
+    EXPECT_FALSE(empty_label_shown());
     EXPECT_EQ(
         presets_text(),
         "{\n"
@@ -642,7 +675,7 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
     type_into(row(PanelSlider::BottomY).entry(), "0");
     type_into(row(PanelSlider::Scale).entry(), "2");
     dock->placements.clear();
-    QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
+    click_preset(0, PresetList::Action::Load);
     EXPECT_EQ(status(), "Loaded preset: Spaced");
     EXPECT_EQ(launcher->current_scale(), 0.6);
     EXPECT_EQ(launcher->applied_scale(), 0.6);
@@ -660,9 +693,41 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
     EXPECT_EQ(listed_presets(), (std::vector<std::string>{"Spaced"}));
     delete_preset(0);
     EXPECT_EQ(presets_text(), "{}");
-    ASSERT_NE(panel->preset_list().empty_label(), nullptr);
+    EXPECT_TRUE(empty_label_shown());
     EXPECT_EQ(panel->preset_list().empty_label()->text(), "It's so empty in here...");
-    EXPECT_TRUE(panel->preset_list().rows().empty());
+    EXPECT_TRUE(listed_presets().empty());
+}
+
+// Ten thousand presets (the time this takes is measured by the benchmark): all listed, one more
+// saved gets the last row and its place in the file, and rows far down load and delete.
+TEST_F(ControlPanelTest, TenThousandPresets) {
+    Json presets = Json::object();
+    for (int i = 0; i < 10000; ++i)
+        presets["P" + std::to_string(i)] = make_preset_data({i % 500, 0}, {250, 648}, 0.6);
+    test::write_file(install.path() / "config" / "layout.json", format_json(presets));
+    open();
+    ASSERT_EQ(listed_presets().size(), 10000u);
+    EXPECT_FALSE(empty_label_shown());
+
+    panel->widgets().preset_name_edit->setText("One more");
+    QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
+    EXPECT_EQ(status(), "Saved preset: One more");
+    std::vector<std::string> names = listed_presets();
+    ASSERT_EQ(names.size(), 10001u);
+    EXPECT_EQ(names.back(), "One more");
+    presets["One more"] = make_preset_data({0, 0}, {250, 648}, 0.6);
+    EXPECT_EQ(presets_text(), format_json(presets));
+
+    panel->preset_list().view()->scrollToBottom();
+    click_preset(9999, PresetList::Action::Load);
+    EXPECT_EQ(status(), "Loaded preset: P9999");
+    EXPECT_EQ(launcher->current_layout().top.x, 9999 % 500);
+    delete_preset(9999);
+    EXPECT_EQ(status(), "Deleted preset: P9999");
+    names = listed_presets();
+    ASSERT_EQ(names.size(), 10000u);
+    EXPECT_EQ(names[9998], "P9998");
+    EXPECT_EQ(names[9999], "One more");
 }
 
 TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
@@ -674,7 +739,7 @@ TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
 
     // Positions beyond the sliders' ranges are applied as stored (large scales need them); a
     // preset without a scale keeps it.
-    QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
+    click_preset(0, PresetList::Action::Load);
     EXPECT_EQ(launcher->current_layout().top.x, 2000);
     EXPECT_EQ(launcher->current_layout().top.y, -900);
     EXPECT_EQ(launcher->current_layout().bottom.x, 250);
@@ -683,15 +748,15 @@ TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
     EXPECT_EQ(panel->widgets().scale_notice->text(), "Restart required to apply scale change");
     EXPECT_EQ(status(), "Loaded preset: Far");
     // A position no screen could show keeps the current one.
-    QTest::mouseClick(panel->preset_list().rows()[1].load, Qt::LeftButton);
+    click_preset(1, PresetList::Action::Load);
     EXPECT_EQ(launcher->current_layout().top.x, 2000);
     EXPECT_TRUE(logs.contains("Preset value 'tx' is not a usable number"));
 
     // An empty preset, or one removed behind the panel's back, is not found.
-    QTest::mouseClick(panel->preset_list().rows()[2].load, Qt::LeftButton);
+    click_preset(2, PresetList::Action::Load);
     EXPECT_EQ(status(), "Preset 'Gone' not found");
     test::write_file(install.path() / "config" / "layout.json", "{}");
-    QTest::mouseClick(panel->preset_list().rows()[0].load, Qt::LeftButton);
+    click_preset(0, PresetList::Action::Load);
     EXPECT_EQ(status(), "Preset 'Far' not found");
     delete_preset(0);
     EXPECT_EQ(status(), "Preset 'Far' not found");
@@ -700,7 +765,7 @@ TEST_F(ControlPanelTest, PresetLoadEdgeCases) {
 TEST_F(ControlPanelTest, UnusablePresetFiles) {
     test::write_file(install.path() / "config" / "layout.json", R"([1, 2])");
     open();
-    EXPECT_NE(panel->preset_list().empty_label(), nullptr);
+    EXPECT_TRUE(empty_label_shown());
     EXPECT_TRUE(logs.contains("Preset file contains invalid data type"));
 
     // A delete that cannot write is reported, not raised.
@@ -709,10 +774,10 @@ TEST_F(ControlPanelTest, UnusablePresetFiles) {
     panel->refresh_preset_list();
     const test::FileSizeLimit full(1);  // the disk is full
     delete_preset(0);
-    EXPECT_EQ(status(), "Failed to delete preset");
+    EXPECT_EQ(status(), "Failed to delete preset: file too large");
     EXPECT_TRUE(logs.contains("Preset delete error:"));
     QTest::mouseClick(panel->widgets().save_preset_button, Qt::LeftButton);
-    EXPECT_EQ(status(), "Failed to save preset");
+    EXPECT_EQ(status(), "Failed to save preset: file too large");
     EXPECT_TRUE(logs.contains("Preset save error:"));
 }
 
@@ -733,14 +798,23 @@ class FakeHost : public PanelHost {
     Layout current_layout() const override { return layout; }
     void set_layout(const Layout& value) override { layout = value; }
     Layout default_layout() const override { return {{0, 0}, {250, 648}}; }
-    void save_layout() override { ++layout_saves; }
+    bool save_layout() override {
+        ++layout_saves;
+        return true;
+    }
     double current_scale() const override { return scale; }
     void set_scale(double value) override { scale = value; }
     void set_launch_scale(double value) override { launch_scale = value; }
     double applied_scale() const override { return applied; }
-    void save_scale() override { ++scale_saves; }
+    bool save_scale() override {
+        ++scale_saves;
+        return true;
+    }
     int fps_cap() const override { return 60; }
-    void set_max_fps(int fps) override { max_fps = fps; }
+    bool set_max_fps(int fps) override {
+        max_fps = fps;
+        return true;
+    }
     void restart_app() override {
         ++restarts;
         applied = scale;
@@ -911,17 +985,15 @@ TEST_F(PanelWithFakeHostTest, PresetRowsAndTheStatusLineKeepTheirPlaces) {
     QTest::qWait(50);
     const int presets_top = presets->mapTo(panel->window(), QPoint(0, 0)).y();
 
-    // A long name is cut short with "…"; its row's buttons stay whole inside the row.
-    const PresetList::Row& row = panel->preset_list().rows().at(0);
-    EXPECT_TRUE(row.label->text().endsWith(QChar(0x2026))) << row.label->text().toStdString();
-    EXPECT_EQ(row.label->toolTip().toStdString(), fifty);
-    const QRect line = row.label->parentWidget()->rect();
-    for (QPushButton* b : {row.load, row.remove}) {
-        EXPECT_TRUE(b->isVisible());
-        EXPECT_TRUE(line.contains(b->geometry())) << b->text().toStdString();
-        EXPECT_GE(b->geometry().left(), row.label->geometry().right());
-    }
-    EXPECT_EQ(panel->preset_list().rows().at(1).label->text(), "Short");
+    // A long name leaves its row's buttons whole inside the list, side by side.
+    const PresetList& list = panel->preset_list();
+    const QRect viewport = list.view()->viewport()->rect();
+    const QRect load = list.button_rect(0, PresetList::Action::Load);
+    const QRect remove = list.button_rect(0, PresetList::Action::Delete);
+    EXPECT_TRUE(viewport.contains(load)) << viewport.width();
+    EXPECT_TRUE(viewport.contains(remove)) << viewport.width();
+    EXPECT_LT(load.right(), remove.left());
+    EXPECT_EQ(list.names(), (std::vector<std::string>{fifty, "Short"}));
 
     // A message coming and going moves nothing below the status line.
     panel->show_status("Saved preset: Short", StatusKind::Success, 0.05);
@@ -952,7 +1024,8 @@ TEST_F(PanelWithFakeHostTest, DeletingAPresetAsksFirst) {
             for (auto* b : d->findChildren<QPushButton*>())
                 if (b->text() == "Delete") test::click(b);
         });
-        QTest::mouseClick(panel->preset_list().rows().at(0).remove, Qt::LeftButton);
+        QTest::mouseClick(panel->preset_list().view()->viewport(), Qt::LeftButton, {},
+                          panel->preset_list().button_rect(0, PresetList::Action::Delete).center());
         EXPECT_EQ(question, "Delete the preset 'Keep'?");
         EXPECT_EQ(host.presets.get_preset("Keep").has_value(), !confirm);
     }

@@ -20,6 +20,7 @@
 #include "launcher.h"
 #include "log_capture.h"
 #include "simulator.h"
+#include "ui_constants.h"
 
 using namespace vexmir;
 using namespace vexmir::test;
@@ -95,6 +96,8 @@ TEST_F(ProfileDialogTest, StartsFromTheDeviceAndItsFirstTwoDisplays) {
     EXPECT_EQ(dialog->widgets().scale_edit->text(), "0.5");
     EXPECT_EQ(dialog->widgets().top_diagonal_edit->placeholderText(), "e.g. \"5.5\"");
     EXPECT_EQ(dialog->widgets().top_id_label->text(), "Display ID: 0");
+    EXPECT_NE(dialog->widgets().top_id_label->styleSheet().indexOf(MUTED_TEXT_COLOUR), -1);
+    EXPECT_EQ(dialog->widgets().slow_check->text().toStdString(), SLOW_DEVICE_TEXT);
     EXPECT_EQ(dialog->widgets().top_resolution_label->text(),
               QString::fromUtf8("1920 \u00d7 1080"));
     EXPECT_EQ(dialog->widgets().bottom_id_label->text(), "Display ID: 4");
@@ -307,6 +310,10 @@ TEST_F(EditorTest, WithoutCustomProfilesListsTheTwelveBuiltInRowsWithOnlyLoad) {
             EXPECT_FALSE(r.custom);
             EXPECT_EQ(r.edit, nullptr);
             EXPECT_EQ(r.remove, nullptr);
+            // Where a custom profile has "Edit", a built-in one says why it has none.
+            ASSERT_NE(r.builtin_tag, nullptr);
+            EXPECT_EQ(r.builtin_tag->text(), "Built-in");
+            EXPECT_TRUE(r.builtin_tag->toolTip().startsWith("Built-in profiles cannot be edited"));
             EXPECT_EQ(r.load != nullptr, with_launcher);
         }
         EXPECT_EQ(editor->rows()[0].label->text(), "AYN Thor (Built-In)");
@@ -314,6 +321,10 @@ TEST_F(EditorTest, WithoutCustomProfilesListsTheTwelveBuiltInRowsWithOnlyLoad) {
         EXPECT_FALSE(editor->widgets().form->isVisible());
         EXPECT_FALSE(editor->widgets().save_button->isVisible());
         EXPECT_EQ(editor->widgets().caption_label->text(), "Select a profile above to edit it");
+        // Readable: the muted text colour, not the border colour.
+        EXPECT_TRUE(editor->widgets().caption_label->styleSheet().startsWith(
+            QString("color: %1;").arg(MUTED_TEXT_COLOUR)));
+        EXPECT_EQ(editor->widgets().slow_check->text().toStdString(), SLOW_DEVICE_TEXT);
         EXPECT_EQ(editor->size(), QSize(520, 780));
         EXPECT_EQ(editor->minimumSize(), QSize(520, 780));
         editor->close();

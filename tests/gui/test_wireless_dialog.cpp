@@ -22,6 +22,7 @@
 #include "log_capture.h"
 #include "qr_decode.h"
 #include "simulator.h"
+#include "theme.h"
 #include "ui_constants.h"
 #include "x_session.h"
 
@@ -574,6 +575,7 @@ TEST_F(WirelessDialogTest, QrPairingCancelledOrRefusedLeavesTheDialogUsable) {
 }
 
 TEST_F(WirelessDialogTest, ConnectFollowsTheHandheldToItsNewPort) {
+    apply_dark_theme();  // as the program has it: the message's font and margins
     config.save({{"wireless_connect_ip", "192.168.1.50"}, {"wireless_connect_port", "37129"}});
     device.set_reachable({"192.168.1.50:41023"});
     device.set_mdns_services({"adb-OTHER-1\t_adb-tls-connect._tcp\t192.168.1.60:41023",
@@ -583,6 +585,7 @@ TEST_F(WirelessDialogTest, ConnectFollowsTheHandheldToItsNewPort) {
     wait_for_boxes(1);
     ASSERT_EQ(driver.titles(), std::vector<std::string>{"Connection Successful"});
     EXPECT_EQ(driver.boxes[0].text.rfind("Successfully connected to 192.168.1.50:41023\n", 0), 0u);
+    EXPECT_TRUE(driver.boxes[0].text_fits) << driver.boxes[0].geometry.width();
     EXPECT_EQ(adb_calls(device, "connect"), (std::vector<std::vector<std::string>>{
                                                 {"192.168.1.50:37129"}, {"192.168.1.50:41023"}}));
     EXPECT_EQ(link.serial(), "192.168.1.50:41023");

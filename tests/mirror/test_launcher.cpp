@@ -332,12 +332,14 @@ TEST_F(LauncherTest, FloatingModeHasNoContainerAndNothingToToggle) {
     EXPECT_FALSE(launcher->capture_region());
 }
 
-TEST_F(LauncherTest, SaveLayoutFailureIsLoggedNotRaised) {
+TEST_F(LauncherTest, SettingsSaveFailuresAreLoggedNotRaised) {
     auto launcher = make();
     const test::FileSizeLimit full(1);  // the disk is full
-    launcher->save_layout();
+    EXPECT_FALSE(launcher->save_layout());
     EXPECT_TRUE(logs.contains("Failed to save configuration: "));
-    EXPECT_THROW(launcher->save_scale(), std::exception);
+    EXPECT_FALSE(launcher->save_scale());
+    EXPECT_FALSE(launcher->set_max_fps(30));
+    EXPECT_EQ(launcher->fps_cap(), 30);  // kept for this run
 }
 
 // The command line's profile wins over the remembered one for this run; an unknown key is said

@@ -94,15 +94,31 @@ fs::path* PackageTest::deb_ = nullptr;
 TEST_F(PackageTest, HoldsTheInstalledProgramAndNamesWhatItNeeds) {
     EXPECT_EQ(deb_->filename().string().rfind("vexmir_" VEXMIR_VERSION "_", 0), 0u)
         << deb_->filename();
-    const std::string app = "io.github.vexmir.Vexmir";
+    const std::string app = "io.github.vexmir.vexmir";
     for (const fs::path& file :
          {fs::path("usr/bin/vexmir"), fs::path("usr/share/vexmir/assets/icon.png"),
           fs::path("usr/share/vexmir/assets/fonts/CalSans-Regular.ttf"),
           fs::path("usr/share/applications/" + app + ".desktop"),
           fs::path("usr/share/metainfo/" + app + ".metainfo.xml"),
           fs::path("usr/share/icons/hicolor/48x48/apps/" + app + ".png"),
-          fs::path("usr/share/icons/hicolor/256x256/apps/" + app + ".png")})
+          fs::path("usr/share/icons/hicolor/256x256/apps/" + app + ".png"),
+          fs::path("usr/share/doc/vexmir/copyright"),
+          fs::path("usr/share/doc/vexmir/changelog.gz")})
         EXPECT_TRUE(fs::is_regular_file(root() / file)) << file;
+    // The copyright file covers the program, the font and the icons, with their licence texts.
+    const std::string copyright = test::read_file(root() / "usr/share/doc/vexmir/copyright");
+    for (const char* part :
+         {"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
+          "\nFiles: *\n", "\nFiles: assets/fonts/*\n", "\nFiles: assets/icons/*\n",
+          "\nLicense: OFL-1.1\n Copyright 2021 The Cal Sans",
+          "\n SIL OPEN FONT LICENSE Version 1.1", "\n ISC License\n",
+          "\n Permission to use, copy, modify, and/or distribute this software"})
+        EXPECT_NE(copyright.find(part), std::string::npos) << part;
+    Outcome changelog = run(
+        "zcat", {QString::fromStdString((root() / "usr/share/doc/vexmir/changelog.gz").string())});
+    EXPECT_EQ(changelog.output.rfind("vexmir (" VEXMIR_VERSION ") unstable; urgency=medium\n", 0),
+              0u)
+        << changelog.output;
     // Nothing of the portable folder or the simulator.
     for (const char* absent : {"usr/config", "usr/logs", "usr/bin/adb", "usr/bin/scrcpy"})
         EXPECT_FALSE(fs::exists(root() / absent)) << absent;
@@ -111,11 +127,12 @@ TEST_F(PackageTest, HoldsTheInstalledProgramAndNamesWhatItNeeds) {
     for (const char* library : {"libqt6widgets6", "libqt6network6", "libx11-6", "qt6-qpa-plugins"})
         EXPECT_NE(depends.find(library), std::string::npos) << depends;
     EXPECT_NE(field("Recommends").find("adb"), std::string::npos);
+    EXPECT_EQ(field("Suggests"), "scrcpy\n");
     EXPECT_NE(field("Description").find("scrcpy"), std::string::npos);
 }
 
 TEST_F(PackageTest, DesktopEntryAndMetainfoAreValid) {
-    const std::string app = "io.github.vexmir.Vexmir";
+    const std::string app = "io.github.vexmir.vexmir";
     Outcome desktop = run("desktop-file-validate",
                           {QString::fromStdString(
                               (root() / "usr/share/applications" / (app + ".desktop")).string())});
@@ -126,6 +143,9 @@ TEST_F(PackageTest, DesktopEntryAndMetainfoAreValid) {
                          QString::fromStdString(
                              (root() / "usr/share/metainfo" / (app + ".metainfo.xml")).string())});
     EXPECT_EQ(metainfo.status, 0) << metainfo.output;
+    // Clean: not even a pedantic remark.
+    EXPECT_NE(metainfo.output.find("Validation was successful.\n"), std::string::npos)
+        << metainfo.output;
 }
 
 TEST_F(PackageTest, PrintingOptionsAnswerWithoutADisplay) {

@@ -176,14 +176,15 @@ TEST_F(DeviceFiles, ListsARealFolderTheWayTheDeviceShowsIt) {
     std::vector<std::string> rows;
     for (const auto& e : listing.entries)
         rows.push_back(e.name + (e.is_dir ? "/" : "") + " " + std::to_string(e.size));
-    EXPECT_EQ(rows, (std::vector<std::string>{"inner/ 4096", "to_inner/ 5", "A.png 3", "b.jpg 2048",
-                                              "it's ünïcode.txt 5", "to_b 5"}));
+    // Hidden names are listed too: the window decides whether to show them.
+    EXPECT_EQ(rows, (std::vector<std::string>{"inner/ 4096", "to_inner/ 5", ".nomedia 0", "A.png 3",
+                                              "b.jpg 2048", "it's ünïcode.txt 5", "to_b 5"}));
     // The whole command is one shell word list, the path quoted inside it.
     auto calls = device.calls_of("adb");
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2],
               (std::vector<std::string>{"adb", "-s", "THOR0001", "shell",
-                                        "ls -1pLb '/storage/emulated/0/My Photos'"}));
+                                        "ls -1pLab '/storage/emulated/0/My Photos'"}));
     EXPECT_TRUE(listing.leftovers.empty());
 
     auto link = list("/storage/emulated/0/My Photos/to_inner");
@@ -224,7 +225,7 @@ TEST_F(DeviceFiles, AFailingSizeRunOnlyDropsTheSizes) {
     device.set_switch("shell-ls", "skip 1\nexit 1\nstderr ls: -la: unknown option");
     auto listing = list("/storage/emulated/0/My Photos");
     ASSERT_FALSE(listing.error);
-    ASSERT_EQ(listing.entries.size(), 6u);
+    ASSERT_EQ(listing.entries.size(), 7u);  // .nomedia included
     for (const auto& e : listing.entries) EXPECT_EQ(e.size, -1) << e.name;
 }
 

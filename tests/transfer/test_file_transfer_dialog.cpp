@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,7 +185,7 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     auto calls = device.calls_of("adb");
     EXPECT_NE(std::find(calls.begin(), calls.end(),
                         std::vector<std::string>{"adb", "-s", "THOR0001", "shell",
-                                                 "ls -1pLb '/storage/emulated/0/My Photos'"}),
+                                                 "ls -1pLab '/storage/emulated/0/My Photos'"}),
               calls.end());
 
     // A double click on a file does nothing; "Up" returns; trailing slashes go; "/" stays.
@@ -253,11 +254,11 @@ TEST_F(FileTransferTest, UnpluggedDeviceAndLateListings) {
 TEST_F(FileTransferTest, LocalPaneListsSortsAndRefusesFiles) {
     write(local / "b.txt", "bb");
     write(local / "A.txt", "a");
-    write(local / ".hidden", "");
+    write(local / "_first", "");
     fs::create_directories(local / "zeta");
     open();
     EXPECT_EQ(rows(local_list()),
-              (QStringList{"zeta/", ".hidden  (0.0 B)", "A.txt  (1.0 B)", "b.txt  (2.0 B)"}));
+              (QStringList{"zeta/", "_first  (0.0 B)", "A.txt  (1.0 B)", "b.txt  (2.0 B)"}));
 
     const QString file = QString::fromStdString((local / "b.txt").string());
     test::LogCapture logs;
@@ -281,6 +282,65 @@ TEST_F(FileTransferTest, LocalPaneListsSortsAndRefusesFiles) {
     EXPECT_EQ(local_list()->count(), 0);
     local_pane().go_up();
     EXPECT_EQ(local_pane().current_folder(), local.path().string());
+}
+
+// Dot-files and dot-folders are one choice for both panes: hidden until "Show hidden files" is
+// ticked, then listed on both sides, so that a pushed dot-file is seen arriving. The choice is
+// remembered for the next window.
+TEST_F(FileTransferTest, HiddenFilesAreOneRememberedChoiceForBothPanes) {
+    write(local / ".profile", "export A=1");
+    write(local / "visible.txt", "v");
+    write(storage / ".config" / "app.ini", "");
+    write(storage / ".nomedia", "");
+    test::TempDir config;
+    ConfigManager settings((config / "config.json").string());
+    auto open_with_settings = [&] {
+        window =
+            new FileTransferDialog(nullptr, SimulatedDevice::adb_path(), "THOR0001", {}, &settings);
+        window->navigate_local(QString::fromStdString(local.path().string()));
+        ASSERT_TRUE(device_listed());
+    };
+    open_with_settings();
+    EXPECT_FALSE(window->widgets().show_hidden->isChecked());
+    EXPECT_EQ(rows(local_list()), (QStringList{"visible.txt  (1.0 B)"}));
+    EXPECT_EQ(rows(device_list()), (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
+
+    window->widgets().show_hidden->click();
+    ASSERT_TRUE(device_listed());
+    EXPECT_TRUE(window->shows_hidden_files());
+    EXPECT_EQ(rows(local_list()), (QStringList{".profile  (10.0 B)", "visible.txt  (1.0 B)"}));
+    EXPECT_EQ(rows(device_list()), (QStringList{".config/", "Download/", "My Photos/",
+                                                ".nomedia  (0.0 B)", "notes.txt  (5.0 B)"}));
+    EXPECT_EQ(settings.get("show_hidden_files"), true);
+
+    ASSERT_TRUE(local_pane().select({".profile"}));
+    window->push_selected();
+    ASSERT_TRUE(wait_status("Pushed 1 file(s) successfully"));
+    ASSERT_TRUE(device_listed());
+    EXPECT_TRUE(rows(device_list()).contains(".profile  (10.0 B)"));
+
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    open_with_settings();
+    EXPECT_TRUE(window->widgets().show_hidden->isChecked());
+    EXPECT_TRUE(rows(local_list()).contains(".profile  (10.0 B)"));
+}
+
+// A quick button's name wider than the button ends in "…" and fits; the tool tip has the path.
+TEST_F(FileTransferTest, QuickButtonNamesAreElidedToTheirButton) {
+    open();
+    for (const QString& name : {QString("sandboxing"), QString("usb")}) {
+        local_pane().add_quick_button(name, 64, "/mnt/" + name);
+        QPushButton* b = local_pane().quick_buttons().back();
+        EXPECT_EQ(b->toolTip(), "/mnt/" + name);
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width() - 8)
+            << b->text().toStdString();
+        if (name == "usb")
+            EXPECT_EQ(b->text(), "usb");
+        else
+            EXPECT_TRUE(b->text().startsWith("sand") && b->text().endsWith(QChar(0x2026)))
+                << b->text().toStdString();
+    }
 }
 
 TEST_F(FileTransferTest, PushRefusesWhatItCannotSendAndShowsAFailingBatch) {

@@ -130,6 +130,34 @@ TEST_F(ConfigTest, FailedWriteRaisesAndKeepsTheOldFile) {
     EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
+// What the user is told about failed saves: the cause as the system words it, once per cause,
+// and again after a save that worked.
+TEST_F(ConfigTest, FailedSavesGiveOneNoticePerCause) {
+    ConfigManager config(path());
+    const auto folder = dir / "config";
+    auto fail_with_a_file_for_the_folder = [&] {
+        std::filesystem::remove_all(folder);
+        write_file(folder, "");
+        EXPECT_THROW(config.set("tx", 1), JsonWriteError);
+    };
+    EXPECT_EQ(config.take_save_failure_notice(), std::nullopt);
+    fail_with_a_file_for_the_folder();
+    EXPECT_EQ(config.take_save_failure_notice(), "Settings not saved: not a directory");
+    EXPECT_THROW(config.set("tx", 2), JsonWriteError);
+    EXPECT_EQ(config.take_save_failure_notice(), std::nullopt);  // the same cause
+    {
+        std::filesystem::remove(folder);
+        std::filesystem::create_directory(folder);
+        const test::FileSizeLimit full(1);  // the disk is full
+        EXPECT_THROW(config.set("tx", 3), JsonWriteError);
+    }
+    EXPECT_EQ(config.take_save_failure_notice(), "Settings not saved: file too large");
+    config.set("tx", 4);
+    EXPECT_EQ(config.take_save_failure_notice(), std::nullopt);
+    fail_with_a_file_for_the_folder();
+    EXPECT_EQ(config.take_save_failure_notice(), "Settings not saved: not a directory");
+}
+
 TEST_F(ConfigTest, UnmakeableFolderRaises) {
     write_file(dir / "blocker", "file, not folder");
     EXPECT_THROW(ConfigManager((dir / "blocker" / "config.json").string()), std::exception);

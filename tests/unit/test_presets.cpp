@@ -89,9 +89,10 @@ TEST_F(PresetStoreTest, WritesExactFileKeepingFirstSavedOrder) {
     EXPECT_FALSE(fs::exists(path()));
     EXPECT_TRUE(store.load_all().empty());
 
-    store.save_preset("Desk", make_preset_data({1, 2}, {3, 4}, 0.6));
-    store.save_preset("Gr\u00f6\u00dfe", make_preset_data({0, 0}, {-500, 1500}, 1.25));
-    store.save_preset("Desk", make_preset_data({10, -20}, {30, 2000}, 0.8));  // keeps its place
+    EXPECT_TRUE(store.save_preset("Desk", make_preset_data({1, 2}, {3, 4}, 0.6)));
+    EXPECT_TRUE(store.save_preset("Gr\u00f6\u00dfe", make_preset_data({0, 0}, {-500, 1500}, 1.25)));
+    // A taken name keeps its place.
+    EXPECT_FALSE(store.save_preset("Desk", make_preset_data({10, -20}, {30, 2000}, 0.8)));
     EXPECT_EQ(read_file(path()),
               "{\n"
               "    \"Desk\": {\n"
@@ -122,6 +123,23 @@ TEST_F(PresetStoreTest, WritesExactFileKeepingFirstSavedOrder) {
     EXPECT_TRUE(store.delete_preset("Desk"));
     EXPECT_TRUE(store.delete_preset("Gr\u00f6\u00dfe"));
     EXPECT_EQ(read_file(path()), "{}");
+}
+
+// The store keeps what it last read or wrote, but a file changed by someone else is read again,
+// whether rewritten in place with the same length or replaced.
+TEST_F(PresetStoreTest, ChangesMadeOutsideTheStoreAreSeen) {
+    PresetStore store(path());
+    store.save_preset("Desk", make_preset_data({1, 2}, {3, 4}, 0.6));
+    ASSERT_TRUE(store.get_preset("Desk"));
+    write_file(path(), R"({"Desk": {"tx": 1}})");
+    EXPECT_EQ(store.get_preset("Desk")->at("tx"), 1);
+    write_file(path(), R"({"Desk": {"tx": 2}})");  // in place, same length, same moment
+    EXPECT_EQ(store.get_preset("Desk")->at("tx"), 2);
+    fs::remove(path());
+    EXPECT_TRUE(store.load_all().empty());
+    write_file(path(), R"({"Dusk": {"tx": 1}})");
+    EXPECT_TRUE(store.save_preset("Desk", make_preset_data({1, 2}, {3, 4}, 0.6)));
+    EXPECT_EQ(store.load_all().begin().key(), "Dusk");
 }
 
 TEST_F(PresetStoreTest, RefusedNameRaisesAndLeavesFileUntouched) {

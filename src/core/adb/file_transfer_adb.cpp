@@ -334,12 +334,15 @@ DeviceListing list_device_folder(const std::string& adb_bin, const std::string& 
                                  const std::string& path, std::chrono::milliseconds timeout,
                                  const StopRequest& stop) {
     // Android's ls escapes nothing unless asked: -b keeps a newline or a backslash in a name
-    // from splitting or changing it.
+    // from splitting or changing it. Hidden entries are listed; the window chooses what it shows.
     AdbResult names =
-        run_adb(adb_bin, serial, {"shell", "ls -1pLb " + shell_quote(path)}, timeout, stop);
+        run_adb(adb_bin, serial, {"shell", "ls -1pLab " + shell_quote(path)}, timeout, stop);
     if (!names.ok()) return {{}, names.message_or_exit_code(), {}};
     DeviceListing listing;
     listing.entries = parse_ls_names(names.out);
+    // An unfinished copy's hidden folder is reported, not listed.
+    std::erase_if(listing.entries,
+                  [](const DeviceEntry& e) { return is_transfer_leftover(e.name); });
     if (auto details = device_folder_sizes(adb_bin, serial, path, timeout, stop)) {
         std::map<std::string, long long> sizes;
         for (auto& [name, size] : *details) {

@@ -185,7 +185,7 @@ struct DeviceListing {
     std::vector<std::string> leftovers;
 };
 
-// Names and folder flags of `ls -1pLb` output, in the device's order.
+// Names and folder flags of `ls -1pLab` output, in the device's order.
 std::vector<DeviceEntry> parse_ls_names(const std::string& output);
 // Name -> size from `ls -lab` output; lines without a plain size column are skipped.
 std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string& output);
@@ -197,7 +197,8 @@ std::optional<std::vector<std::pair<std::string, long long>>> device_folder_size
     const std::string& adb_bin, const std::string& serial, const std::string& path,
     std::chrono::milliseconds timeout = ADB_LS_TIMEOUT, const StopRequest& stop = {});
 
-// Lists one device folder with the two `ls` runs. Touches no widget.
+// Lists one device folder with the two `ls` runs, dot-files included and the folders of
+// unfinished copies reported as leftovers instead of entries. Touches no widget.
 DeviceListing list_device_folder(const std::string& adb_bin, const std::string& serial,
                                  const std::string& path,
                                  std::chrono::milliseconds timeout = ADB_LS_TIMEOUT,

@@ -150,7 +150,7 @@ void DeviceProfileDialog::build() {
         box->setSpacing(4);
         box->addWidget(
             make_label(QString::fromUtf8(title), 13, FontWeight::Bold, ACCENT2_COLOUR, panel));
-        id_label = make_label(QString(), 11, FontWeight::Normal, BORDER_COLOUR, panel);
+        id_label = make_label(QString(), 11, FontWeight::Normal, MUTED_TEXT_COLOUR, panel);
         box->addWidget(id_label);
         resolution_label = make_label(QString(), 11, FontWeight::Normal, TEXT_COLOUR, panel);
         box->addWidget(resolution_label);
@@ -177,8 +177,7 @@ void DeviceProfileDialog::build() {
     widgets_.flip_check->setFont(make_font(12));
     connect(widgets_.flip_check, &QCheckBox::toggled, this, [this] { refresh_displays(); });
     root->addWidget(widgets_.flip_check);
-    widgets_.slow_check =
-        new QCheckBox(QStringLiteral("Slow device (adds launch delay between screens)"), this);
+    widgets_.slow_check = new QCheckBox(QString::fromLatin1(SLOW_DEVICE_TEXT), this);
     widgets_.slow_check->setFont(make_font(12));
     root->addWidget(widgets_.slow_check);
 

@@ -24,6 +24,8 @@ namespace vexmir {
 
 inline constexpr double DEFAULT_UI_SCALE = 0.5;
 inline constexpr int SLOW_DEVICE_DELAY = 3;
+// The slow-device choice, worded the same in both profile windows.
+inline constexpr char SLOW_DEVICE_TEXT[] = "Slow device (3 s launch delay between screens)";
 inline constexpr int FAST_DEVICE_DELAY = 0;
 
 // Stores a profile the dialog built; reports a failure by throwing, whose message is shown.

@@ -121,7 +121,7 @@ void DeviceProfileEditorDialog::build() {
                                ACCENT2_COLOUR, this));
     root->addWidget(make_separator(this));
     root->addWidget(
-        make_label(QStringLiteral("Custom Profiles"), 13, FontWeight::Bold, TEXT_COLOUR, this));
+        make_label(QStringLiteral("Profiles"), 13, FontWeight::Bold, TEXT_COLOUR, this));
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("profile_list"));
@@ -182,8 +182,7 @@ void DeviceProfileEditorDialog::build() {
         widgets_.bottom_size_entry->setText(top_size);
     });
     grid->addWidget(widgets_.flipped_check, 6, 0, 1, 2);
-    widgets_.slow_check =
-        new QCheckBox(QStringLiteral("Slow device (3 s launch delay)"), widgets_.form);
+    widgets_.slow_check = new QCheckBox(QString::fromLatin1(SLOW_DEVICE_TEXT), widgets_.form);
     widgets_.slow_check->setFont(make_font(12));
     grid->addWidget(widgets_.slow_check, 7, 0, 1, 2);
     widgets_.scale_entry = add_entry("Default scale", 8);
@@ -221,7 +220,7 @@ void DeviceProfileEditorDialog::set_caption(const QString& text, bool editing) {
     widgets_.caption_label->setFont(
         make_font(editing ? 13 : 12, editing ? FontWeight::Bold : FontWeight::Normal));
     widgets_.caption_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                              .arg(editing ? ACCENT2_COLOUR : BORDER_COLOUR));
+                                              .arg(editing ? ACCENT2_COLOUR : MUTED_TEXT_COLOUR));
 }
 
 void DeviceProfileEditorDialog::show_browsing() {
@@ -280,7 +279,14 @@ void DeviceProfileEditorDialog::add_row(const std::string& key, const DeviceProf
         line->addWidget(row.edit);
         line->addSpacing(EDIT_SPACER_WIDTH - EDIT_WIDTH);
     } else {
-        line->addSpacing(EDIT_SPACER_WIDTH);
+        // In the Edit button's place: why a built-in profile has none.
+        row.builtin_tag = make_label(QStringLiteral("Built-in"), 12, FontWeight::Normal,
+                                     MUTED_TEXT_COLOUR, row_widget);
+        row.builtin_tag->setAlignment(Qt::AlignCenter);
+        row.builtin_tag->setFixedWidth(EDIT_SPACER_WIDTH);
+        row.builtin_tag->setToolTip(QStringLiteral(
+            "Built-in profiles cannot be edited: load one, or make your own with New Profile"));
+        line->addWidget(row.builtin_tag);
     }
     if (host_) {
         row.load = filled_button(QStringLiteral("Load"), LOAD_COLOUR, LOAD_HOVER_COLOUR, 12,

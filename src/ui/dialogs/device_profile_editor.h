@@ -54,6 +54,7 @@ class DeviceProfileEditorDialog : public QDialog {
         QPushButton* edit = nullptr;
         QPushButton* load = nullptr;
         QPushButton* remove = nullptr;
+        QLabel* builtin_tag = nullptr;  // "Built-in", where a custom profile has "Edit"
     };
 
     // The widgets, for the code that drives the editor.

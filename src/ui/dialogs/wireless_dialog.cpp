@@ -42,7 +42,6 @@ auto log() { return logging::get("wireless_dialog"); }
 constexpr int LABEL_WIDTH = 110;
 constexpr int SHORT_ENTRY_WIDTH = 120;
 constexpr int WRAP_WIDTH = 540;
-constexpr int MESSAGE_WRAP_WIDTH = 380;
 constexpr int BUTTON_WIDTH = 80;
 constexpr char MONOSPACE_FAMILY[] = "Consolas";
 
@@ -181,8 +180,9 @@ WirelessMessageBox::WirelessMessageBox(QWidget* parent, const QString& title,
                       .arg(BG_COLOUR, TEXT_COLOUR));
     if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         label->setFont(make_font(12));
+        // No width cap of our own: the box wraps only text wider than its own limit (half the
+        // screen, at most 500), and a narrower cap would cut the lines it leaves whole.
         label->setWordWrap(true);
-        label->setMaximumWidth(MESSAGE_WRAP_WIDTH);
     }
     QAbstractButton* first = nullptr;
     if (kind == Kind::YesNo) {

@@ -50,9 +50,9 @@ int row_position(const QListWidgetItem* item) {
     return is_number ? pos : -1;
 }
 
-QString shorten(const QString& name, int keep) {
-    return name.size() <= keep + 1 ? name : name.left(keep) + QChar(0x2026);
-}
+// Mount points' buttons, and the room a quick button's text leaves for its padding.
+constexpr int MOUNT_BUTTON_WIDTH = 64;
+constexpr int QUICK_BUTTON_PADDING = 8;
 
 }  // namespace
 
@@ -189,6 +189,11 @@ void FilePane::add_status_row(const QString& text, const QString& icon) {
 
 void FilePane::add_quick_button(const QString& text, int width, const QString& path) {
     auto* b = make_quick_button(text, width);
+    // A name wider than the button ends in "…" instead of being cut at both sides; the tool tip
+    // says where the button goes.
+    const int room = width - QUICK_BUTTON_PADDING;
+    b->setText(b->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    b->setToolTip(path);
     connect(b, &QPushButton::clicked, this, [this, path] {
         if (on_navigate) on_navigate(path);
     });
@@ -239,7 +244,7 @@ void FilePane::add_local_quick_buttons() {
                 if (!dir.exists() || !dir.isReadable()) continue;
                 for (const QString& name :
                      dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
-                    roots.emplace_back(dir.filePath(name), shorten(name, 9));
+                    roots.emplace_back(dir.filePath(name), name);
             }
         } else {
             roots.emplace_back(QDir::toNativeSeparators(path), path.left(2));
@@ -249,7 +254,7 @@ void FilePane::add_local_quick_buttons() {
     for (const auto& [path, text] : roots) {
         if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
         seen.push_back(path);
-        add_quick_button(text, text.size() == 2 && text[1] == ':' ? 36 : 44, path);
+        add_quick_button(text, text.size() == 2 && text[1] == ':' ? 36 : MOUNT_BUTTON_WIDTH, path);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "files/file_transfer_dialog.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -31,6 +32,12 @@
 namespace vexmir {
 namespace fs = std::filesystem;
 namespace {
+
+// The settings member that remembers the "Show hidden files" choice.
+constexpr char SHOW_HIDDEN_KEY[] = "show_hidden_files";
+
+// A dot-file or dot-folder, hidden unless the user asks for them.
+bool is_hidden_name(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
 auto log() { return logging::get("file_transfer_dialog"); }
 
@@ -70,11 +77,16 @@ TransferContext FileTransferDialog::context() const {
 // ---- Construction ----
 
 FileTransferDialog::FileTransferDialog(QWidget* parent, std::string adb_bin, std::string serial,
-                                       TransferTimeouts timeouts)
+                                       TransferTimeouts timeouts, ConfigManager* settings)
     : QDialog(parent),
       adb_bin_(std::move(adb_bin)),
       serial_(std::move(serial)),
-      timeouts_(timeouts) {
+      timeouts_(timeouts),
+      settings_(settings) {
+    if (settings_) {
+        const Json remembered = settings_->get(SHOW_HIDDEN_KEY, false);
+        show_hidden_ = remembered.is_boolean() && remembered.get<bool>();
+    }
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle(QStringLiteral("File Transfer - Vexmir"));
@@ -235,7 +247,27 @@ void FileTransferDialog::build_footer() {
     row->setContentsMargins(12, 0, 12, 0);
     row->addWidget(make_label("Connected: " + q(serial_), 11, FontWeight::Normal, SUCCESS_COLOUR));
     row->addStretch(1);
+    widgets_.show_hidden = new QCheckBox(QStringLiteral("Show hidden files"));
+    widgets_.show_hidden->setFont(make_font(11));
+    widgets_.show_hidden->setChecked(show_hidden_);
+    connect(widgets_.show_hidden, &QCheckBox::toggled, this,
+            [this](bool show) { set_show_hidden_files(show); });
+    row->addWidget(widgets_.show_hidden);
     layout()->addWidget(bar);
+}
+
+void FileTransferDialog::set_show_hidden_files(bool show) {
+    if (show == show_hidden_) return;
+    show_hidden_ = show;
+    widgets_.show_hidden->setChecked(show);
+    refresh_local();
+    refresh_device();
+    if (!settings_) return;
+    try {
+        settings_->set(SHOW_HIDDEN_KEY, show);
+    } catch (const std::exception& e) {
+        set_status(q("Settings not saved: " + write_failure_cause(e)), StatusKind::Error);
+    }
 }
 
 // ---- Status ----
@@ -278,6 +310,7 @@ void FileTransferDialog::refresh_local() {
             set_status(q("Could not remove unfinished copy " + name + ": " + remove_ec.message()),
                        StatusKind::Error);
         }
+        if (!show_hidden_ && is_hidden_name(name)) continue;
         entries.push_back({name, fs::is_directory(it->path(), type_ec),
                            QString::fromStdString(name).toLower().toStdString()});
     }
@@ -336,11 +369,10 @@ void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
     }
     if (!listing.leftovers.empty() && !TransferBatch::any_running())
         remove_device_leftovers(listing.leftovers);
-    if (listing.entries.empty()) {
-        pane.add_status_row(QStringLiteral("(empty)"), QStringLiteral("file"));
-        return;
-    }
+    bool shown = false;
     for (const auto& e : listing.entries) {
+        if (!show_hidden_ && is_hidden_name(e.name)) continue;
+        shown = true;
         if (e.is_dir)
             pane.add_entry(e.name, true, q(e.name) + "/", QStringLiteral("folder"));
         else if (e.size < 0)
@@ -349,6 +381,7 @@ void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
             pane.add_entry(e.name, false, q(e.name + "  (" + format_size(e.size) + ")"),
                            q(file_type_icon_name(e.name)), e.size);
     }
+    if (!shown) pane.add_status_row(QStringLiteral("(empty)"), QStringLiteral("file"));
 }
 
 void FileTransferDialog::remove_device_leftovers(const std::vector<std::string>& names) {

@@ -20,10 +20,12 @@
 
 #include "adb/file_transfer_adb.h"
 #include "adb/transfer_batch.h"
+#include "config.h"
 #include "files/background_tasks.h"
 #include "files/file_pane.h"
 #include "status_kind.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -68,12 +70,14 @@ class FileTransferDialog : public QDialog {
         QLabel* thumb = nullptr;       // the picture or icon of the preview box
         QLabel* thumb_text = nullptr;  // the text under it (hidden when there is none)
         QLabel* preview_info = nullptr;
+        QCheckBox* show_hidden = nullptr;  // "Show hidden files", for both panes
     };
 
     // Builds, fills and shows the window; it does not block. Deletes itself when closed, and
     // then stops its background work and waits for it: each task kills its adb child at once.
+    // The settings, when given, remember whether hidden files are shown (`show_hidden_files`).
     FileTransferDialog(QWidget* parent, std::string adb_bin, std::string serial,
-                       TransferTimeouts timeouts = {});
+                       TransferTimeouts timeouts = {}, ConfigManager* settings = nullptr);
 
     // Raises the window above the others and gives it the keyboard focus.
     void show();
@@ -93,6 +97,10 @@ class FileTransferDialog : public QDialog {
     // Shows a message in the header in the colour of its kind and logs it at debug level with
     // the kind's word.
     void set_status(const QString& message, StatusKind kind = StatusKind::Info);
+    // Whether both panes list names that start with a dot; changing it lists both again and
+    // remembers the choice.
+    bool shows_hidden_files() const { return show_hidden_; }
+    void set_show_hidden_files(bool show);
     // Moves the transfer progress bar, 0 to 1.
     void set_progress(double value);
 
@@ -149,6 +157,8 @@ class FileTransferDialog : public QDialog {
     const std::string adb_bin_;
     const std::string serial_;
     const TransferTimeouts timeouts_;
+    ConfigManager* const settings_;
+    bool show_hidden_ = false;
     FilePane* local_pane_ = nullptr;
     FilePane* device_pane_ = nullptr;
     Widgets widgets_;

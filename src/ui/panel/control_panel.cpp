@@ -513,15 +513,11 @@ bool ControlPanel::dragging() const {
 }
 
 void ControlPanel::write_settings(SaveThrottle::Kind kind) {
-    try {
-        if (kind == SaveThrottle::Kind::Layout)
-            host_.save_layout();
-        else
-            host_.save_scale();
-    } catch (const std::exception& e) {
-        log()->error("Failed to save settings: {}", e.what());
-        show_status("Failed to save settings", StatusKind::Error);
-    }
+    // A failure is the host's to say.
+    if (kind == SaveThrottle::Kind::Layout)
+        host_.save_layout();
+    else
+        host_.save_scale();
 }
 
 // ---- Actions ----
@@ -546,10 +542,10 @@ void ControlPanel::on_layout_change() {
 void ControlPanel::on_default_layout() {
     host_.set_layout(host_.default_layout());
     save_throttle_->flush();
-    host_.save_layout();
+    const bool saved = host_.save_layout();
     sync_from_host();
     force_window_sync();
-    show_status("Position reset to default", StatusKind::Success);
+    if (saved) show_status("Position reset to default", StatusKind::Success);
 }
 
 void ControlPanel::force_window_sync() {
@@ -566,7 +562,7 @@ void ControlPanel::on_fps_change(const QString& text) {
         bool ok = false;
         int fps = first.toInt(&ok);
         if (!ok) throw std::invalid_argument("not a frame rate: " + text.toStdString());
-        host_.set_max_fps(fps);
+        if (!host_.set_max_fps(fps)) return;
         show_status("FPS set to " + std::to_string(fps) + " - click Restart to apply",
                     StatusKind::Info);
     } catch (const std::exception& e) {
@@ -643,7 +639,8 @@ void ControlPanel::on_file_browser() {
     try {
         TransferTimeouts timeouts;
         timeouts.stall = host_.transfer_stall_timeout();
-        auto* files = new FileTransferDialog(window_.data(), *adb, *serial, timeouts);
+        auto* files =
+            new FileTransferDialog(window_.data(), *adb, *serial, timeouts, host_.settings_store());
         files->show();
     } catch (const std::exception& e) {
         log()->error("File transfer window failed to open: {}", e.what());
@@ -740,11 +737,10 @@ void ControlPanel::on_save_preset() {
         return;
     } catch (const std::exception& e) {
         log()->error("Preset save error: {}", e.what());
-        show_status("Failed to save preset", StatusKind::Error);
+        show_status("Failed to save preset: " + write_failure_cause(e), StatusKind::Error);
         return;
     }
-    invalidate_preset_cache();
-    refresh_preset_list();
+    preset_list_->add(name);
     show_status("Saved preset: " + name, StatusKind::Success);
 }
 
@@ -766,14 +762,9 @@ void ControlPanel::on_load_preset(const std::string& name) {
     if (preset.global_scale) {
         host_.set_scale(*preset.global_scale);
         host_.set_launch_scale(*preset.global_scale);
-        try {
-            host_.save_scale();
-        } catch (const std::exception& e) {
-            log()->error("Failed to save settings: {}", e.what());
-            saved = false;
-        }
+        saved = host_.save_scale();
     }
-    host_.save_layout();
+    saved = host_.save_layout() && saved;
     sync_from_host();
     force_window_sync();
     if (saved)
@@ -792,15 +783,14 @@ void ControlPanel::on_delete_preset(const std::string& name) {
         removed = host_.preset_store().delete_preset(name);
     } catch (const std::exception& e) {
         log()->error("Preset delete error: {}", e.what());
-        show_status("Failed to delete preset", StatusKind::Error);
+        show_status("Failed to delete preset: " + write_failure_cause(e), StatusKind::Error);
         return;
     }
     if (!removed) {
         show_status("Preset '" + name + "' not found", StatusKind::Error);
         return;
     }
-    invalidate_preset_cache();
-    refresh_preset_list();
+    preset_list_->remove(name);
     show_status("Deleted preset: " + name, StatusKind::Info);
 }
 

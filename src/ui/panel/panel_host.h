@@ -24,6 +24,7 @@ class QWidget;
 
 namespace vexmir {
 
+class ConfigManager;
 class PresetStore;
 class Recorder;
 
@@ -40,8 +41,9 @@ class PanelHost {
     virtual void set_layout(const Layout& layout) = 0;
     // The positions a reset goes back to: the narrower window centred on the wider one.
     virtual Layout default_layout() const = 0;
-    // Writes the positions and the scale to the settings; failures are logged, not raised.
-    virtual void save_layout() = 0;
+    // Writes the positions and the scale to the settings; false when they could not be written
+    // (the host says why on the status line, once per cause). Never raises, as the two below.
+    virtual bool save_layout() = 0;
 
     // The mirror scale the user has chosen (it applies at the next restart).
     virtual double current_scale() const = 0;
@@ -50,13 +52,14 @@ class PanelHost {
     virtual double applied_scale() const = 0;
     // The scale the mirror windows are started with at the next profile change.
     virtual void set_launch_scale(double scale) = 0;
-    // Writes the scale alone to the settings; raises when the file cannot be written.
-    virtual void save_scale() = 0;
+    // Writes the scale alone to the settings; false when it could not be written.
+    virtual bool save_scale() = 0;
 
     // The frame-rate cap of the top mirror window.
     virtual int fps_cap() const = 0;
-    // Stores a new cap in the settings; it applies at the next restart.
-    virtual void set_max_fps(int fps) = 0;
+    // Stores a new cap in the settings, false when it could not be; it applies at the next
+    // restart.
+    virtual bool set_max_fps(int fps) = 0;
     // Stops and starts the two mirror windows again.
     virtual void restart_app() = 0;
 
@@ -94,6 +97,8 @@ class PanelHost {
     virtual std::chrono::milliseconds transfer_stall_timeout() const {
         return TRANSFER_STALL_TIMEOUT;
     }
+    // The settings file, where side windows remember their choices; none keeps nothing.
+    virtual ConfigManager* settings_store() { return nullptr; }
     // The named layout presets of this installation.
     virtual PresetStore& preset_store() = 0;
 

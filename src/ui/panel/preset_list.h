@@ -1,7 +1,8 @@
 #pragma once
 // The panel's list of saved layout presets: one row per preset with "Load" and "Delete", or
-// "It's so empty in here..." when there are none. It reads the presets through a short-lived
-// cache and is rebuilt only when asked.
+// "It's so empty in here..." when there are none. The rows are a list model painted by a
+// delegate, so that thousands of presets cost no widgets: the list is filled from the presets
+// file once (through a short-lived cache) and then changed one row at a time.
 
 #include <functional>
 #include <string>
@@ -10,9 +11,10 @@
 #include "presets.h"
 
 class QLabel;
-class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
+class QListView;
+class QRect;
+class QStackedWidget;
+class QStringListModel;
 class QWidget;
 
 namespace vexmir {
@@ -21,13 +23,8 @@ inline constexpr char EMPTY_PRESETS_TEXT[] = "It's so empty in here...";
 
 class PresetList {
   public:
-    // One listed preset as shown.
-    struct Row {
-        std::string name;
-        QLabel* label = nullptr;
-        QPushButton* load = nullptr;
-        QPushButton* remove = nullptr;
-    };
+    // The two buttons of a row.
+    enum class Action { Load, Delete };
 
     // `load` and `remove` run with the preset's name when its buttons are clicked.
     PresetList(const PresetStore& store, std::function<void(const std::string&)> load,
@@ -35,28 +32,37 @@ class PresetList {
     PresetList(const PresetList&) = delete;
     PresetList& operator=(const PresetList&) = delete;
 
-    // The scrolling frame, unparented until the caller places it.
+    // The list's frame, unparented until the caller places it.
     QWidget* widget() const;
-    // Rebuilds the rows from the presets (cached for a short while).
+    // Fills the rows from the presets (cached for a short while).
     void refresh();
+    // A preset that was saved: a new name gets a row at the end, a known one keeps its row.
+    void add(const std::string& name);
+    // A preset that was deleted loses its row.
+    void remove(const std::string& name);
     // The presets as last read, in file order.
     const Json& presets();
     // Makes the next read go to the file.
     void invalidate_cache();
 
-    // The rows in list order, and the empty-list label (null while rows are shown).
-    const std::vector<Row>& rows() const { return rows_; }
+    // The listed names in row order.
+    std::vector<std::string> names() const;
+    // The view of the rows, and where a row's button is in the view's viewport (empty for a row
+    // that is not there).
+    QListView* view() const { return view_; }
+    QRect button_rect(int row, Action action) const;
+    // The label shown instead of the rows when there are none.
     QLabel* empty_label() const { return empty_label_; }
 
   private:
-    void clear();
+    class Delegate;
+    void show_rows_or_empty();
 
     PresetCache cache_;
-    std::function<void(const std::string&)> load_;
-    std::function<void(const std::string&)> remove_;
-    QScrollArea* frame_ = nullptr;
-    QVBoxLayout* list_layout_ = nullptr;
-    std::vector<Row> rows_;
+    QStackedWidget* frame_ = nullptr;
+    QListView* view_ = nullptr;
+    QStringListModel* model_ = nullptr;
+    Delegate* delegate_ = nullptr;
     QLabel* empty_label_ = nullptr;
 };
 
