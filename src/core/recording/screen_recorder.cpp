@@ -141,7 +141,6 @@ Recorder::Recorder(std::function<std::optional<std::string>()> find_ffmpeg, QObj
     });
     processes_ = new Processes(this);
     processes_->moveToThread(&process_thread_);
-    connect(&process_thread_, &QThread::finished, processes_, &QObject::deleteLater);
     process_thread_.setObjectName(QStringLiteral("recording"));
     process_thread_.start();
 }
@@ -151,6 +150,9 @@ Recorder::~Recorder() {
         processes_, [p = processes_] { p->kill(true); }, Qt::BlockingQueuedConnection);
     process_thread_.quit();
     process_thread_.wait();
+    // Its thread has ended: nothing else can touch it now (a deleteLater would need an event
+    // loop that may never run again).
+    delete processes_;
     if (composer_) {
         composer_->disconnect(this);
         composer_->kill();
