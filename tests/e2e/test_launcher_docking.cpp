@@ -161,7 +161,11 @@ TEST_F(LauncherDockingTest, RestartAfterUndockKeepsTheWindowsFloatingWhereTheyWe
     DockingController& dock = launcher.docking();
     const test::XId container = dock.container();
     launcher.toggle_dock();
-    ASSERT_TRUE(test::wait_until([&] { return !x.info(container)->mapped; }));
+    // Read once the window manager has framed the released windows again.
+    ASSERT_TRUE(test::wait_until([&] {
+        return !x.info(container)->mapped && x.in_client_list(dock.top_window()) &&
+               x.in_client_list(dock.bottom_window());
+    }));
     std::optional<Point> top_at, bottom_at;
     ASSERT_TRUE(run_until([&] {
         top_at = dock.window_origin(Screen::Top);
