@@ -35,6 +35,10 @@ inline constexpr char DESTRUCTIVE_HOVER_COLOUR[] = "#c0392b";  // their hover, a
 inline constexpr char PRESET_HOVER_COLOUR[] = "#3a7fc1";       // hover of preset Save and Load
 inline constexpr char PROFILE_COLOUR[] = "#1a6b3a";            // active-profile line, editor Load
 
+// The widths of the "Load" and "Delete" buttons of a listed row (presets, profiles).
+inline constexpr int ROW_LOAD_WIDTH = 60;
+inline constexpr int ROW_DELETE_WIDTH = 64;
+
 enum class FontWeight { Normal, Bold };
 
 // A font of the given pixel size and weight: "Cal Sans" once load_calsans has succeeded,

@@ -164,6 +164,35 @@ TEST_P(AudioRouterTest, SetupBuildsTheGraphAndTeardownRemovesItInReverse) {
     EXPECT_EQ(vexmir_graph().size(), 5u);
 }
 
+// A chosen output gets the game sound; one that is gone, or a name that would add module
+// arguments, leaves it on the default output.
+TEST_P(AudioRouterTest, TheGameSoundGoesToTheChosenOutputOrElseTheDefault) {
+    server.pactl({"load-module", "module-null-sink", "sink_name=test_headphones"});
+    struct Case {
+        std::string output;
+        std::string sink;
+    };
+    // PipeWire takes a loopback to a missing sink (its session manager decides where it plays);
+    // PulseAudio refuses it, and the route asks for the default output itself.
+    const std::string missing_output =
+        GetParam() == test::SoundServer::PipeWire ? "unplugged_headset" : "@DEFAULT_SINK@";
+    for (const Case& c :
+         {Case{"test_headphones", "test_headphones"}, Case{"unplugged_headset", missing_output},
+          Case{"test_headphones latency_msec=1", "@DEFAULT_SINK@"}}) {
+        SCOPED_TRACE(c.output);
+        AudioRouter router(c.output);
+        ASSERT_TRUE(router.setup().has_value());
+        const auto modules = server.modules();
+        EXPECT_TRUE(std::any_of(modules.begin(), modules.end(), [&](const auto& m) {
+            return m.arguments.find("source=vexmir_game.monitor sink=" + c.sink + " ") !=
+                   std::string::npos;
+        }));
+        for (const auto& m : modules)
+            EXPECT_EQ(m.arguments.find("latency_msec=1 "), std::string::npos);
+        router.teardown();
+    }
+}
+
 TEST_P(AudioRouterTest, MonitorAsDefaultSourceGetsNoMicrophoneLoopback) {
     server.pactl({"set-default-source", "test_speakers.monitor"});
     AudioRouter router;
@@ -321,6 +350,16 @@ TEST(SinkInputListing, FindsTheStreamOfExactlyThatProcess) {
     EXPECT_EQ(sink_input_of_process(listing, 123), (SinkInput{"7", "0"}));
     EXPECT_EQ(sink_input_of_process(listing, 1), std::nullopt);
     EXPECT_EQ(sink_input_of_process("", 12), std::nullopt);
+}
+
+// Only plain names reach a module's arguments; anything that could add arguments is refused.
+TEST(SinkListing, OnlyPlainSinkNamesAreHandedToTheSoundServer) {
+    for (const char* name : {"alsa_output.pci-0000_00_1f.3.analog-stereo",
+                             "bluez_output.00_1B_66_AA_BB_CC.1", "test_speakers", "@DEFAULT_SINK@"})
+        EXPECT_TRUE(is_plain_sink_name(name)) << name;
+    for (const char* name :
+         {"", "speakers latency_msec=1", "x sink_name=vexmir_game", "a\"b", "a'b", "a=b", "a\tb"})
+        EXPECT_FALSE(is_plain_sink_name(name)) << name;
 }
 
 TEST(SinkListing, FindsTheIndexOfExactlyThatSink) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,29 +22,41 @@ using namespace vexmir;
 using test::SoundServer;
 using namespace std::chrono_literals;
 
-class MirrorAudio : public ::testing::TestWithParam<SoundServer> {};
+// A simulated AYN Thor on a private X server and sound server, and a mirror session with the
+// audio route on, not started yet.
+class MirrorAudio : public ::testing::TestWithParam<SoundServer> {
+  protected:
+    MirrorAudio() {
+        install.device.use_thor("THOR0001");
+        test::make_core_application();
+        link = std::make_unique<DeviceLink>(find_tool("adb"));
+        session = std::make_unique<MirrorSession>(
+            *link, MirrorSettings{*find_builtin_profile("ayn_thor"), 0.6, 120, false, true,
+                                  find_tool("scrcpy")});
+        QObject::connect(session.get(), &MirrorSession::started, [this] { started = true; });
+        QObject::connect(session.get(), &MirrorSession::stopped, [this] { stopped = true; });
+    }
 
-TEST_P(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
-    test::PulseServer pulse(GetParam());
-    test::XSession x(false);
-    test::SimulatedInstall install;
-    install.device.use_thor("THOR0001");
-    auto vexmir_modules = [&] {
+    // The sound server's modules that belong to the route.
+    int route_modules() const {
         int n = 0;
         for (const auto& m : pulse.modules())
             if (m.arguments.find("vexmir_") != std::string::npos) ++n;
         return n;
-    };
+    }
 
-    test::make_core_application();
-    DeviceLink link(find_tool("adb"));
-    MirrorSession session(
-        link, {*find_builtin_profile("ayn_thor"), 0.6, 120, false, true, find_tool("scrcpy")});
-    bool started = false, stopped = false;
-    QObject::connect(&session, &MirrorSession::started, [&] { started = true; });
-    QObject::connect(&session, &MirrorSession::stopped, [&] { stopped = true; });
-    session.start(StartCause::Launch);
-    ASSERT_TRUE(test::run_events_until([&] { return started && vexmir_modules() == 5; }));
+    test::PulseServer pulse{GetParam()};
+    test::XSession x{false};
+    test::SimulatedInstall install;
+    std::unique_ptr<DeviceLink> link;
+    std::unique_ptr<MirrorSession> session;
+    bool started = false;
+    bool stopped = false;
+};
+
+TEST_P(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
+    session->start(StartCause::Launch);
+    ASSERT_TRUE(test::run_events_until([&] { return started && route_modules() == 5; }));
     EXPECT_EQ(pulse.default_source(), "vexmir_mic.monitor");
 
     // The mirrors' logs, once each has said what it was given.
@@ -77,45 +90,27 @@ TEST_P(MirrorAudio, RouteLivesAsLongAsTheMirrors) {
 
     // Started again with the route standing, the mirrors are told its sink at once.
     started = false;
-    session.restart(StartCause::Restart);
-    ASSERT_TRUE(test::run_events_until([&] { return started && vexmir_modules() == 5; }));
+    session->restart(StartCause::Restart);
+    ASSERT_TRUE(test::run_events_until([&] { return started && route_modules() == 5; }));
     logs = mirror_logs();
     ASSERT_EQ(logs.size(), 4u);
     EXPECT_EQ(told_the_sink(logs), 2);
 
-    session.stop();
+    session->stop();
     ASSERT_TRUE(test::run_events_until([&] { return stopped; }));
-    EXPECT_EQ(vexmir_modules(), 0);
+    EXPECT_EQ(route_modules(), 0);
     EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);
 }
 
 // The panel's sound options apply to the running mirrors: the voice-chat mix comes and goes
 // with its modules and the user's microphone, and the game sound moves to the chosen output.
 TEST_P(MirrorAudio, TheVoiceChatMixAndTheChosenOutputApplyWhileTheMirrorsRun) {
-    test::PulseServer pulse(GetParam());
     pulse.pactl({"load-module", "module-null-sink", "sink_name=test_headphones",
                  "sink_properties=device.description=Headphones"});
-    test::XSession x(false);
-    test::SimulatedInstall install;
-    install.device.use_thor("THOR0001");
     install.device.play_sound();
-    auto route_modules = [&] {
-        int n = 0;
-        for (const auto& m : pulse.modules())
-            if (m.arguments.find("vexmir_") != std::string::npos) ++n;
-        return n;
-    };
-
-    test::make_core_application();
-    DeviceLink link(find_tool("adb"));
-    MirrorSession session(
-        link, {*find_builtin_profile("ayn_thor"), 0.6, 120, false, true, find_tool("scrcpy")});
-    bool started = false, stopped = false;
-    QObject::connect(&session, &MirrorSession::started, [&] { started = true; });
-    QObject::connect(&session, &MirrorSession::stopped, [&] { stopped = true; });
-    session.start(StartCause::Launch);
+    session->start(StartCause::Launch);
     ASSERT_TRUE(test::run_events_until([&] { return started; }));
-    const qint64 top = session.pid(Screen::Top);
+    const qint64 top = session->pid(Screen::Top);
     auto plays_on = [&](const std::string& sink) {
         return test::run_events_until([&] { return pulse.sink_of_process(top) == sink; }, 20s);
     };
@@ -131,19 +126,19 @@ TEST_P(MirrorAudio, TheVoiceChatMixAndTheChosenOutputApplyWhileTheMirrorsRun) {
         EXPECT_EQ(output.name.find("vexmir_"), std::string::npos);
 
     // Mix off: the route goes and the microphone is the user's again; the game plays on.
-    session.set_sound(false, "");
+    session->set_sound(false, "");
     ASSERT_TRUE(test::run_events_until([&] { return route_modules() == 0; }, 20s));
     EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);
     EXPECT_TRUE(plays_on(test::PulseServer::SPEAKERS));
 
     // Another output, then back to the default.
-    session.set_sound(false, "test_headphones");
+    session->set_sound(false, "test_headphones");
     EXPECT_TRUE(plays_on("test_headphones"));
-    session.set_sound(false, "");
+    session->set_sound(false, "");
     EXPECT_TRUE(plays_on(test::PulseServer::SPEAKERS));
 
     // Mix on with the headphones: the route hears the game and plays it on them.
-    session.set_sound(true, "test_headphones");
+    session->set_sound(true, "test_headphones");
     ASSERT_TRUE(test::run_events_until([&] { return route_modules() == 5; }, 20s));
     EXPECT_TRUE(plays_on("vexmir_game"));
     const auto modules = pulse.modules();
@@ -153,7 +148,7 @@ TEST_P(MirrorAudio, TheVoiceChatMixAndTheChosenOutputApplyWhileTheMirrorsRun) {
     }));
     EXPECT_EQ(pulse.default_source(), "vexmir_mic.monitor");
 
-    session.stop();
+    session->stop();
     ASSERT_TRUE(test::run_events_until([&] { return stopped; }, 20s));
     EXPECT_EQ(route_modules(), 0);
     EXPECT_EQ(pulse.default_source(), test::PulseServer::MIC);

@@ -5,6 +5,7 @@
 
 #include <QStandardPaths>
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,6 +83,12 @@ std::optional<std::string> parse_default_source(const std::string& pactl_info) {
 
 std::optional<std::string> parse_default_sink(const std::string& pactl_info) {
     return info_value(pactl_info, "Default Sink:");
+}
+
+bool is_plain_sink_name(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '.' || c == ':' || c == '@' || c == '-';
+    });
 }
 
 std::vector<SoundOutput> parse_sound_outputs(const std::string& sinks_listing) {
@@ -269,6 +276,10 @@ std::optional<std::map<std::string, std::string>> AudioRouter::setup() {
         log()->info("Saving default source: {}", saved_default_source_.value_or("None"));
 
         if (!load_null_sink(GAME_SINK_NAME, GAME_SINK_DESCRIPTION)) return std::nullopt;
+        if (!output_.empty() && !is_plain_sink_name(output_)) {
+            log()->warn("Sound output name refused, the default output is used: {}", output_);
+            output_.clear();
+        }
         // An output that is gone (a headset unplugged) leaves the sound on the default one.
         if (output_.empty() || !load_loopback(GAME_MONITOR, output_))
             load_loopback(GAME_MONITOR, "@DEFAULT_SINK@");

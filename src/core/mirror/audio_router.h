@@ -86,6 +86,10 @@ std::optional<std::string> parse_default_source(const std::string& pactl_info);
 // The same for the "Default Sink:" line.
 std::optional<std::string> parse_default_sink(const std::string& pactl_info);
 
+// True for a sink name the route may hand the sound server inside a module's arguments: letters,
+// digits and "_.:@-" only, so that a name from the settings file cannot add arguments of its own.
+bool is_plain_sink_name(const std::string& name);
+
 // The sinks of `pactl list sinks` output (C locale) with their descriptions, in the listing's
 // order, the route's own left out.
 std::vector<SoundOutput> parse_sound_outputs(const std::string& sinks_listing);

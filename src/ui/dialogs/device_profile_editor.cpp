@@ -37,8 +37,6 @@ constexpr int LIST_HEIGHT = 280;
 constexpr int FORM_LABEL_WIDTH = 130;
 constexpr int EDIT_WIDTH = 60;
 constexpr int EDIT_SPACER_WIDTH = 64;
-constexpr int LOAD_WIDTH = 60;
-constexpr int DELETE_WIDTH = 64;
 constexpr char LOAD_COLOUR[] = "#1a6b3a";
 constexpr char LOAD_HOVER_COLOUR[] = "#27ae60";
 constexpr char BROWSING_CAPTION[] = "Select a profile above to edit it";
@@ -291,7 +289,7 @@ void DeviceProfileEditorDialog::add_row(const std::string& key, const DeviceProf
     if (host_) {
         row.load = filled_button(QStringLiteral("Load"), LOAD_COLOUR, LOAD_HOVER_COLOUR, 12,
                                  FontWeight::Normal, row_widget);
-        row.load->setFixedWidth(LOAD_WIDTH);
+        row.load->setFixedWidth(ROW_LOAD_WIDTH);
         row.load->setEnabled(!reading_);
         connect(row.load, &QPushButton::clicked, this,
                 [this, key, profile] { on_load(key, profile); });
@@ -300,7 +298,7 @@ void DeviceProfileEditorDialog::add_row(const std::string& key, const DeviceProf
     if (custom) {
         row.remove = filled_button(QStringLiteral("Delete"), DESTRUCTIVE_COLOUR,
                                    DESTRUCTIVE_HOVER_COLOUR, 12, FontWeight::Normal, row_widget);
-        row.remove->setFixedWidth(DELETE_WIDTH);
+        row.remove->setFixedWidth(ROW_DELETE_WIDTH);
         connect(row.remove, &QPushButton::clicked, this,
                 [this, key, name = profile.name] { on_delete(key, name); });
         line->addWidget(row.remove);

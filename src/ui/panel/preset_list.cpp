@@ -22,8 +22,6 @@ namespace {
 
 constexpr int ROW_HEIGHT = 28;
 constexpr int BUTTON_HEIGHT = 24;
-constexpr int LOAD_WIDTH = 60;
-constexpr int DELETE_WIDTH = 64;
 constexpr int BUTTON_GAP = 2;
 constexpr int LEFT_MARGIN = 6;
 constexpr int RIGHT_MARGIN = 4;
@@ -31,10 +29,10 @@ constexpr int RIGHT_MARGIN = 4;
 // A row's parts within its rectangle: the name, then "Load" and "Delete" at the right end.
 QRect button_in(const QRect& row, PresetList::Action action) {
     const int top = row.top() + (row.height() - BUTTON_HEIGHT) / 2;
-    const int delete_left = row.right() + 1 - RIGHT_MARGIN - DELETE_WIDTH;
+    const int delete_left = row.right() + 1 - RIGHT_MARGIN - ROW_DELETE_WIDTH;
     if (action == PresetList::Action::Delete)
-        return {delete_left, top, DELETE_WIDTH, BUTTON_HEIGHT};
-    return {delete_left - BUTTON_GAP - LOAD_WIDTH, top, LOAD_WIDTH, BUTTON_HEIGHT};
+        return {delete_left, top, ROW_DELETE_WIDTH, BUTTON_HEIGHT};
+    return {delete_left - BUTTON_GAP - ROW_LOAD_WIDTH, top, ROW_LOAD_WIDTH, BUTTON_HEIGHT};
 }
 
 QRect name_in(const QRect& row) {
