@@ -54,10 +54,6 @@ QWidget* active_modal() {
 // More dialogs than the program ever stacks; bounds the closing should one refuse to go.
 constexpr int MAX_NESTED_DIALOGS = 8;
 
-const char* screen_text(Screen screen) {
-    return screen == Screen::Top ? "Top screen" : "Bottom screen";
-}
-
 }  // namespace
 
 Launcher::Launcher(DockKind dock_kind, LaunchOptions options)
@@ -91,7 +87,6 @@ void Launcher::read_settings() {
     global_scale_ =
         bounded_number(scale_stored_ ? stored_scale : Json(DEFAULT_GLOBAL_SCALE), GLOBAL_SCALE_MIN,
                        GLOBAL_SCALE_MAX, DEFAULT_GLOBAL_SCALE, "global_scale");
-    launch_scale_ = global_scale_;
     Json mode = config_.get("layout_mode", "DUAL");
     const std::string mode_text = launch_options_.layout_mode.value_or(
         mode.is_string() ? mode.get<std::string>() : mode.dump());
@@ -215,12 +210,13 @@ void Launcher::fit_to_screen() {
     if (scale >= global_scale_) return;
     log()->info("Scale {} makes the mirrors fit beside the panel ({}x{} free)", float_text(scale),
                 room->w, room->h);
-    global_scale_ = launch_scale_ = scale;
+    global_scale_ = scale;
     session_->configure(profile, scale);
     reset_layout();
     // Said with the start's outcome, so that neither hides the other.
-    fit_notice_ = "Scale set to " + float_text(scale) +
-                  " so that both screens fit on this screen (Global Scale changes it)";
+    status_->add_outcome_notice("Scale set to " + float_text(scale) +
+                                " so that both screens fit on this screen (Global Scale changes "
+                                "it)");
 }
 
 void Launcher::place_first_container() {
@@ -238,11 +234,21 @@ void Launcher::place_first_container() {
 void Launcher::build() {
     link_ = std::make_unique<DeviceLink>(find_tool("adb"));
     session_ = std::make_unique<MirrorSession>(
-        *link_, MirrorSettings{*find_builtin_profile("ayn_thor"), launch_scale_, max_fps_,
+        *link_, MirrorSettings{*find_builtin_profile("ayn_thor"), global_scale_, max_fps_,
                                swap_screens_, audio_routing_, find_tool("scrcpy"), game_output_,
                                layout_mode_ == LayoutMode::Top      ? ShownScreens::Top
                                : layout_mode_ == LayoutMode::Bottom ? ShownScreens::Bottom
                                                                     : ShownScreens::Both});
+    status_ = std::make_unique<StatusLine>(*session_, *link_);
+    profiles_ = std::make_unique<ProfileChoice>(
+        config_, custom_profiles_, launch_options_.profile_key, [this](const std::string& text) {
+            status_->say(text, StatusKind::Error, LINK_STATUS_SECONDS);
+        });
+    connect(&config_, &ConfigManager::saveFailed, this, [this](const QString& notice) {
+        status_->say(notice.toStdString(), StatusKind::Error, LINK_STATUS_SECONDS);
+    });
+    if (auto notice = config_.take_damage_notice())
+        status_->say(*notice, StatusKind::Error, LINK_STATUS_SECONDS);
     reset_layout();
     log()->info("Layout Reset: Top({},{}), Bottom({}, {}) at Scale {}", layout_.top.x,
                 layout_.top.y, layout_.bottom.x, layout_.bottom.y, float_text(global_scale_));
@@ -281,32 +287,26 @@ void Launcher::build() {
     // Not while the user is in a dialog: a connection may be coming.
     session_->set_recovery_gate([] { return active_modal() == nullptr; });
 
-    connect(session_.get(), &MirrorSession::deviceFound, this,
+    connect(session_.get(), &MirrorSession::profileNeeded, this,
             [this](const QString& serial, const QString& number) {
-                on_device_found(q_string(serial),
-                                number.isEmpty() ? std::nullopt : std::optional(q_string(number)));
+                on_profile_needed(q_string(serial), number.isEmpty()
+                                                        ? std::nullopt
+                                                        : std::optional(q_string(number)));
             });
+    connect(session_.get(), &MirrorSession::profileWaitEnded, this,
+            [this] { profiles_->cancel(); });
     connect(session_.get(), &MirrorSession::windowsExpected, this,
             [this](bool top, bool bottom) { on_windows_expected(top, bottom); });
     connect(session_.get(), &MirrorSession::windowsGone, this,
             [this](bool top, bool bottom) { docking_->release(top, bottom); });
     connect(session_.get(), &MirrorSession::started, this,
             [this](StartCause cause) { on_started(cause); });
-    connect(session_.get(), &MirrorSession::startFailed, this,
-            [this](StartCause cause, const QString& reason, int retry) {
-                on_start_failed(cause, q_string(reason), retry);
-            });
+    connect(session_.get(), &MirrorSession::startFailed, this, [this] { on_start_failed(); });
     connect(session_.get(), &MirrorSession::mirrorEnded, this,
-            [this](Screen screen, MirrorEnd how, const QString& message, int retry) {
-                on_mirror_ended(screen, how, q_string(message), retry);
-            });
-    connect(session_.get(), &MirrorSession::gaveUp, this,
-            [this](const QString& reason) { on_gave_up(q_string(reason)); });
+            [this](Screen screen) { on_mirror_ended(screen); });
+    connect(session_.get(), &MirrorSession::gaveUp, this, [this] { on_gave_up(); });
     connect(session_.get(), &MirrorSession::waitingForDevice, this,
-            [this](const QStringList& lines) { on_waiting_for_device(lines); });
-    connect(session_.get(), &MirrorSession::soundProblem, this, [this](const QString& message) {
-        say(q_string(message), StatusKind::Warning, LINK_STATUS_SECONDS);
-    });
+            [this] { on_waiting_for_device(); });
     connect(session_.get(), &MirrorSession::stopped, this, [this] { on_session_stopped(); });
     connect(link_.get(), &DeviceLink::deviceChanged, this, [this] { on_device_changed(); });
 
@@ -318,7 +318,7 @@ void Launcher::build() {
     connect(recorder_.get(), &Recorder::said, this, [this](const QString& text, int note) {
         constexpr StatusKind kinds[] = {StatusKind::Info, StatusKind::Success, StatusKind::Warning,
                                         StatusKind::Error};
-        say(q_string(text), kinds[note], LINK_STATUS_SECONDS);
+        status_->say(q_string(text), kinds[note], LINK_STATUS_SECONDS);
     });
     // A recording finished at the end of the run lets the run end.
     connect(recorder_.get(), &Recorder::idle, this, [this] {
@@ -337,7 +337,16 @@ Layout Launcher::default_layout() const {
     return stacked_layout(session_->top_size(), session_->bottom_size());
 }
 
-void Launcher::reset_layout() { layout_ = default_layout(); }
+void Launcher::reset_layout() { set_layout(default_layout()); }
+
+void Launcher::use_preset(const Layout& layout, std::optional<double> scale) {
+    set_layout(layout);
+    if (!scale) return;
+    global_scale_ = *scale;
+    scale_stored_ = true;
+    const MirrorSizes sizes = mirror_window_sizes(session_->profile(), *scale, swap_screens_);
+    layout_sizes_ = {sizes.top, sizes.bottom};
+}
 
 // ---- The run ----
 
@@ -353,10 +362,10 @@ void Launcher::launch() {
         provide_tools();
     }
     if (!link_->adb_program())
-        report_problem(
+        status_->problem(
             "adb not found: install the adb package, or put adb into Vexmir's bin folder.");
     if (!session_->scrcpy_program())
-        report_problem(std::string("scrcpy not found: ") + SCRCPY_NEEDED_NOTICE);
+        status_->problem(std::string("scrcpy not found: ") + SCRCPY_NEEDED_NOTICE);
     if (shutdown_requested) {
         on_interrupt();
         watch_interrupts({});
@@ -404,16 +413,11 @@ void Launcher::provide_tools() {
 ControlPanel& Launcher::open_control_panel() {
     running_ = true;
     panel_ = std::make_unique<ControlPanel>(*this);
-    if (floating_) say(FLOATING_NOTICE, StatusKind::Warning, LINK_STATUS_SECONDS);
-    if (auto notice = config_.take_damage_notice())
-        pending_problems_.insert(pending_problems_.begin(), *notice);
-    if (!pending_problems_.empty()) {
-        std::string text;
-        for (const auto& problem : pending_problems_) text += (text.empty() ? "" : "\n") + problem;
-        pending_problems_.clear();
-        say(text, StatusKind::Error, LINK_STATUS_SECONDS);
-    }
-    say_progress("Looking for a handheld...");
+    if (floating_) status_->say(FLOATING_NOTICE, StatusKind::Warning, LINK_STATUS_SECONDS);
+    status_->attach([this](const std::string& text, StatusKind kind, double seconds) {
+        if (panel_) panel_->show_status(text, kind, seconds);
+    });
+    status_->progress("Looking for a handheld...");
     return *panel_;
 }
 
@@ -424,6 +428,7 @@ void Launcher::stop() {
     save_placement();
     // This may run inside one of the panel's own handlers: hide it now, it goes after the loop.
     if (panel_) panel_->shut();
+    profiles_->cancel();
     docking_->stop_monitor();
     recorder_->stop();
     session_->stop();
@@ -462,7 +467,10 @@ void Launcher::on_interrupt() {
 }
 
 void Launcher::restart_app() {
-    if (session_->starting()) {
+    // A start that waits for the user's profile choice is given up for this one.
+    if (session_->choosing_profile()) {
+        profiles_->cancel();
+    } else if (session_->starting()) {
         // A look for the device on its own goes first; the user's Restart follows it.
         if (session_->cause() == StartCause::Recovery) {
             log()->info("Restart follows the look for the device under way");
@@ -475,47 +483,42 @@ void Launcher::restart_app() {
     restart_pending_ = false;
     note_placement();
     log()->info("Restarting scrcpy instances...");
-    ended_messages_.clear();
-    status_is_progress_ = true;  // the Restart's own progress replaces what was said before
+    status_->start_begins();  // the Restart's own progress replaces what was said before
     session_->restart(StartCause::Restart);
 }
 
 // ---- What the session says ----
 
-void Launcher::on_device_found(const std::string& serial,
-                               const std::optional<std::string>& number) {
-    const StartCause cause = session_->cause();
-    // A device the profile was not chosen for (connected after launch) gets one like at launch.
-    use_profile_for(serial, number, cause == StartCause::Launch || serial != profile_serial_);
-    if (cause == StartCause::Launch) reset_layout();
-    fit_to_screen();
-    const ScrcpyVersionCheck& version = session_->scrcpy_version();
-    if (version.problem && !scrcpy_problem_said_) {
-        scrcpy_problem_said_ = true;
-        report_problem(*version.problem);
+void Launcher::on_profile_needed(const std::string& serial,
+                                 const std::optional<std::string>& number) {
+    // A device the profile was not chosen for (connected after launch) gets one like at launch;
+    // the device the profile was chosen for keeps it unless the command line or the settings
+    // name one.
+    if (session_->cause() != StartCause::Launch && serial == profile_serial_) {
+        use_profile(serial, profiles_->known(serial, number).value_or(session_->profile()));
+        return;
     }
+    profiles_->choose(
+        serial, number, session_->device_description(), link_->adb_program(),
+        panel_ ? panel_->window() : nullptr,
+        [this, serial](const DeviceProfile& profile) { use_profile(serial, profile); });
+}
+
+void Launcher::use_profile(const std::string& serial, const DeviceProfile& profile) {
+    profile_serial_ = serial;
+    session_->use_profile(profile, global_scale_);
+    log()->info("Active device profile: {}", session_->profile().display_name());
+    // The positions hold for the windows they were set for; other windows start from the
+    // default positions.
+    if (session_->cause() == StartCause::Launch ||
+        layout_sizes_ != std::pair{session_->top_size(), session_->bottom_size()})
+        reset_layout();
+    fit_to_screen();
+    if (const auto& problem = session_->scrcpy_version().problem) status_->problem_once(*problem);
     refresh_panel();
 }
 
-void Launcher::use_profile_for(const std::string& serial, const std::optional<std::string>& number,
-                               bool ask) {
-    std::optional<DeviceProfile> profile;
-    if (ask)
-        profile = resolve_profile_for(serial, number);
-    else if (launch_options_.profile_key)
-        profile = profile_by_key(*launch_options_.profile_key);
-    if (!profile) profile = remembered_profile(serial, number);
-    profile_serial_ = serial;
-    const Size top = session_->top_size(), bottom = session_->bottom_size();
-    launch_scale_ = global_scale_;
-    session_->configure(profile.value_or(session_->profile()), global_scale_);
-    log()->info("Active device profile: {}", session_->profile().display_name());
-    if (session_->top_size() != top || session_->bottom_size() != bottom) reset_layout();
-}
-
 void Launcher::on_windows_expected(bool top, bool bottom) {
-    if (session_->cause() != StartCause::Recovery)
-        say_progress(top ? "Starting the top screen..." : "Starting the bottom screen...");
     if (!docking_->container()) place_first_container();
     docking_->create_container();
     // The user's choice to undock stays, also over a Restart; a new device's windows dock.
@@ -523,28 +526,7 @@ void Launcher::on_windows_expected(bool top, bool bottom) {
     docking_->start_monitor();
 }
 
-void Launcher::on_started(StartCause cause) {
-    const std::string serial = session_->mirrored_serial().value_or("");
-    switch (cause) {
-        case StartCause::Launch:
-        case StartCause::Restart:
-            if (cause == StartCause::Launch) log()->info("Started scrcpy with device: {}", serial);
-            // The start's progress gives way to its outcome; a problem said meanwhile stays.
-            if (status_is_progress_)
-                say("Connected to " + serial + (fit_notice_.empty() ? "" : "\n" + fit_notice_),
-                    StatusKind::Success, fit_notice_.empty() ? 5.0 : 10.0);
-            fit_notice_.clear();
-            break;
-        case StartCause::Connection:
-            log()->info("Connected to {}", serial);
-            say("Connected to " + connection_serial_, StatusKind::Success, 5.0);
-            break;
-        case StartCause::Recovery:
-            log()->info("Mirrors started again on {}", serial);
-            say("Connected to " + serial, StatusKind::Success, 5.0);
-            break;
-    }
-    ended_messages_.clear();
+void Launcher::on_started(StartCause /*cause*/) {
     if (std::exchange(record_at_start_, false)) start_recording();
     // The windows are where the user wants them once they run and, when docking, are docked
     // (they usually are by now; else the monitor's next docking says so).
@@ -553,78 +535,23 @@ void Launcher::on_started(StartCause cause) {
     after_start();
 }
 
-void Launcher::on_start_failed(StartCause cause, const std::string& reason, int retry_seconds) {
-    log()->error("{}: {}",
-                 cause == StartCause::Restart || cause == StartCause::Recovery
-                     ? "Failed to restart scrcpy"
-                     : "Failed to start scrcpy",
-                 reason);
+void Launcher::on_start_failed() {
     // Nothing to dock meanwhile: no empty box on the desktop.
     if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
     after_start();
-    if (retry_seconds == 0) {
-        report_problem(reason);
-        return;
-    }
-    say((cause == StartCause::Connection ? "Failed: " : "") + reason + "\nTrying again in " +
-            std::to_string(retry_seconds) + " s...",
-        StatusKind::Error, LINK_STATUS_SECONDS);
 }
 
-void Launcher::on_mirror_ended(Screen screen, MirrorEnd how, const std::string& message,
-                               int /*retry_seconds*/) {
-    docking_->forget_window(screen);
-    if (how == MirrorEnd::ClosedByUser) {
-        say(std::string(screen_text(screen)) + " was closed: click Restart to bring it back",
-            StatusKind::Warning, WAITING_STATUS_SECONDS);
-        return;
-    }
-    ended_messages_.push_back(message);
-    std::string text;
-    for (const auto& line : ended_messages_) text += line + "\n";
-    const bool both = ended_messages_.size() > 1;
-    say(text + "Reconnecting " +
-            (both                    ? "both screens"
-             : screen == Screen::Top ? "top screen"
-                                     : "bottom screen") +
-            "...",
-        StatusKind::Warning, LINK_STATUS_SECONDS);
-}
+void Launcher::on_mirror_ended(Screen screen) { docking_->forget_window(screen); }
 
-void Launcher::on_gave_up(const std::string& reason) {
+void Launcher::on_gave_up() {
     after_start();
     if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
-    const std::string text = reason + "\nStopped trying after " +
-                             std::to_string(MIRROR_FAILURE_LIMIT) +
-                             " failures in a row: click Restart to try again";
-    log()->error(text);
-    say(text, StatusKind::Error, WAITING_STATUS_SECONDS);
 }
 
-void Launcher::on_waiting_for_device(const QStringList& lines) {
-    const StartCause cause = session_->cause();
+void Launcher::on_waiting_for_device() {
     after_start();
-    if (cause == StartCause::Launch) {
-        for (const QString& line : lines) report_problem(q_string(line));
-        log()->info("No device detected at startup. User can connect via the Wireless dialog.");
-        std::printf(
-            "\n[INFO] No device detected. Use the Wireless button in the UI to connect.\n\n");
-        std::fflush(stdout);
-        return;
-    }
-    if (cause != StartCause::Recovery) {
-        log()->error("No device found during restart");
-        for (const QString& line : lines) report_problem(q_string(line));
-    }
     // No black box on the desktop while nothing can be docked.
-    docking_->hide_container();
-    if (cause != StartCause::Recovery || lines.isEmpty()) return;
-    std::string text;
-    for (const QString& line : lines) {
-        log()->info(q_string(line));
-        text += (text.empty() ? "" : "\n") + q_string(line);
-    }
-    say(text, StatusKind::Warning, WAITING_STATUS_SECONDS);
+    if (session_->cause() != StartCause::Launch) docking_->hide_container();
 }
 
 void Launcher::on_device_changed() {
@@ -638,9 +565,8 @@ void Launcher::on_device_changed() {
         return;
     }
     device_change_pending_ = false;
-    connection_serial_ = *serial;
-    log()->info("Mirroring {} from now on", connection_serial_);
-    ended_messages_.clear();
+    log()->info("Mirroring {} from now on", *serial);
+    status_->start_begins();
     session_->restart(StartCause::Connection);
 }
 
@@ -705,15 +631,9 @@ std::optional<QRect> Launcher::capture_region() {
 // ---- Settings ----
 
 bool Launcher::save_settings(const Json& members) {
-    try {
-        config_.update(members);
-        return true;
-    } catch (const std::exception& e) {
-        log()->error("Failed to save configuration: {}", e.what());
-        if (auto notice = config_.take_save_failure_notice())
-            say(*notice, StatusKind::Error, LINK_STATUS_SECONDS);
-        return false;
-    }
+    if (config_.store(members)) return true;
+    log()->error("Failed to save configuration: {}", config_.write_failure().value_or("?"));
+    return false;
 }
 
 bool Launcher::save_layout() {
@@ -772,51 +692,6 @@ void Launcher::apply_profile_scale(double scale) {
     scale_stored_ = true;
 }
 
-// ---- Profiles ----
-
-std::optional<DeviceProfile> Launcher::remembered_profile(
-    const std::string& serial, const std::optional<std::string>& number) {
-    const std::optional<std::string> key = DeviceProfileMap(config_).look_up(serial, number);
-    if (!key) return std::nullopt;
-    std::optional<DeviceProfile> profile = profile_by_key(*key);
-    if (profile) log()->info("Using remembered profile '{}' for {}", *key, serial);
-    return profile;
-}
-
-std::optional<DeviceProfile> Launcher::profile_by_key(const std::string& key) {
-    for (const auto& [k, profile] : custom_profiles_.load_all())
-        if (k == key) return profile;
-    if (const DeviceProfile* builtin = find_builtin_profile(key)) return *builtin;
-    return std::nullopt;
-}
-
-DeviceProfile Launcher::resolve_profile_for(const std::string& serial,
-                                            const std::optional<std::string>& number) {
-    if (launch_options_.profile_key) {
-        if (auto chosen = profile_by_key(*launch_options_.profile_key)) {
-            log()->info("Using profile '{}' from the command line for {}",
-                        *launch_options_.profile_key, serial);
-            return *chosen;
-        }
-        report_problem("Profile '" + *launch_options_.profile_key +
-                       "' from the command line is not known; using the device's own profile.");
-    }
-    if (auto remembered = remembered_profile(serial, number)) return *remembered;
-    try {
-        // The start has read the device already; only a device it did not read is read now.
-        const std::optional<DeviceDescription>& read = session_->device_description();
-        if (auto chosen = read && read->serial == serial
-                              ? choose_device_profile(*read, &custom_profiles_, nullptr)
-                              : show_device_selector(link_->adb_program(), serial,
-                                                     &custom_profiles_, nullptr))
-            return *chosen;
-    } catch (const std::exception& e) {
-        log()->error("Device selector failed: {}", e.what());
-    }
-    log()->info("Falling back to built-in AYN Thor profile");
-    return *find_builtin_profile("ayn_thor");
-}
-
 // ---- Side windows ----
 
 std::optional<WirelessResult> Launcher::open_wireless_dialog() {
@@ -853,13 +728,14 @@ void Launcher::start_recording() {
     // Both windows are recorded once the start under way has them.
     if (session_->starting()) {
         record_at_start_ = true;
-        say_progress("Recording begins once both screens run...");
+        status_->progress("Recording begins once both screens run...");
         return;
     }
     const std::optional<std::string> top = session_->display_of(Screen::Top);
     const std::optional<std::string> bottom = session_->display_of(Screen::Bottom);
     if (!session_->mirrored_serial() || !session_->scrcpy_program() || (!top && !bottom)) {
-        say("Recording needs the mirror windows running", StatusKind::Error, LINK_STATUS_SECONDS);
+        status_->say("Recording needs the mirror windows running", StatusKind::Error,
+                     LINK_STATUS_SECONDS);
         return;
     }
     // The composed video has the device's resolution: the first shown screen's display width
@@ -883,28 +759,7 @@ void Launcher::start_recording() {
                       layout, recordings_folder()});
 }
 
-// ---- Status line ----
-
-void Launcher::say_progress(const std::string& text) {
-    if (!status_is_progress_) return;
-    say(text, StatusKind::Info, LINK_STATUS_SECONDS);
-    status_is_progress_ = true;
-}
-
-void Launcher::say(const std::string& text, StatusKind kind, double seconds) {
-    status_is_progress_ = false;
-    if (panel_)
-        panel_->show_status(text, kind, seconds);
-    else if (kind == StatusKind::Error &&
-             std::find(pending_problems_.begin(), pending_problems_.end(), text) ==
-                 pending_problems_.end())
-        pending_problems_.push_back(text);
-}
-
-void Launcher::report_problem(const std::string& text) {
-    log()->error(text);
-    say(text, StatusKind::Error, LINK_STATUS_SECONDS);
-}
+// ---- Panel ----
 
 void Launcher::refresh_panel() {
     if (panel_) panel_->sync_from_host();

@@ -24,17 +24,14 @@
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
 #include "presets.h"
+#include "profile_choice.h"
 #include "recording/screen_recorder.h"
+#include "status_line.h"
 
 class QSocketNotifier;
 
 namespace vexmir {
 
-// How long a problem with the device link stays on the status line.
-inline constexpr double LINK_STATUS_SECONDS = 30.0;
-// What is said while waiting for a device, or about a closed window, stays until something
-// else is said.
-inline constexpr double WAITING_STATUS_SECONDS = 3600.0;
 // The panel's note on pure Wayland, where the mirror windows cannot be docked.
 inline constexpr char FLOATING_NOTICE[] =
     "Wayland without XWayland: the mirror windows float (docking needs X11)";
@@ -68,17 +65,9 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // True once stop has ended the mirrors and everything they left behind.
     bool stopped() const { return stopped_; }
 
-    // The profile for a device: the command line's, else the remembered one (by its serial, or
-    // for a wireless device by its serial number), else the selector's choice, else AYN Thor.
-    DeviceProfile resolve_profile_for(const std::string& serial,
-                                      const std::optional<std::string>& number = std::nullopt);
-    // A custom or built-in profile by its key; absent when no profile has it.
-    std::optional<DeviceProfile> profile_by_key(const std::string& key);
-    // The profile remembered for a device, absent when none is.
-    std::optional<DeviceProfile> remembered_profile(const std::string& serial,
-                                                    const std::optional<std::string>& number);
-
     MirrorSession& session() { return *session_; }
+    ProfileChoice& profiles() { return *profiles_; }
+    StatusLine& status() { return *status_; }
     DeviceLink& device_link() { return *link_; }
     DockingController& docking() { return *docking_; }
     const DockingController& docking() const { return *docking_; }
@@ -92,7 +81,12 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // PanelHost.
     void stop() override;
     Layout current_layout() const override { return layout_; }
-    void set_layout(const Layout& value) override { layout_ = value; }
+    // Positions the user set with the windows as they run now.
+    void set_layout(const Layout& value) override {
+        layout_ = value;
+        layout_sizes_ = {session_->top_size(), session_->bottom_size()};
+    }
+    void use_preset(const Layout& layout, std::optional<double> scale) override;
     Layout default_layout() const override;
     bool save_layout() override;
     double current_scale() const override { return global_scale_; }
@@ -102,7 +96,6 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
         scale_stored_ = true;
     }
     double applied_scale() const override { return session_->scale(); }
-    void set_launch_scale(double scale) override { launch_scale_ = scale; }
     bool save_scale() override;
     int fps_cap() const override { return max_fps_; }
     bool set_max_fps(int fps) override;
@@ -149,20 +142,18 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     void reset_layout();
     // Offers to install missing tools; without scrcpy, keeps the notice where to get it.
     void provide_tools();
-    // Points the session at the device's profile (the command line's for the whole run) at the
-    // current scale; ask: the selector may be shown for a device without a remembered profile.
-    void use_profile_for(const std::string& serial, const std::optional<std::string>& number,
-                         bool ask);
-
     // What the session says.
-    void on_device_found(const std::string& serial, const std::optional<std::string>& number);
+    // A start waits for the device's profile: the command line's or the remembered one, and for
+    // a device the profile was not chosen for, the selector's.
+    void on_profile_needed(const std::string& serial, const std::optional<std::string>& number);
+    // The start goes on with that profile at the current scale.
+    void use_profile(const std::string& serial, const DeviceProfile& profile);
     void on_windows_expected(bool top, bool bottom);
     void on_started(StartCause cause);
-    void on_start_failed(StartCause cause, const std::string& reason, int retry_seconds);
-    void on_mirror_ended(Screen screen, MirrorEnd how, const std::string& message,
-                         int retry_seconds);
-    void on_gave_up(const std::string& reason);
-    void on_waiting_for_device(const QStringList& lines);
+    void on_start_failed();
+    void on_mirror_ended(Screen screen);
+    void on_gave_up();
+    void on_waiting_for_device();
     void on_session_stopped();
     // The device link chose another device (a connection, or a cable after a dropped link).
     void on_device_changed();
@@ -179,12 +170,6 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     void start_recording();
     // Writes the members to the settings; a failure is logged and said once per cause.
     bool save_settings(const Json& members);
-    // Shows a status message on the panel, or keeps an error for it until it opens.
-    void say(const std::string& text, StatusKind kind, double seconds);
-    // What a start is doing, unless the status line holds something else it said since.
-    void say_progress(const std::string& text);
-    // Logs a problem of the device link and shows it on the status line.
-    void report_problem(const std::string& text);
     // Brings the panel's rows, footer, notice and dock button in line with the running state.
     void refresh_panel();
 
@@ -193,7 +178,6 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     CustomProfileStore custom_profiles_;
     const LaunchOptions launch_options_;
     double global_scale_ = DEFAULT_GLOBAL_SCALE;
-    double launch_scale_ = DEFAULT_GLOBAL_SCALE;
     LayoutMode layout_mode_ = LayoutMode::Dual;
     bool swap_screens_ = false;
     bool audio_routing_ = true;
@@ -203,40 +187,34 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // No scale was stored: a first start fits the screen.
     bool scale_stored_ = false;
     bool fitted_ = false;
-    // What the first start says with its outcome when it fitted the scale to the screen.
-    std::string fit_notice_;
     // Where the windows were left: the container's client origin, and the floating windows'.
     bool placed_docked_ = true;
     std::optional<Point> container_origin_;
     std::optional<Point> top_origin_;
     std::optional<Point> bottom_origin_;
     Layout layout_;
+    // The window sizes the positions were set for: a start with other sizes goes back to the
+    // default positions.
+    std::pair<Size, Size> layout_sizes_;
     bool floating_ = false;  // pure Wayland: nothing can be docked
     bool running_ = false;
     bool stopped_ = false;
 
     std::unique_ptr<DeviceLink> link_;
     std::unique_ptr<MirrorSession> session_;
+    std::unique_ptr<StatusLine> status_;
+    std::unique_ptr<ProfileChoice> profiles_;
     std::unique_ptr<DockManager> dock_;
     std::unique_ptr<DockingController> docking_;
     QSocketNotifier* dock_events_ = nullptr;
 
     // The serial the active profile was chosen for.
     std::optional<std::string> profile_serial_;
-    // The problems found before the control panel could show them, oldest first.
-    std::vector<std::string> pending_problems_;
-    // The status line shows a start's progress (or nothing yet), not a message of its own.
-    bool status_is_progress_ = true;
-    bool scrcpy_problem_said_ = false;
-    // Messages of the mirrors that ended and wait to come back, for the status line.
-    std::vector<std::string> ended_messages_;
     // While the wireless dialog is open, a device change waits for it to close.
     bool in_wireless_dialog_ = false;
     bool device_change_pending_ = false;
     // A Restart asked for while the session looked for the device by itself.
     bool restart_pending_ = false;
-    // The serial a connection is announced with once its mirrors run.
-    std::string connection_serial_;
     // Recording both screens; --record starts it once the mirrors first run.
     std::unique_ptr<Recorder> recorder_;
     bool record_at_start_ = false;

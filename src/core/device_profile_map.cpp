@@ -28,24 +28,22 @@ std::optional<std::string> key_in(const Json& mapping, const std::string& name) 
 
 std::optional<std::string> DeviceProfileMap::look_up(
     const std::string& serial, const std::optional<std::string>& number) const {
-    Json settings = config_.load();
-    auto mapping = settings.find(PROFILES_KEY);
-    if (mapping == settings.end() || !mapping->is_object()) return std::nullopt;
-    const std::optional<std::string> key = key_in(*mapping, serial);
-    if (!number) return key;
-    if (!key) return key_in(*mapping, *number);
-    if (key_in(*mapping, *number) == key) return key;
-    (*mapping)[*number] = *key;
-    try {
-        config_.save(settings);
-    } catch (const std::exception& e) {
-        log()->warn("Could not remember profile '{}' for {}: {}", *key, *number, e.what());
-    }
-    return key;
+    const Json mapping = config_.get(PROFILES_KEY);
+    if (!mapping.is_object()) return std::nullopt;
+    if (std::optional<std::string> key = key_in(mapping, serial)) return key;
+    return number ? key_in(mapping, *number) : std::nullopt;
+}
+
+void DeviceProfileMap::note_serial_number(const std::string& number, const std::string& key) {
+    Json mapping = config_.get(PROFILES_KEY);
+    if (!mapping.is_object() || key_in(mapping, number) == key) return;
+    log()->info("Remembering profile '{}' for serial number {}", key, number);
+    mapping[number] = key;
+    config_.store({{PROFILES_KEY, mapping}});
 }
 
 void DeviceProfileMap::remember(const std::string& serial, const std::optional<std::string>& number,
-                                const std::string& key) const {
+                                const std::string& key) {
     Json settings = config_.load();
     Json& mapping = object_member(settings, PROFILES_KEY);
     mapping[serial] = key;
@@ -54,8 +52,7 @@ void DeviceProfileMap::remember(const std::string& serial, const std::optional<s
     config_.save(settings);
 }
 
-void DeviceProfileMap::forget(const std::string& serial,
-                              const std::optional<std::string>& number) const {
+void DeviceProfileMap::forget(const std::string& serial, const std::optional<std::string>& number) {
     Json settings = config_.load();
     auto mapping = settings.find(PROFILES_KEY);
     if (mapping == settings.end() || !mapping->is_object()) return;

@@ -35,6 +35,8 @@ class MirrorAudio : public ::testing::TestWithParam<SoundServer> {
                                   find_tool("scrcpy")});
         QObject::connect(session.get(), &MirrorSession::started, [this] { started = true; });
         QObject::connect(session.get(), &MirrorSession::stopped, [this] { stopped = true; });
+        QObject::connect(session.get(), &MirrorSession::profileNeeded,
+                         [this] { session->use_profile(session->profile(), session->scale()); });
     }
 
     // The sound server's modules that belong to the route.

@@ -388,6 +388,7 @@ TEST_F(ControlPanelTest, NumberBoxesFollowTheUsersLocale) {
         EXPECT_EQ(launcher->current_scale(), c.value) << c.typed;
         EXPECT_EQ(scale.entry()->text(), c.shown) << c.typed;
     }
+    pump(static_cast<int>(2 * SETTINGS_SAVE_INTERVAL.count()));
     EXPECT_NE(settings_text().find("\"global_scale\": 2.5"), std::string::npos);
     for (const char* junk : {"1.000,5", "0,7,5", "1 000"}) {
         type_into(scale.entry(), junk);
@@ -416,8 +417,10 @@ TEST_F(ControlPanelTest, ResetToDefaultPosition) {
 TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
     open();
     QSlider* slider = row(PanelSlider::BottomX).slider();
-    const std::string write = "Saved configuration (Scale: 0.6)";
+    const std::string write = "Saving config: ";
     dock->placements.clear();
+    const int writes_before = logs.count(write);
+    const std::chrono::milliseconds interval = SETTINGS_SAVE_INTERVAL;
 
     slider->setSliderDown(true);
     auto started = std::chrono::steady_clock::now();
@@ -431,27 +434,26 @@ TEST_F(ControlPanelTest, DraggingMovesAtOnceButWritesTheSettingsSparingly) {
         ASSERT_EQ(dock->placements.back().bottom.x, last);
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - started)
-                       .count();
+        std::chrono::steady_clock::now() - started);
     EXPECT_EQ(dock->placements.size(), 60u);
-    EXPECT_GE(logs.count(write), 1);
-    EXPECT_LE(logs.count(write), 2 + elapsed / SETTINGS_SAVE_INTERVAL_MS) << elapsed << " ms";
+    const int writes = logs.count(write) - writes_before;
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, 2 + elapsed / interval) << elapsed.count() << " ms";
 
-    // Held still in the middle of the drag, the latest position is written soon after.
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        return launcher->settings().get("bx") == last;
-    }));
+    // The latest position reaches the file soon after, the drag going on or not.
     slider->setSliderPosition(slider->value() - 3);
     last = static_cast<int>(row(PanelSlider::BottomX).value());
-    slider->setSliderDown(false);  // the drag ends: written at once
-    EXPECT_EQ(launcher->settings().get("bx"), last);
-    EXPECT_EQ(settings_text(),
-              "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": " + std::to_string(last) +
-                  ",\n    \"by\": 648,\n    \"global_scale\": 0.6\n}");
-    int writes = logs.count(write);
-    pump(2 * SETTINGS_SAVE_INTERVAL_MS);
-    EXPECT_EQ(logs.count(write), writes) << "nothing is left to write after the drag";
+    slider->setSliderDown(false);
+    const std::string expected =
+        "{\n    \"tx\": 0,\n    \"ty\": 0,\n    \"bx\": " + std::to_string(last) +
+        ",\n    \"by\": 648,\n    \"global_scale\": 0.6\n}";
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::processEvents();
+        return settings_text() == expected;
+    }));
+    const int settled = logs.count(write);
+    pump(static_cast<int>(2 * interval.count()));
+    EXPECT_EQ(logs.count(write), settled) << "nothing is left to write after the drag";
 }
 
 TEST_F(ControlPanelTest, FailingSettingsWritesAreSaidWithTheirCauseOnce) {
@@ -472,7 +474,7 @@ TEST_F(ControlPanelTest, FailingSettingsWritesAreSaidWithTheirCauseOnce) {
         // The same cause is not said again at every change.
         panel->show_status("");
         type_into(row(PanelSlider::TopX).entry(), "3");
-        pump(2 * SETTINGS_SAVE_INTERVAL_MS);
+        pump(static_cast<int>(2 * SETTINGS_SAVE_INTERVAL.count()));
         EXPECT_EQ(status(), "");
 
         click_preset(0, PresetList::Action::Load);
@@ -487,18 +489,19 @@ TEST_F(ControlPanelTest, FailingSettingsWritesAreSaidWithTheirCauseOnce) {
     test::write_file(config, "");
     panel->widgets().fps_menu->setCurrentIndex(2);
     emit panel->widgets().fps_menu->activated(2);
+    pump(static_cast<int>(2 * SETTINGS_SAVE_INTERVAL.count()));
     EXPECT_EQ(status(), "Settings not saved: not a directory");
 
     // Once a save succeeds, a later failure of the same kind is said again.
     fs::remove(config);
     fs::rename(install.path() / "config.moved", config);
     type_into(row(PanelSlider::TopX).entry(), "4");
-    pump(2 * SETTINGS_SAVE_INTERVAL_MS);
-    EXPECT_EQ(launcher->settings().get("tx"), 4);
+    pump(static_cast<int>(2 * SETTINGS_SAVE_INTERVAL.count()));
+    EXPECT_NE(settings_text().find("\"tx\": 4"), std::string::npos);
     fs::rename(config, install.path() / "config.moved");
     test::write_file(config, "");
     type_into(row(PanelSlider::TopX).entry(), "6");
-    pump(2 * SETTINGS_SAVE_INTERVAL_MS);
+    pump(static_cast<int>(2 * SETTINGS_SAVE_INTERVAL.count()));
     EXPECT_EQ(status(), "Settings not saved: not a directory");
 }
 
@@ -797,6 +800,10 @@ class FakeHost : public PanelHost {
     }
     Layout current_layout() const override { return layout; }
     void set_layout(const Layout& value) override { layout = value; }
+    void use_preset(const Layout& value, std::optional<double> preset_scale) override {
+        layout = value;
+        if (preset_scale) scale = *preset_scale;
+    }
     Layout default_layout() const override { return {{0, 0}, {250, 648}}; }
     bool save_layout() override {
         ++layout_saves;
@@ -804,7 +811,6 @@ class FakeHost : public PanelHost {
     }
     double current_scale() const override { return scale; }
     void set_scale(double value) override { scale = value; }
-    void set_launch_scale(double value) override { launch_scale = value; }
     double applied_scale() const override { return applied; }
     bool save_scale() override {
         ++scale_saves;
@@ -843,7 +849,7 @@ class FakeHost : public PanelHost {
     bool running = true;
     bool docked = true;
     Layout layout{{1, 2}, {3, 4}};
-    double scale = 0.6, launch_scale = 0.6, applied = 0.6;
+    double scale = 0.6, applied = 0.6;
     int max_fps = 60, layout_saves = 0, scale_saves = 0, restarts = 0, syncs = 0;
     DeviceProfile profile = *find_builtin_profile("ayn_thor");
     std::optional<std::string> adb, serial;

@@ -31,9 +31,15 @@ class SelectorTest : public ::testing::Test {
         device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
     }
 
+    // Reads the device and chooses, the event loop running until the answer comes.
     std::optional<DeviceProfile> select(CustomProfileStore* with_store) {
-        return show_device_selector(SimulatedDevice::adb_path(), std::string("RP5X0001"),
-                                    with_store, nullptr);
+        std::optional<std::optional<DeviceProfile>> answer;
+        QObject context;
+        select_device_profile(SimulatedDevice::adb_path(), std::string("RP5X0001"), with_store,
+                              nullptr, &context,
+                              [&](std::optional<DeviceProfile> profile) { answer = profile; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+        return answer.value_or(std::nullopt);
     }
 
     SimulatedDevice device;

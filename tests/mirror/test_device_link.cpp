@@ -259,6 +259,36 @@ TEST_F(DeviceLinkTest, AnAddressTheUserDisconnectedStaysSoUntilTheUserConnectsTo
     EXPECT_FALSE(link.user_disconnected("192.168.1.50:41023"));
 }
 
+// A handheld the user disconnected is never taken by a look for the device, even when adb lists
+// it again by itself (an mDNS auto-connect, a second program): the look takes another usable one
+// or none.
+TEST_F(DeviceLinkTest, ALookForTheDeviceNeverTakesAHandheldTheUserDisconnected) {
+    install.device.set_reachable({"192.168.1.50:5555"});
+    ASSERT_EQ(connect("192.168.1.50").serial, "192.168.1.50:5555");
+    ASSERT_TRUE(disconnect());
+    EXPECT_EQ(link.serial(), std::nullopt);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> listed;
+        std::optional<std::string> taken;
+    };
+    const Case cases[] = {
+        {"listed again alone", {{"192.168.1.50:5555", "device"}}, std::nullopt},
+        {"on a new port", {{"192.168.1.50:41023", "device"}}, std::nullopt},
+        {"beside a cable", {{"192.168.1.50:5555", "device"}, {"THOR0001", "device"}}, "THOR0001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install.device.set_devices(c.listed);
+        EXPECT_EQ(look_for_device(adb(), link.choice(), "192.168.1.50").serial, c.taken);
+        EXPECT_EQ(detect_first_device(adb(), link.choice()).serial, c.taken);
+    }
+    // Connecting to it again is the user's own choice: taken from then on.
+    ASSERT_EQ(connect("192.168.1.50").serial, "192.168.1.50:5555");
+    install.device.set_devices({{"192.168.1.50:5555", "device"}});
+    EXPECT_EQ(look_for_device(adb(), link.choice(), "").serial, "192.168.1.50:5555");
+}
+
 TEST_F(DeviceLinkTest, DisconnectWithoutAWirelessDeviceRunsNothing) {
     link.set_device("R58M12345");
     EXPECT_TRUE(disconnect());

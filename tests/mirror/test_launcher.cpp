@@ -24,6 +24,17 @@ void run_event_loop_until(const std::function<bool()>& done) {
     ASSERT_TRUE(test::run_events_until(done));
 }
 
+// The profile the launcher's choice gives a device, the event loop running until it answers.
+DeviceProfile chosen_profile(Launcher& launcher, const std::string& serial,
+                             const std::optional<std::string>& number = std::nullopt) {
+    std::optional<DeviceProfile> chosen;
+    launcher.profiles().choose(serial, number, std::nullopt, launcher.device_link().adb_program(),
+                               nullptr, [&](const DeviceProfile& profile) { chosen = profile; });
+    EXPECT_FALSE(chosen.has_value());  // never inside the call
+    EXPECT_TRUE(test::run_events_until([&] { return chosen.has_value(); }));
+    return chosen.value_or(DeviceProfile{});
+}
+
 // Both mirrors run and no start is under way.
 bool mirroring(Launcher& launcher) {
     return !launcher.session().starting() && launcher.session().pid(Screen::Top) != 0 &&
@@ -178,16 +189,16 @@ TEST_F(LauncherTest, ProfileResolution) {
 
     // A remembered custom key wins, then a remembered built-in key.
     launcher->settings().set("device_profiles", Json{{"THOR0001", key}});
-    EXPECT_EQ(launcher->resolve_profile_for("THOR0001").nickname, "My Odin");
+    EXPECT_EQ(chosen_profile(*launcher, "THOR0001").nickname, "My Odin");
     EXPECT_TRUE(logs.contains("Using remembered profile '" + key + "' for THOR0001"));
     launcher->settings().set("device_profiles", Json{{"THOR0001", "rp5_rds"}});
-    EXPECT_EQ(launcher->resolve_profile_for("THOR0001").name, "Retroid Pocket 5");
+    EXPECT_EQ(chosen_profile(*launcher, "THOR0001").name, "Retroid Pocket 5");
 
     // A key of a deleted profile falls through silently to the selector, which matches the model.
     store.delete_profile(key);
     launcher->settings().set("device_profiles", Json{{"THOR0001", key}});
     test::LogCapture after;
-    DeviceProfile chosen = launcher->resolve_profile_for("THOR0001");
+    DeviceProfile chosen = chosen_profile(*launcher, "THOR0001");
     EXPECT_EQ(chosen, *find_builtin_profile("ayn_thor"));
     EXPECT_FALSE(after.contains("Using remembered profile"));
     EXPECT_TRUE(after.contains("Auto-selected built-in profile for 'AYN Thor'"));
@@ -195,7 +206,7 @@ TEST_F(LauncherTest, ProfileResolution) {
     // A device the selector cannot use (one display) falls back to the AYN Thor.
     install.device.set_displays({{"0", 1920, 1080}});
     install.device.set_property("ro.product.model", "Odin2");
-    DeviceProfile fallback = launcher->resolve_profile_for("OTHER");
+    DeviceProfile fallback = chosen_profile(*launcher, "OTHER");
     EXPECT_EQ(fallback.name, "AYN Thor");
     EXPECT_TRUE(logs.contains("Falling back to built-in AYN Thor profile"));
 }
@@ -205,16 +216,18 @@ TEST_F(LauncherTest, AWirelessDeviceIsKnownByItsSerialNumberWhateverItsPort) {
     const std::optional<std::string> number = "THORSN01";
     // Remembered under one port: the serial number is remembered with it.
     launcher->settings().set("device_profiles", Json{{"192.168.1.50:41234", "rp5_rds"}});
-    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234", number)->name, "Retroid Pocket 5");
+    EXPECT_EQ(launcher->profiles().remembered("192.168.1.50:41234", number)->name,
+              "Retroid Pocket 5");
     EXPECT_EQ(launcher->settings().get("device_profiles"),
               (Json{{"192.168.1.50:41234", "rp5_rds"}, {"THORSN01", "rp5_rds"}}));
     // The next connection comes on another port and finds it by the serial number.
-    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:37001", number)->name, "Retroid Pocket 5");
+    EXPECT_EQ(launcher->profiles().remembered("192.168.1.50:37001", number)->name,
+              "Retroid Pocket 5");
     // A serial number remembered alone is enough.
     launcher->settings().set("device_profiles", Json{{"THORSN01", "rpg2_rds"}});
-    EXPECT_EQ(launcher->remembered_profile("192.168.1.50:41234", number)->name,
+    EXPECT_EQ(launcher->profiles().remembered("192.168.1.50:41234", number)->name,
               "Retroid Pocket G2");
-    EXPECT_FALSE(launcher->remembered_profile("THOR0001", std::nullopt));
+    EXPECT_FALSE(launcher->profiles().remembered("THOR0001", std::nullopt));
 }
 
 // The command line's profile holds for the whole run: the start, a restart and a recovery.
@@ -332,6 +345,86 @@ TEST_F(LauncherTest, FloatingModeHasNoContainerAndNothingToToggle) {
     EXPECT_FALSE(launcher->capture_region());
 }
 
+// A preset that carries a scale is applied whole: after the Restart it asks for, the windows
+// have the preset's scale and stand where the preset put them. A scale alone changed on the
+// panel gives windows of another size, which start from the default positions.
+TEST_F(LauncherTest, APresetWithAScaleKeepsItsPositionsOverTheRestart) {
+    auto launcher = mirroring_thor();
+    const Layout preset{{20, 10}, {700, 600}};
+    launcher->use_preset(preset, 0.8);
+    launcher->restart_app();
+    run_event_loop_until([&] { return mirroring(*launcher); });
+    EXPECT_EQ(launcher->applied_scale(), 0.8);
+    EXPECT_EQ(launcher->current_layout(), preset);
+
+    launcher->set_scale(0.7);
+    launcher->restart_app();
+    run_event_loop_until([&] { return mirroring(*launcher); });
+    EXPECT_EQ(launcher->applied_scale(), 0.7);
+    EXPECT_EQ(launcher->current_layout(), launcher->default_layout());
+    launcher->stop();
+}
+
+// What the status line says over a run: the start's outcome once the mirrors run, with a warning
+// said during the start beside it; that warning once in the run; no promise to reconnect a
+// handheld the user disconnected; and the wait for a device that went away kept on the line
+// until it is back.
+TEST_F(LauncherTest, TheStatusLineSaysEveryOutcomeAndPromisesNothingItCannotKeep) {
+    using namespace std::chrono_literals;
+    install.device.use_thor("THOR0001");
+    install.device.remove_sound_server();
+    settings(R"({"discord_audio_routing": false})");
+    auto launcher = make();
+    std::vector<std::string> said;
+    launcher->status().attach(
+        [&](const std::string& text, StatusKind, double) { said.push_back(text); });
+    auto last = [&] { return said.empty() ? std::string() : said.back(); };
+    auto times_said = [&](const std::string& part) {
+        return std::count_if(said.begin(), said.end(), [&](const std::string& text) {
+            return text.find(part) != std::string::npos;
+        });
+    };
+    launcher->start_mirrors();
+    run_event_loop_until([&] { return mirroring(*launcher); });
+    EXPECT_EQ(last(), "Connected to THOR0001\n" + std::string(NO_SOUND_MESSAGE));
+    launcher->restart_app();
+    run_event_loop_until([&] { return mirroring(*launcher); });
+    EXPECT_EQ(last(), "Connected to THOR0001");
+    EXPECT_EQ(times_said(NO_SOUND_MESSAGE), 2) << "said once, and once with its outcome";
+
+    // The cable is pulled: the wait for it stays on the line, whatever the mirrors say as they
+    // end one after the other, until it is back.
+    install.device.set_devices({});
+    run_event_loop_until([&] { return last() == "Waiting for device THOR0001..."; });
+    test::run_events_for(3s);
+    EXPECT_EQ(last(), "Waiting for device THOR0001...");
+    install.device.use_thor("THOR0001");
+    run_event_loop_until([&] { return mirroring(*launcher); });
+    EXPECT_EQ(last(), "Connected to THOR0001");
+
+    // A wireless handheld the user lets go for good: nothing promises to bring it back.
+    install.device.set_devices({});
+    install.device.set_reachable({"192.168.1.50:5555"});
+    std::optional<ConnectOutcome> connected;
+    launcher->device_link().connect_to("192.168.1.50", 5555, launcher.get(),
+                                       [&](const ConnectOutcome& o) { connected = o; });
+    run_event_loop_until([&] {
+        return mirroring(*launcher) && launcher->session().mirrored_serial() == "192.168.1.50:5555";
+    });
+    said.clear();
+    std::optional<bool> disconnected;
+    launcher->device_link().disconnect_wireless(launcher.get(), [&](bool d) { disconnected = d; });
+    run_event_loop_until([&] {
+        return disconnected && !launcher->session().pid(Screen::Top) &&
+               !launcher->session().pid(Screen::Bottom);
+    });
+    test::run_events_for(2s);
+    EXPECT_NE(last().find("Disconnected from 192.168.1.50:5555"), std::string::npos) << last();
+    EXPECT_EQ(times_said("Reconnecting"), 0);
+    launcher->stop();
+    run_event_loop_until([&] { return launcher->stopped(); });
+}
+
 TEST_F(LauncherTest, SettingsSaveFailuresAreLoggedNotRaised) {
     auto launcher = make();
     const test::FileSizeLimit full(1);  // the disk is full
@@ -349,12 +442,12 @@ TEST_F(LauncherTest, CommandLineProfileComesFirst) {
     settings(R"({"device_profiles": {"THOR0001": "rp5_rds"}})");
     auto chosen = std::make_unique<Launcher>(std::make_unique<StatelessDockManager>(),
                                              LaunchOptions{.profile_key = "odin2_rds"});
-    EXPECT_EQ(chosen->resolve_profile_for("THOR0001"), *find_builtin_profile("odin2_rds"));
+    EXPECT_EQ(chosen_profile(*chosen, "THOR0001"), *find_builtin_profile("odin2_rds"));
     EXPECT_TRUE(logs.contains("Using profile 'odin2_rds' from the command line for THOR0001"));
 
     auto unknown = std::make_unique<Launcher>(std::make_unique<StatelessDockManager>(),
                                               LaunchOptions{.profile_key = "no_such"});
-    EXPECT_EQ(unknown->resolve_profile_for("THOR0001").name, "Retroid Pocket 5");
+    EXPECT_EQ(chosen_profile(*unknown, "THOR0001").name, "Retroid Pocket 5");
     EXPECT_TRUE(
         logs.contains("Profile 'no_such' from the command line is not known; using the "
                       "device's own profile."));

@@ -110,6 +110,13 @@ struct Mirrors {
             said("waiting " + lines.join("; ").toStdString());
         });
         QObject::connect(s, &MirrorSession::stopped, [this] { said("stopped"); });
+        // The owner's answer: the profile the session has.
+        QObject::connect(s, &MirrorSession::profileNeeded, [this] {
+            said("profile needed");
+            if (answer_profile) session->use_profile(session->profile(), session->scale());
+        });
+        QObject::connect(s, &MirrorSession::profileWaitEnded,
+                         [this] { said("profile wait ended"); });
     }
     ~Mirrors() {
         if (!session->stopping()) stop();
@@ -158,6 +165,7 @@ struct Mirrors {
 
     DeviceLink link;
     std::unique_ptr<MirrorSession> session;
+    bool answer_profile = true;
     std::vector<std::string> events;
     size_t seen = 0;
 };
@@ -516,16 +524,71 @@ TEST_F(SessionTest, StopEndsEveryWindowAndCleansUpOnTheDevice) {
     EXPECT_TRUE(logs.contains("ScrcpyManager stopped successfully"));
 }
 
-TEST_F(SessionTest, AStopWhileTheFoundDeviceIsBeingSetUpEndsTheSession) {
-    // The launcher may wait on the user's choice of profile inside deviceFound; a Ctrl+C then
-    // stops the session from within.
+// The start waits for the owner's profile as long as the user takes to choose; a stop or a
+// Restart meanwhile ends the wait, and an answer that comes late changes nothing.
+TEST_F(SessionTest, AStartWaitsForItsProfileUntilAStopOrARestartEndsTheWait) {
     Mirrors mirrors;
-    QObject::connect(mirrors.session.get(), &MirrorSession::deviceFound,
-                     [&] { mirrors.session->stop(); });
+    mirrors.answer_profile = false;
     mirrors.session->start(StartCause::Launch);
-    EXPECT_EQ(mirrors.next("stopped"), "stopped") << mirrors.joined();
-    EXPECT_EQ(mirrors.session->pid(Screen::Top), 0);
+    mirrors.next("profile needed");
+    test::run_events_for(300ms);
+    EXPECT_TRUE(mirrors.session->choosing_profile());
     EXPECT_TRUE(mirror_starts(install.device).empty());
+
+    // A Restart gives the wait up and starts afresh, asking again.
+    mirrors.session->restart(StartCause::Restart);
+    mirrors.next("profile wait ended");
+    mirrors.next("profile needed");
+    mirrors.session->use_profile(profile("odin2_rds"), 0.5);
+    mirrors.session->use_profile(profile("rp5_rds"), 0.9);  // one answer counts
+    EXPECT_EQ(mirrors.next("started"), "started");
+    EXPECT_EQ(mirrors.session->profile().name, profile("odin2_rds").name);
+    EXPECT_EQ(mirrors.session->scale(), 0.5);
+
+    mirrors.session->restart(StartCause::Restart);
+    mirrors.next("profile needed");
+    mirrors.stop();
+    mirrors.next("profile wait ended");
+    mirrors.session->use_profile(profile("ayn_thor"), 0.6);
+    test::run_events_for(300ms);
+    EXPECT_EQ(mirror_starts(install.device).size(), 2u);
+    EXPECT_EQ(mirrors.session->pid(Screen::Top), 0);
+}
+
+// scrcpy ends with status 0 only when its window is closed: a close in the first moments of a
+// start is the user's too, and the start goes on without that window.
+TEST_F(SessionTest, AWindowClosedWhileTheMirrorsStartStaysClosed) {
+    struct Case {
+        const char* name;
+        const char* top_switch;  // "" for none
+        bool close_after_check;  // closed once it counts, while the bottom one waits
+    };
+    const Case cases[] = {
+        {"during its check", "exit 0\ntimes 1", false},
+        {"before the bottom one starts", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SimulatedInstall local;
+        local.device.use_thor("THOR0001");
+        if (*c.top_switch) local.device.set_switch("scrcpy-mirror-0", c.top_switch);
+        test::LogCapture case_logs;
+        Mirrors mirrors;
+        mirrors.session->start(StartCause::Launch);
+        if (c.close_after_check) {
+            ASSERT_TRUE(test::run_events_until(
+                [&] { return case_logs.contains("before starting bottom window"); }));
+            ::kill(static_cast<pid_t>(mirrors.session->pid(Screen::Top)), SIGTERM);
+        }
+        EXPECT_EQ(mirrors.next("closed"), "closed Top screen: closed | 0") << mirrors.joined();
+        mirrors.next("started");
+        test::run_events_for(2500ms);
+        EXPECT_EQ(mirrors.session->pid(Screen::Top), 0);
+        EXPECT_NE(mirrors.session->pid(Screen::Bottom), 0);
+        EXPECT_EQ(mirror_starts(local.device).size(), 2u) << "nothing is started again";
+        EXPECT_FALSE(mirrors.session->recovering());
+        EXPECT_EQ(mirrors.joined().find("failed"), std::string::npos) << mirrors.joined();
+    }
 }
 
 TEST_F(SessionTest, WithoutASoundServerTheTopWindowRunsSilentAfterOneTry) {
@@ -643,6 +706,8 @@ TEST_F(SessionTest, EveryScrcpyChildIsToldTheAdbVexmirFound) {
     no_adb.set_device("THOR0001");
     MirrorSession session(no_adb,
                           {profile("ayn_thor"), 0.6, 120, false, false, find_tool("scrcpy")});
+    QObject::connect(&session, &MirrorSession::profileNeeded,
+                     [&] { session.use_profile(session.profile(), session.scale()); });
     std::string failed;
     QObject::connect(
         &session, &MirrorSession::startFailed,

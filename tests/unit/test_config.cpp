@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <QSignalSpy>
+
 #include "config.h"
 #include "log_capture.h"
 #include "temp_dir.h"
@@ -19,7 +21,7 @@ class ConfigTest : public ::testing::Test {
   protected:
     test::TempDir dir;
     std::atomic<int> failures{0};
-    void save_json_or_fail(const ConfigManager& config, const Json& data) {
+    void save_json_or_fail(ConfigManager& config, const Json& data) {
         try {
             config.save(data);
         } catch (const std::exception&) {
@@ -212,4 +214,48 @@ TEST_F(ConfigTest, ConcurrentWritersEachLeaveAWholeFile) {
     for (const auto& entry : std::filesystem::directory_iterator(dir / "config"))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+}
+
+// Stored changes: the members change at once and say so, the file is written at once and then at
+// most once per interval, with whatever was held back written by a flush or at the end.
+TEST_F(ConfigTest, StoredChangesAreSaidAtOnceAndWrittenThrottled) {
+    test::LogCapture logs;
+    {
+        ConfigManager config(path());
+        QSignalSpy changed(&config, &ConfigManager::changed);
+        config.store({{"tx", 1}, {"ty", 2}});
+        EXPECT_EQ(logs.count("Saving config: "), 1);
+        config.store({{"tx", 5}, {"ty", 2}});
+        config.store({{"tx", 9}});
+        EXPECT_EQ(logs.count("Saving config: "), 1);  // held back within the interval
+        EXPECT_EQ(config.get("tx"), 9);
+        ASSERT_EQ(changed.count(), 4);  // tx, ty, tx, tx: an unchanged member says nothing
+        EXPECT_EQ(changed.at(1).at(0).toString(), "ty");
+        config.flush();
+        EXPECT_EQ(logs.count("Saving config: "), 2);
+        EXPECT_EQ(read_file(path()), "{\n    \"tx\": 9,\n    \"ty\": 2\n}");
+        config.store({{"by", 3}});
+    }
+    // What was held back at the end is written with it.
+    EXPECT_EQ(logs.count("Saving config: "), 3);
+    EXPECT_EQ(ConfigManager(path()).get("by"), 3);
+}
+
+TEST_F(ConfigTest, StoredChangesThatCannotBeWrittenAreSaidOncePerCauseAndKept) {
+    ConfigManager config(path());
+    QSignalSpy failed(&config, &ConfigManager::saveFailed);
+    {
+        const test::FileSizeLimit full(1);  // the disk is full
+        config.store({{"tx", 1}});
+        config.flush();
+        config.store({{"tx", 2}});
+        config.flush();
+    }
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), "Settings not saved: file too large");
+    EXPECT_EQ(config.get("tx"), 2);
+    // The next write that works takes everything kept.
+    config.store({{"ty", 3}});
+    config.flush();
+    EXPECT_EQ(read_file(path()), "{\n    \"tx\": 2,\n    \"ty\": 3\n}");
 }

@@ -280,6 +280,11 @@ int run_mirror_window(const MirrorRequest& request, const Output& output, int st
             ::poll(fds, 2, static_cast<int>(std::max<long long>(0, wait.count())));
             if (fds[1].revents & POLLIN) break;
             if (Clock::now() >= next_report) {
+                if (request.device_listed && !request.device_listed()) {
+                    status = 2;
+                    output.err("WARN: Device disconnected\n");
+                    break;
+                }
                 output.out("INFO: " + std::to_string(request.fps) + " fps\n");
                 next_report += std::chrono::seconds(1);
             }

@@ -3,6 +3,7 @@
 // code can find it by title, embed it, move it and close it. It shows colour bars and the name
 // of the display it stands for, drawn with rectangles so that no X fonts are needed.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,9 @@ struct MirrorRequest {
     std::string renderer = "opengl";
     // Seconds after which the device goes away: "WARN: Device disconnected" and status 2.
     std::optional<double> disconnect_after;
+    // Asked once a second: false once the device is no longer listed (a cable pulled, `adb
+    // disconnect`), which ends the mirror as disconnect_after does.
+    std::function<bool()> device_listed;
     // File that each key pressed in the window is appended to, one key name a line.
     std::string key_log;
 };

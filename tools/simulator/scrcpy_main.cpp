@@ -226,6 +226,9 @@ class Scrcpy {
         request.fps = fps > 0 ? fps : 60;
         request.renderer = opt_.get("render-driver", "opengl");
         request.disconnect_after = disconnect_after_;
+        request.device_listed = [this, serial = opt_.get("serial")] {
+            return serial.empty() || state_.usable(serial);
+        };
         request.key_log = (state_.dir() / ("keys-display-" + id)).string();
         // Without a sound server the sound output cannot open: scrcpy ends before any picture.
         const bool plays_sound =

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include <QPointer>
@@ -68,7 +69,25 @@ void kill_adb_server(const Adb& adb) {
     if (!r.exited()) log()->warn("adb kill-server failed: {}", r.error);
 }
 
-DeviceDetection query_first_device(const Adb& adb) {
+bool DeviceChoice::refuses(const std::string& serial) const {
+    const std::string host = serial.substr(0, serial.rfind(':'));
+    return std::any_of(refused.begin(), refused.end(), [&](const std::string& gone) {
+        return gone == serial || gone.substr(0, gone.rfind(':')) == host;
+    });
+}
+
+DeviceDetection DeviceChoice::pick(const std::vector<AdbDevice>& listed) const {
+    DeviceDetection found;
+    for (const auto& device : listed) {
+        if (!device.usable())
+            found.unusable.push_back(device);
+        else if (!found.serial && (!wanted || device.serial == *wanted) && !refuses(device.serial))
+            found.serial = device.serial;
+    }
+    return found;
+}
+
+DeviceDetection query_first_device(const Adb& adb, const DeviceChoice& choice) {
     CommandResult r = adb.devices(ADB_DEVICES_TIMEOUT, AdbStderr::Forward);
     if (r.timed_out()) {
         log()->error("ADB devices command timed out");
@@ -86,43 +105,33 @@ DeviceDetection query_first_device(const Adb& adb) {
         return {};
     }
     log()->debug("ADB devices output:\n{}", r.out);
-    DeviceDetection found;
-    std::vector<std::string> serials;
-    for (const auto& device : parse_adb_devices(r.out)) {
-        if (device.usable())
-            serials.push_back(device.serial);
-        else
-            found.unusable.push_back(device);
-    }
-    if (serials.empty()) {
+    const std::vector<AdbDevice> listed = parse_adb_devices(r.out);
+    DeviceDetection found = choice.pick(listed);
+    if (!found.serial) {
         log()->warn("No devices found in ADB device list");
         return found;
     }
-    const std::string& serial = serials.front();
+    const std::string& serial = *found.serial;
     if (connection_mode_of(serial) == ConnectionMode::Wireless)
         log()->debug("Wireless device detected: {}", serial);
     else
         log()->debug("USB device detected: {}", serial);
-    if (serials.size() > 1)
-        log()->info("Multiple devices found ({}), using first: {}", serials.size(), serial);
-    found.serial = serial;
+    const auto usable = std::count_if(listed.begin(), listed.end(),
+                                      [](const AdbDevice& device) { return device.usable(); });
+    if (usable > 1) log()->info("Multiple devices found ({}), using first: {}", usable, serial);
     return found;
 }
 
-DeviceDetection look_for_device(const Adb& adb, const std::optional<std::string>& serial,
+DeviceDetection look_for_device(const Adb& adb, const DeviceChoice& choice,
                                 const std::string& wireless_host) {
     DeviceDetection found;
     CommandResult r = adb.devices();
     if (r.ok())
-        for (const auto& device : parse_adb_devices(r.out)) {
-            if (!device.usable())
-                found.unusable.push_back(device);
-            else if (!found.serial && (!serial || device.serial == *serial))
-                found.serial = device.serial;
-        }
+        found = choice.pick(parse_adb_devices(r.out));
     else
         log()->debug("adb devices failed while waiting for a device: {}", r.error);
-    if (found.serial || wireless_host.empty()) return found;
+    const std::optional<std::string>& serial = choice.wanted;
+    if (found.serial || wireless_host.empty() || choice.refuses(wireless_host)) return found;
     std::optional<std::string> address = find_wireless_address(adb, wireless_host, 1);
     // Without discovery (an older adb, or a handheld in fixed-port tcpip mode) the address the
     // connection had is tried as it was.
@@ -131,11 +140,11 @@ DeviceDetection look_for_device(const Adb& adb, const std::optional<std::string>
     return found;
 }
 
-DeviceDetection detect_first_device(const Adb& adb) {
+DeviceDetection detect_first_device(const Adb& adb, const DeviceChoice& choice) {
     DeviceDetection found;
     for (int attempt = 1; attempt <= ADB_SERVER_START_RETRIES; ++attempt) {
         start_adb_server(adb);
-        found = query_first_device(adb);
+        found = query_first_device(adb, choice);
         if (found.serial) return found;
         if (attempt < ADB_SERVER_START_RETRIES) {
             log()->warn("No device on attempt {}/{}; restarting adb server and retrying", attempt,
@@ -285,10 +294,13 @@ DeviceLink::DeviceLink(std::optional<std::string> adb_program, QObject* parent)
     : QObject(parent), adb_(std::move(adb_program)) {}
 
 bool DeviceLink::user_disconnected(const std::string& address) const {
-    const std::string host = address.substr(0, address.rfind(':'));
-    for (const auto& gone : disconnected_by_user_)
-        if (gone == address || gone.substr(0, gone.rfind(':')) == host) return true;
-    return false;
+    return DeviceChoice{std::nullopt, disconnected_by_user_}.refuses(address);
+}
+
+DeviceChoice DeviceLink::choice() const {
+    DeviceChoice choice{serial_, disconnected_by_user_};
+    if (choice.wanted && choice.refuses(*choice.wanted)) choice.wanted.reset();
+    return choice;
 }
 
 void DeviceLink::set_device(const std::optional<std::string>& serial) {
@@ -368,14 +380,17 @@ void DeviceLink::disconnect_wireless(QObject* context, std::function<void(bool)>
         bool disconnected = false;
         DeviceDetection remaining;
     };
+    // What may take over: anything but the handheld let go now and those let go before.
+    DeviceChoice remaining{std::nullopt, disconnected_by_user_};
+    remaining.refused.push_back(*serial_);
     run_in_background(
         this,
-        [adb = *adb_, target = *serial_] {
+        [adb = *adb_, target = *serial_, choice = remaining] {
             const Adb link(adb);
             Outcome outcome;
             outcome.disconnected = disconnect_device(link, target);
             // One quiet look: a device on a cable takes over from the dropped link.
-            if (outcome.disconnected) outcome.remaining = look_for_device(link, std::nullopt, "");
+            if (outcome.disconnected) outcome.remaining = look_for_device(link, choice, "");
             return outcome;
         },
         [this, target = *serial_, caller = QPointer<QObject>(context),

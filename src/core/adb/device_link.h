@@ -43,6 +43,18 @@ struct PairResult {
     std::optional<std::string> problem;
 };
 
+// Which listed device a look takes: the one wanted (none: any), the first usable one in adb's
+// order, never one at an address the user disconnected in this run.
+struct DeviceChoice {
+    std::optional<std::string> wanted;
+    // Wireless addresses the user disconnected; a serial at one of their hosts is refused.
+    std::vector<std::string> refused;
+
+    bool refuses(const std::string& serial) const;
+    // The device taken from a listing, with the unusable ones.
+    DeviceDetection pick(const std::vector<AdbDevice>& listed) const;
+};
+
 // Starts the adb server; failures are logged and otherwise ignored.
 void start_adb_server(const Adb& adb);
 
@@ -51,20 +63,20 @@ void kill_adb_server(const Adb& adb);
 
 // The first usable device adb lists, in adb's order, with the unusable ones; no serial (logged)
 // when none is usable or the listing fails. Logs whether it is wireless and how many were usable.
-DeviceDetection query_first_device(const Adb& adb);
+DeviceDetection query_first_device(const Adb& adb, const DeviceChoice& choice = {});
 
-// One quiet look while waiting for a device to come (back): the serial when adb lists it usable
-// (with no serial, the first usable device), with the unusable devices listed. Neither starts
-// nor restarts adb's server and logs nothing above debug, so it can be repeated every few
-// seconds. Failing that, with a wireless host, the handheld there is connected again at the
-// address it offers on the network, else at a wireless serial's own address.
-DeviceDetection look_for_device(const Adb& adb, const std::optional<std::string>& serial,
+// One quiet look while waiting for a device to come (back): the device the choice takes, with
+// the unusable devices listed. Neither starts nor restarts adb's server and logs nothing above
+// debug, so it can be repeated every few seconds. Failing that, with a wireless host, the
+// handheld there is connected again at the address it offers on the network, else at a wanted
+// wireless serial's own address.
+DeviceDetection look_for_device(const Adb& adb, const DeviceChoice& choice,
                                 const std::string& wireless_host);
 
 // Starts the server and asks for a device; when none is usable, restarts the server once
 // (after ADB_SERVER_RETRY_DELAY) and asks again; the unusable devices are those of the last
 // listing.
-DeviceDetection detect_first_device(const Adb& adb);
+DeviceDetection detect_first_device(const Adb& adb, const DeviceChoice& choice = {});
 
 // The platform-tools version of the adb program (`adb version`), read once per program and
 // remembered; absent when it cannot be read.
@@ -118,6 +130,9 @@ class DeviceLink : public QObject {
     // A wireless address the user disconnected in this run: it is not connected again by itself
     // until the user connects again.
     bool user_disconnected(const std::string& address) const;
+    // How a look for the device chooses now: the device when one is known (unless the user
+    // disconnected it), else any usable one but those the user disconnected.
+    DeviceChoice choice() const;
 
     // Makes serial the device (its mode read from its form), or forgets the device.
     void set_device(const std::optional<std::string>& serial);

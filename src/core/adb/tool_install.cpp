@@ -107,7 +107,7 @@ bool apt_policy_has_candidate(const std::string& policy_output) {
     return !value.empty() && value != "(none)";
 }
 
-bool offer_tool_install(const ConfigManager& config, MissingTools missing,
+bool offer_tool_install(ConfigManager& config, MissingTools missing,
                         const std::string& program_version) {
     log()->info("Attempting to install ADB...");
     if (!platform_is_linux()) {

@@ -46,7 +46,7 @@ bool apt_policy_has_candidate(const std::string& policy_output);
 // manager (which asks for the password) and remembers the version in the settings. True when
 // an install ran and succeeded; false without a package manager, without packages the system
 // has, when already offered, or when the install failed (all logged).
-bool offer_tool_install(const ConfigManager& config, MissingTools missing,
+bool offer_tool_install(ConfigManager& config, MissingTools missing,
                         const std::string& program_version);
 
 }  // namespace vexmir

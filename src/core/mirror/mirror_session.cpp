@@ -125,6 +125,7 @@ void MirrorSession::start(StartCause cause) {
 }
 
 void MirrorSession::restart(StartCause cause) {
+    end_profile_wait();
     if (starting() || stopping()) return;
     recovery_timer_.stop();
     to_recover_ = {false, false};
@@ -147,15 +148,14 @@ void MirrorSession::begin_survey(bool clean_up) {
         if (host.empty() && is_wireless_serial(link_.serial()))
             host = link_.serial()->substr(0, link_.serial()->rfind(':'));
         // The network is looked at at the back-off's pace while waiting: a failing connect can
-        // take seconds. A handheld the user disconnected is left alone.
+        // take seconds.
         if (waiting && !pacing_.may_try_network(std::chrono::steady_clock::now())) host.clear();
-        if (!host.empty() && link_.user_disconnected(host)) host.clear();
     }
-    std::optional<std::string> serial = link_.serial();
-    if (waiting && serial && link_.user_disconnected(*serial)) serial.reset();
+    // The link chooses the device; the survey only looks.
+    const DeviceChoice choice = link_.choice();
     run_in_background(
         this,
-        [adb = link_.adb_program(), scrcpy = settings_.scrcpy_program, serial,
+        [adb = link_.adb_program(), scrcpy = settings_.scrcpy_program, choice,
          old = mirrored_serial_, clean_up, waiting, host, need_version = !version_read_] {
             // A shutdown request ends the adb and scrcpy commands here at once.
             ShutdownCutsWaits cut_waits;
@@ -167,16 +167,16 @@ void MirrorSession::begin_survey(bool clean_up) {
                     ShutdownCutsWaits cut;
                     return check_scrcpy_version(*scrcpy, adb);
                 });
-            survey.serial = serial;
+            survey.serial = choice.wanted;
             if (adb && waiting) {
-                survey.detection = look_for_device(Adb(*adb), serial, host);
+                survey.detection = look_for_device(Adb(*adb), choice, host);
                 survey.serial = survey.detection->serial;
-            } else if (adb && !serial) {
+            } else if (adb && !choice.wanted) {
                 log()->info("Starting ADB device detection");
-                survey.detection = detect_first_device(Adb(*adb));
+                survey.detection = detect_first_device(Adb(*adb), choice);
                 survey.serial = survey.detection->serial;
                 // A wireless handheld connected before is looked for on the network.
-                if (!survey.serial && !host.empty()) {
+                if (!survey.serial && !host.empty() && !choice.refuses(host)) {
                     log()->info("Looking for the wireless device at {}", host);
                     std::optional<std::string> address = find_wireless_address(Adb(*adb), host);
                     if (address && connect_device(Adb(*adb), *address)) {
@@ -233,12 +233,41 @@ void MirrorSession::after_survey(const Survey& survey) {
     if (cause_ == StartCause::Recovery) pacing_.device_found();
     said_while_waiting_.clear();
     description_ = survey.description;
-    emit deviceFound(
-        QString::fromStdString(*survey.serial),
-        QString::fromStdString(description_ ? description_->serial_number.value_or("") : ""));
-    // A stop asked for meanwhile (the profile's choice can wait on the user) goes on by itself.
-    if (stopping()) return;
+    const QString serial = QString::fromStdString(*survey.serial);
+    const QString number =
+        QString::fromStdString(description_ ? description_->serial_number.value_or("") : "");
+    emit deviceFound(serial, number);
+    // The start waits for the owner's profile, which may take the user's time.
+    phase_ = Phase::ChoosingProfile;
+    chosen_survey_ = std::make_unique<Survey>(survey);
+    emit profileNeeded(serial, number);
+}
 
+void MirrorSession::use_profile(const DeviceProfile& profile, double scale) {
+    if (phase_ != Phase::ChoosingProfile || profile_chosen_) return;
+    profile_chosen_ = true;
+    configure(profile, scale);
+    // Not inside the emission that asked: the start goes on from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            profile_chosen_ = false;
+            if (phase_ != Phase::ChoosingProfile) return;
+            const std::unique_ptr<Survey> survey = std::move(chosen_survey_);
+            start_on(*survey);
+        },
+        Qt::QueuedConnection);
+}
+
+void MirrorSession::end_profile_wait() {
+    if (phase_ != Phase::ChoosingProfile) return;
+    log()->info("The wait for a profile ended");
+    chosen_survey_.reset();
+    phase_ = Phase::Idle;
+    emit profileWaitEnded();
+}
+
+void MirrorSession::start_on(const Survey& survey) {
     const ScrcpyVersionCheck& version = version_;
     std::optional<std::string> refusal;
     if (!settings_.scrcpy_program) {
@@ -367,22 +396,26 @@ void MirrorSession::step() {
             on_trial_.reset();
             attempt_ = 0;
             if (screen == sound_screen()) follow_top_stream();
-            if (screen == Screen::Top && to_start_[1]) {
-                log()->info("Waiting {}s before starting bottom window",
-                            float_text(std::chrono::duration<double>(bottom_delay_).count()));
-                // The wait counts from the top window's start; its check lies inside it.
-                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - top_launched_at_);
-                next_step_ = Step::LaunchBottom;
-                step_timer_.start(std::max(bottom_delay_ - waited, std::chrono::milliseconds(0)));
-                return;
-            }
-            if (screen == Screen::Top && !launches_[1])
-                log()->info("Skipping bottom window (only 1 display found or same ID)");
-            finish_start();
+            after_window_started(screen);
             return;
         }
     }
+}
+
+void MirrorSession::after_window_started(Screen screen) {
+    if (screen == Screen::Top && to_start_[1]) {
+        log()->info("Waiting {}s before starting bottom window",
+                    float_text(std::chrono::duration<double>(bottom_delay_).count()));
+        // The wait counts from the top window's start; its check lies inside it.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - top_launched_at_);
+        next_step_ = Step::LaunchBottom;
+        step_timer_.start(std::max(bottom_delay_ - waited, std::chrono::milliseconds(0)));
+        return;
+    }
+    if (screen == Screen::Top && !launches_[1])
+        log()->info("Skipping bottom window (only 1 display found or same ID)");
+    finish_start();
 }
 
 void MirrorSession::launch(Screen screen) {
@@ -479,15 +512,31 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
         play_top_without_sound();
         return;
     }
+    const MirrorEndReason reason =
+        mirror_end_reason(read_mirror_log(mirror.log_file), code, status == QProcess::CrashExit);
+    const std::string message = screen_name(screen_label(screen)) + ": " + reason.text;
+    // scrcpy ends cleanly only when its window is closed (or its quit shortcut pressed): the
+    // user's close stays a close however early it comes, and the start goes on without it.
+    if (reason.kind == MirrorEndReason::Kind::Closed && phase_ == Phase::Starting) {
+        log()->info("{} was closed during the start", screen_name(screen_label(screen)));
+        drop(screen);
+        if (screen == sound_screen()) forget_top_stream();
+        to_start_[index(screen)] = false;
+        if (on_trial_ == screen) {
+            step_timer_.stop();
+            on_trial_.reset();
+            attempt_ = 0;
+            after_window_started(screen);
+        }
+        emit mirrorEnded(screen, MirrorEnd::ClosedByUser, QString::fromStdString(message), 0);
+        return;
+    }
     if (!mirror.accepted) {
         step_timer_.stop();
         attempt_failed(screen, fmt::format("Scrcpy {} process died immediately (exit code: {})",
                                            screen_label(screen), code));
         return;
     }
-    const MirrorEndReason reason =
-        mirror_end_reason(read_mirror_log(mirror.log_file), code, status == QProcess::CrashExit);
-    const std::string message = screen_name(screen_label(screen)) + ": " + reason.text;
     drop(screen);
     if (screen == sound_screen()) forget_top_stream();
     if (phase_ == Phase::Starting) {
@@ -622,6 +671,7 @@ void MirrorSession::end_mirrors(std::array<bool, 2> which, std::function<void()>
 
 void MirrorSession::stop() {
     if (stopping()) return;
+    end_profile_wait();
     phase_ = Phase::Stopping;
     step_timer_.stop();
     recovery_timer_.stop();

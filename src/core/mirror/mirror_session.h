@@ -138,8 +138,15 @@ class MirrorSession : public QObject {
     // The mirrors are on screen where the user wants them: the back-off starts afresh.
     void mirrors_shown();
 
+    // The answer to profileNeeded: the profile and scale the start goes on with (from the
+    // event loop, not inside the caller). Ignored when no start waits for one.
+    void use_profile(const DeviceProfile& profile, double scale);
+    // True while a start waits for use_profile.
+    bool choosing_profile() const { return phase_ == Phase::ChoosingProfile; }
+
     bool starting() const {
-        return phase_ == Phase::Surveying || phase_ == Phase::Starting || phase_ == Phase::Ending;
+        return phase_ == Phase::Surveying || phase_ == Phase::ChoosingProfile ||
+               phase_ == Phase::Starting || phase_ == Phase::Ending;
     }
     // True while ended mirrors are to come back or a device is waited for.
     bool recovering() const { return recovery_timer_.isActive(); }
@@ -158,8 +165,13 @@ class MirrorSession : public QObject {
     const std::optional<DeviceDescription>& device_description() const { return description_; }
 
   signals:
-    // A device was found for a start: the owner may pick its profile now (configure).
+    // A device was found for a start.
     void deviceFound(const QString& serial, const QString& serial_number);
+    // The start waits for the device's profile: the owner answers with use_profile, however
+    // long the choice takes. A stop or a restart meanwhile ends the wait (profileWaitEnded).
+    void profileNeeded(const QString& serial, const QString& serial_number);
+    // The start that waited for a profile was given up; no answer is wanted any more.
+    void profileWaitEnded();
     // Mirror windows are about to open: the container should exist and be searched.
     void windowsExpected(bool top, bool bottom);
     // Every window of the start runs.
@@ -184,7 +196,7 @@ class MirrorSession : public QObject {
     void stopped();
 
   private:
-    enum class Phase { Idle, Ending, Surveying, Starting, Stopping, Stopped };
+    enum class Phase { Idle, Ending, Surveying, ChoosingProfile, Starting, Stopping, Stopped };
     struct Mirror {
         QProcess* process = nullptr;
         qint64 pid = 0;
@@ -199,10 +211,17 @@ class MirrorSession : public QObject {
     void end_mirrors(std::array<bool, 2> which, std::function<void()> next);
     void begin_survey(bool clean_up);
     void after_survey(const Survey& survey);
+    // Starts the windows on the device a survey found, with the profile chosen for it.
+    void start_on(const Survey& survey);
+    // A start that waits for a profile is given up.
+    void end_profile_wait();
     void begin_windows();
     // Starts one attempt of the screen's window.
     void launch(Screen screen);
     void step();
+    // A window lived through its check (or was closed by the user in it): the next one starts
+    // after the pause the second display needs, or the start is done.
+    void after_window_started(Screen screen);
     void on_finished(Screen screen, QProcess* process, int code, QProcess::ExitStatus status);
     void attempt_failed(Screen screen, const std::string& why);
     void fail_start(const std::string& reason);
@@ -246,6 +265,9 @@ class MirrorSession : public QObject {
     // A survey runs in the background and has not answered yet.
     bool survey_out_ = false;
     std::optional<DeviceDescription> description_;
+    // What the survey of a start that waits for its profile found, and whether it was answered.
+    std::unique_ptr<Survey> chosen_survey_;
+    bool profile_chosen_ = false;
     // The sound route: being built, whether the survey's start rebuilds it, its removal at stop.
     bool route_building_ = false;
     bool route_afresh_ = false;

@@ -1,6 +1,6 @@
 #include "dialogs/device_selector.h"
 
-#include <QEventLoop>
+#include <QDialog>
 
 #include <algorithm>
 
@@ -19,16 +19,30 @@ std::string display_text(const DisplayInfo& d) {
 
 }  // namespace
 
-// The user's profile of its model, a built-in one, or one made in the profile dialog.
-std::optional<DeviceProfile> choose_device_profile(const DeviceDescription& device,
-                                                   CustomProfileStore* custom_store,
-                                                   QWidget* parent_window) {
+namespace {
+
+// The chosen profile with the displays the device reports now.
+DeviceProfile with_device_displays(const DeviceProfile& chosen,
+                                   const std::vector<DisplayInfo>& displays) {
+    const DisplayInfo& top = chosen.flipped_screens ? displays[1] : displays[0];
+    const DisplayInfo& bottom = chosen.flipped_screens ? displays[0] : displays[1];
+    log()->info("Applying specs: top={}, bottom={}, flipped={}", display_text(top),
+                display_text(bottom), bool_text(chosen.flipped_screens));
+    return with_listed_displays(chosen, displays[0], displays[1]);
+}
+
+}  // namespace
+
+QDialog* choose_device_profile(const DeviceDescription& device, CustomProfileStore* custom_store,
+                               QWidget* parent_window,
+                               std::function<void(std::optional<DeviceProfile>)> done) {
     const std::string& model = device.model;
     const std::vector<DisplayInfo>& displays = device.displays;
     log()->info("Device detected: '{}' with serial {}", model, device.serial);
     if (displays.size() < 2) {
         log()->error("Device {} does not have at least 2 active displays.", device.serial);
-        return std::nullopt;
+        done(std::nullopt);
+        return nullptr;
     }
     log()->info("Displays found: {}", format_display_list(displays));
 
@@ -49,24 +63,28 @@ std::optional<DeviceProfile> choose_device_profile(const DeviceDescription& devi
                 break;
             }
     }
-    if (!match) {
-        log()->info("No profiles match '{}'. Prompting user to create a new profile...", model);
-        DeviceProfileDialog dialog(parent_window, model, displays,
-                                   [custom_store](const DeviceProfile& profile) {
-                                       if (custom_store) custom_store->save(profile);
-                                   });
-        match = dialog.run();
-        if (!match) {
-            log()->info("User cancelled creating a new profile configuration.");
-            return std::nullopt;
-        }
+    if (match) {
+        done(with_device_displays(*match, displays));
+        return nullptr;
     }
-
-    const DisplayInfo& top = match->flipped_screens ? displays[1] : displays[0];
-    const DisplayInfo& bottom = match->flipped_screens ? displays[0] : displays[1];
-    log()->info("Applying specs: top={}, bottom={}, flipped={}", display_text(top),
-                display_text(bottom), bool_text(match->flipped_screens));
-    return with_listed_displays(*match, displays[0], displays[1]);
+    log()->info("No profiles match '{}'. Prompting user to create a new profile...", model);
+    auto* dialog = new DeviceProfileDialog(parent_window, model, displays,
+                                           [custom_store](const DeviceProfile& profile) {
+                                               if (custom_store) custom_store->save(profile);
+                                           });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, displays, done = std::move(done)] {
+                         const std::optional<DeviceProfile> saved = dialog->saved_profile();
+                         if (!saved) {
+                             log()->info("User cancelled creating a new profile configuration.");
+                             done(std::nullopt);
+                             return;
+                         }
+                         done(with_device_displays(*saved, displays));
+                     });
+    dialog->open();
+    return dialog;
 }
 
 std::string normalise_model_name(const std::string& name) {
@@ -82,8 +100,8 @@ std::string normalise_model_name(const std::string& name) {
 void select_device_profile(const std::optional<std::string>& adb_bin,
                            const std::optional<std::string>& serial,
                            CustomProfileStore* custom_store, QWidget* parent_window,
-                           QObject* context,
-                           std::function<void(std::optional<DeviceProfile>)> done) {
+                           QObject* context, std::function<void(std::optional<DeviceProfile>)> done,
+                           std::function<void(QDialog*)> opened) {
     if (!serial || !adb_bin) {
         log()->warn("No device serial or adb binary provided to selector.");
         done(std::nullopt);
@@ -91,26 +109,11 @@ void select_device_profile(const std::optional<std::string>& adb_bin,
     }
     run_in_background(
         context, [adb = *adb_bin, serial = *serial] { return describe_device(adb, serial); },
-        [custom_store, parent_window, done = std::move(done)](const DeviceDescription& device) {
-            done(choose_device_profile(device, custom_store, parent_window));
+        [custom_store, parent_window, done = std::move(done),
+         opened = std::move(opened)](const DeviceDescription& device) {
+            QDialog* dialog = choose_device_profile(device, custom_store, parent_window, done);
+            if (dialog && opened) opened(dialog);
         });
-}
-
-std::optional<DeviceProfile> show_device_selector(const std::optional<std::string>& adb_bin,
-                                                  const std::optional<std::string>& serial,
-                                                  CustomProfileStore* custom_store,
-                                                  QWidget* parent_window) {
-    std::optional<DeviceProfile> chosen;
-    bool finished = false;
-    QEventLoop loop;
-    select_device_profile(adb_bin, serial, custom_store, parent_window, &loop,
-                          [&](std::optional<DeviceProfile> profile) {
-                              chosen = std::move(profile);
-                              finished = true;
-                              loop.quit();
-                          });
-    if (!finished) loop.exec();
-    return chosen;
 }
 
 }  // namespace vexmir

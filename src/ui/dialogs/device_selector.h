@@ -12,33 +12,31 @@
 #include "custom_profile_store.h"
 #include "device_profile.h"
 
+class QDialog;
 class QObject;
 class QWidget;
 
 namespace vexmir {
 
-// Chooses for a device already read; absent when it has fewer than two displays or the user
-// cancelled the profile dialog.
-std::optional<DeviceProfile> choose_device_profile(const DeviceDescription& device,
-                                                   CustomProfileStore* custom_store,
-                                                   QWidget* parent_window);
+// Chooses for a device already read: done gets the user's profile of its model, else a built-in
+// one, else the one the user makes in the profile dialog, which opens with open() over the parent
+// (done is called once it closes); absent when the device has fewer than two displays or the user
+// cancelled. Returns that dialog while it is open, so that the caller can close it (done then
+// gets absent); null when done was called already.
+QDialog* choose_device_profile(const DeviceDescription& device, CustomProfileStore* custom_store,
+                               QWidget* parent_window,
+                               std::function<void(std::optional<DeviceProfile>)> done);
 
 // Reads the device's model and displays in the background, then chooses on context's thread
 // and calls done with the profile; absent when the device cannot be described (no serial or
 // adb, fewer than two displays) or the user cancelled the profile dialog. Nothing is called
-// when context is gone before the device has been read.
+// when context is gone before the device has been read. opened, when given, is told of the
+// profile dialog when one opens.
 void select_device_profile(const std::optional<std::string>& adb_bin,
                            const std::optional<std::string>& serial,
                            CustomProfileStore* custom_store, QWidget* parent_window,
-                           QObject* context,
-                           std::function<void(std::optional<DeviceProfile>)> done);
-
-// The same for a caller that needs the profile before it goes on: waits in a nested event loop,
-// so that the windows keep answering while adb runs.
-std::optional<DeviceProfile> show_device_selector(const std::optional<std::string>& adb_bin,
-                                                  const std::optional<std::string>& serial,
-                                                  CustomProfileStore* custom_store,
-                                                  QWidget* parent_window);
+                           QObject* context, std::function<void(std::optional<DeviceProfile>)> done,
+                           std::function<void(QDialog*)> opened = {});
 
 // Lower case, "_" and "-" as blanks, trimmed: how models meet built-in profile names.
 std::string normalise_model_name(const std::string& name);

@@ -146,9 +146,6 @@ ControlPanel::ControlPanel(PanelHost& host) : host_(host) {
     status_timer_->setSingleShot(true);
     QObject::connect(status_timer_, &QTimer::timeout, win,
                      [this] { widgets_.status_label->clear(); });
-    save_throttle_ = std::make_unique<SaveThrottle>(
-        win, [this](SaveThrottle::Kind kind) { write_settings(kind); },
-        [this] { return dragging(); });
 
     build_ui();
     win->show();
@@ -207,7 +204,6 @@ void ControlPanel::add_slider(PanelSlider which, const QString& label, double in
     SliderRow::Callbacks callbacks;
     callbacks.changed = std::move(changed);
     callbacks.invalid_number = [this] { show_status("Invalid number", StatusKind::Error); };
-    callbacks.released = [this] { save_throttle_->flush(); };
     auto row = std::make_unique<SliderRow>(label, min, max, colour, decimals, std::move(callbacks));
     row->set_value(initial);
     add(row->widget(), 3, 3);
@@ -504,28 +500,13 @@ void ControlPanel::update_scale_notice(double scale) {
     if (widgets_.scale_notice->text() != text) widgets_.scale_notice->setText(text);
 }
 
-// ---- Settings writes ----
-
-bool ControlPanel::dragging() const {
-    for (const auto& row : sliders_)
-        if (row && row->is_dragged()) return true;
-    return false;
-}
-
-void ControlPanel::write_settings(SaveThrottle::Kind kind) {
-    // A failure is the host's to say.
-    if (kind == SaveThrottle::Kind::Layout)
-        host_.save_layout();
-    else
-        host_.save_scale();
-}
-
 // ---- Actions ----
 
 void ControlPanel::on_scale_change() {
     double scale = round2(slider_row(PanelSlider::Scale).value());
     host_.set_scale(scale);
-    save_throttle_->request(SaveThrottle::Kind::Scale);
+    // The settings spare the file while the slider is dragged; a failure is the host's to say.
+    host_.save_scale();
     update_scale_notice(scale);
 }
 
@@ -535,13 +516,12 @@ void ControlPanel::on_layout_change() {
     };
     host_.set_layout(Layout{{position(PanelSlider::TopX), position(PanelSlider::TopY)},
                             {position(PanelSlider::BottomX), position(PanelSlider::BottomY)}});
-    save_throttle_->request(SaveThrottle::Kind::Layout);
+    host_.save_layout();
     force_window_sync();
 }
 
 void ControlPanel::on_default_layout() {
     host_.set_layout(host_.default_layout());
-    save_throttle_->flush();
     const bool saved = host_.save_layout();
     sync_from_host();
     force_window_sync();
@@ -648,10 +628,7 @@ void ControlPanel::on_file_browser() {
     }
 }
 
-void ControlPanel::on_close() {
-    save_throttle_->flush();
-    host_.stop();
-}
+void ControlPanel::on_close() { host_.stop(); }
 
 // ---- Status line and update loop ----
 
@@ -756,15 +733,8 @@ void ControlPanel::on_load_preset(const std::string& name) {
     if (preset.ty) layout.top.y = *preset.ty;
     if (preset.bx) layout.bottom.x = *preset.bx;
     if (preset.by) layout.bottom.y = *preset.by;
-    host_.set_layout(layout);
-    bool saved = true;
-    save_throttle_->flush();
-    if (preset.global_scale) {
-        host_.set_scale(*preset.global_scale);
-        host_.set_launch_scale(*preset.global_scale);
-        saved = host_.save_scale();
-    }
-    saved = host_.save_layout() && saved;
+    host_.use_preset(layout, preset.global_scale);
+    const bool saved = host_.save_layout();
     sync_from_host();
     force_window_sync();
     if (saved)

@@ -17,7 +17,6 @@
 #include "panel/panel_host.h"
 #include "panel/preset_list.h"
 #include "panel/recording_row.h"
-#include "panel/save_throttle.h"
 #include "panel/slider_row.h"
 
 class QCheckBox;
@@ -154,8 +153,6 @@ class ControlPanel {
     void update_footer();
     void show_status_now(const QString& msg, StatusKind kind, double duration);
     void show_again();
-    void write_settings(SaveThrottle::Kind kind);
-    bool dragging() const;
 
     void on_scale_change();
     void on_layout_change();
@@ -178,7 +175,6 @@ class ControlPanel {
     std::unique_ptr<SliderRow> sliders_[5];
     std::unique_ptr<PresetList> preset_list_;
     std::unique_ptr<RecordingRow> recording_row_;
-    std::unique_ptr<SaveThrottle> save_throttle_;
     QVBoxLayout* content_ = nullptr;
     QTimer* status_timer_ = nullptr;
     bool shut_ = false;

@@ -37,8 +37,12 @@ class PanelHost {
 
     // The current positions of the two mirror windows.
     virtual Layout current_layout() const = 0;
-    // Replaces the positions; the windows follow at the next sync.
+    // Replaces the positions, set for the windows as they run now; the windows follow at the
+    // next sync.
     virtual void set_layout(const Layout& layout) = 0;
+    // A preset's positions, and its scale when it has one: the positions hold for the windows
+    // of that scale, also after the restart that applies it.
+    virtual void use_preset(const Layout& layout, std::optional<double> scale) = 0;
     // The positions a reset goes back to: the narrower window centred on the wider one.
     virtual Layout default_layout() const = 0;
     // Writes the positions and the scale to the settings; false when they could not be written
@@ -50,8 +54,6 @@ class PanelHost {
     virtual void set_scale(double scale) = 0;
     // The scale the running mirror windows were started with.
     virtual double applied_scale() const = 0;
-    // The scale the mirror windows are started with at the next profile change.
-    virtual void set_launch_scale(double scale) = 0;
     // Writes the scale alone to the settings; false when it could not be written.
     virtual bool save_scale() = 0;
 
