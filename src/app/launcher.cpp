@@ -356,24 +356,12 @@ void Launcher::launch() {
         QMetaObject::invokeMethod(
             this, [this] { on_interrupt(); }, Qt::QueuedConnection);
     });
-    {
-        // A shutdown request cuts the waits for the package manager short.
-        ShutdownCutsWaits cut_waits;
+    // The look at the device (after an offer to install missing tools) runs in the background
+    // while the panel is built; what it finds reaches the panel through the event loop.
+    if (link_->adb_program() && session_->scrcpy_program())
+        start_mirrors();
+    else
         provide_tools();
-    }
-    if (!link_->adb_program())
-        status_->problem(
-            "adb not found: install the adb package, or put adb into Vexmir's bin folder.");
-    if (!session_->scrcpy_program())
-        status_->problem(std::string("scrcpy not found: ") + SCRCPY_NEEDED_NOTICE);
-    if (shutdown_requested) {
-        on_interrupt();
-        watch_interrupts({});
-        return;
-    }
-    // The look at the device runs in the background while the panel is built; what it finds
-    // reaches the panel through the event loop.
-    start_mirrors();
     try {
         open_control_panel();
     } catch (const std::exception& e) {
@@ -393,21 +381,37 @@ void Launcher::start_mirrors() {
 }
 
 void Launcher::provide_tools() {
-    std::optional<std::string> adb = link_->adb_program();
-    std::optional<std::string> scrcpy = session_->scrcpy_program();
-    if (adb && scrcpy) return;
     log()->info("Dependencies (adb or scrcpy) not found. Attempting to install...");
-    if (platform_is_linux() && offer_tool_install(config_, {!adb, !scrcpy}, PROGRAM_VERSION)) {
-        link_->set_adb_program(find_tool("adb"));
-        session_->set_scrcpy_program(find_tool("scrcpy"));
-    }
-    if (!link_->adb_program() || !session_->scrcpy_program())
-        log()->error(
-            "Required binaries not found and automatic installation failed/not supported.");
-    if (!session_->scrcpy_program()) {
-        std::printf("[INFO] %s\n", SCRCPY_NEEDED_NOTICE);
-        std::fflush(stdout);
-    }
+    const MissingTools missing{!link_->adb_program(), !session_->scrcpy_program()};
+    const Json offered = config_.get(INSTALL_OFFERED_VERSION_KEY, "");
+    run_in_background(
+        this,
+        [missing, offered = offered.is_string() ? offered.get<std::string>() : std::string()] {
+            // A shutdown request cuts the waits for the package manager short.
+            ShutdownCutsWaits cut_waits;
+            return offer_tool_install(missing, offered, PROGRAM_VERSION);
+        },
+        [this](const ToolInstall& install) {
+            if (install.offered) save_settings({{INSTALL_OFFERED_VERSION_KEY, PROGRAM_VERSION}});
+            if (install.installed) {
+                link_->set_adb_program(find_tool("adb"));
+                session_->set_scrcpy_program(find_tool("scrcpy"));
+            }
+            if (!link_->adb_program() || !session_->scrcpy_program())
+                log()->error(
+                    "Required binaries not found and automatic installation failed/not "
+                    "supported.");
+            if (!link_->adb_program())
+                status_->problem(
+                    "adb not found: install the adb package, or put adb into Vexmir's bin "
+                    "folder.");
+            if (!session_->scrcpy_program()) {
+                std::printf("[INFO] %s\n", SCRCPY_NEEDED_NOTICE);
+                std::fflush(stdout);
+                status_->problem(std::string("scrcpy not found: ") + SCRCPY_NEEDED_NOTICE);
+            }
+            if (running_) start_mirrors();
+        });
 }
 
 ControlPanel& Launcher::open_control_panel() {

@@ -140,7 +140,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     void place_first_container();
     void build();
     void reset_layout();
-    // Offers to install missing tools; without scrcpy, keeps the notice where to get it.
+    // Offers to install missing tools in the background, then starts the mirrors; without
+    // scrcpy, keeps the notice where to get it.
     void provide_tools();
     // What the session says.
     // A start waits for the device's profile: the command line's or the remembered one, and for

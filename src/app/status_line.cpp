@@ -174,9 +174,9 @@ void StatusLine::on_mirror_ended(Screen screen, MirrorEnd how, const std::string
         return;
     }
     say(lines_text(ended_messages_) + "\nReconnecting " +
-            (ended_messages_.size() > 1  ? "both screens"
-             : screen == Screen::Top ? "top screen"
-                                     : "bottom screen") +
+            (ended_messages_.size() > 1 ? "both screens"
+             : screen == Screen::Top    ? "top screen"
+                                        : "bottom screen") +
             "...",
         StatusKind::Warning, LINK_STATUS_SECONDS);
 }

@@ -149,11 +149,10 @@ TEST_F(LinkMessagesTest, AFirstStartSaysTheScaleItFittedToTheScreen) {
 TEST_F(LinkMessagesTest, WithoutASoundServerBothScreensRunAndTheStatusSaysThereIsNoSound) {
     device.use_thor("THOR0001");
     device.remove_sound_server();
-    const std::string status = status_after_launch([&](const std::string& s) {
-        return contains(s, NO_SOUND_MESSAGE) &&
-               logs.contains("Scrcpy bottom window started successfully");
-    });
-    EXPECT_EQ(status, NO_SOUND_MESSAGE);
+    const std::string status =
+        status_after_launch([&](const std::string& s) { return contains(s, "Connected to"); });
+    // Said during the start, and again beside its outcome.
+    EXPECT_EQ(status, "Connected to THOR0001\n" + std::string(NO_SOUND_MESSAGE));
     EXPECT_EQ(mirror_starts(), 3);  // the top once more, without sound; not in a loop
     EXPECT_TRUE(logs.contains("Scrcpy top window started successfully"));
 }

@@ -505,9 +505,9 @@ TEST_F(EditorTest, AnUnwritableProfileFileIsReportedAndChangesNothing) {
 
 TEST_F(EditorTest, LoadOfABuiltInRowRemembersItClearsTheScaleAndRestarts) {
     device.use_thor();
-    write_file(folder / "config" / "config.json",
-               R"({"discord_audio_routing": false, "device_profiles": {"OTHER": "ayn_thor"},
-                   "device_scales": {"THOR0001": 0.7, "OTHER": 0.5}})");
+    launcher->settings().save(
+        Json::parse(R"({"discord_audio_routing": false, "device_profiles": {"OTHER": "ayn_thor"},
+                        "device_scales": {"THOR0001": 0.7, "OTHER": 0.5}})"));
     launcher->device_link().set_device("THOR0001");
     // No X server here: the restarted mirrors fail at once, which is enough to see the restart.
     device.set_switch("scrcpy-mirror", "exit 1");

@@ -630,7 +630,9 @@ TEST_F(WirelessDialogTest, QrPairingWithAnAdbTooOldSaysSoAndTypedPairingStays) {
 class LauncherConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        write_file(folder / "config" / "config.json", R"({"discord_audio_routing": false})");
+        // A stored scale: the screen's size changes nothing here.
+        write_file(folder / "config" / "config.json",
+                   R"({"discord_audio_routing": false, "global_scale": 0.6})");
         device.set_property("ro.product.model", "AYN Thor");
         device.set_displays({{"0", 1920, 1080}, {"4", 1240, 1080}});
         device.set_reachable({"192.168.1.50:5555"});

@@ -84,8 +84,6 @@ TEST(ToolInstall, AptPolicyCandidate) {
 
 TEST(ToolInstall, DebianInstallsAdbOnlyAndAsksOncePerVersion) {
     test::LogCapture logs;
-    test::TempDir settings_dir;
-    ConfigManager config((settings_dir / "config.json").string());
     StandInTools tools;
     tools.add("apt-get", "exit 0");
     tools.add("pkexec", "exit 0");
@@ -93,41 +91,38 @@ TEST(ToolInstall, DebianInstallsAdbOnlyAndAsksOncePerVersion) {
     tools.add("apt-cache",
               std::string("case \"$2\" in adb) printf '%s' '") + POLICY_ADB + "';; esac\nexit 0");
 
-    EXPECT_TRUE(offer_tool_install(config, {true, true}, "1.0.5"));
+    const ToolInstall first = offer_tool_install({true, true}, "", "1.0.5");
+    EXPECT_TRUE(first.offered);
+    EXPECT_TRUE(first.installed);
     EXPECT_EQ(tools.calls(),
               "apt-cache policy adb\napt-cache policy scrcpy\npkexec apt-get install -y adb\n");
-    EXPECT_EQ(config.get(INSTALL_OFFERED_VERSION_KEY), "1.0.5");
     EXPECT_TRUE(logs.contains("The package manager has no package 'scrcpy'"));
 
     // The next start of the same version asks nothing and runs nothing.
     std::filesystem::remove(tools.record());
-    EXPECT_FALSE(offer_tool_install(config, {true, true}, "1.0.5"));
+    EXPECT_FALSE(offer_tool_install({true, true}, "1.0.5", "1.0.5").offered);
     EXPECT_EQ(tools.calls(), "");
     EXPECT_TRUE(logs.contains("Installation was already offered for version 1.0.5"));
 
     // Nothing the system has: no password prompt, and the offer stays open for later.
-    test::TempDir other_dir;
-    ConfigManager fresh((other_dir / "config.json").string());
-    EXPECT_FALSE(offer_tool_install(fresh, {false, true}, "1.0.5"));
+    EXPECT_FALSE(offer_tool_install({false, true}, "1.0.4", "1.0.5").offered);
     EXPECT_EQ(tools.calls(), "apt-cache policy scrcpy\n");
-    EXPECT_TRUE(fresh.get(INSTALL_OFFERED_VERSION_KEY).is_null());
 }
 
 TEST(ToolInstall, PacmanIsPreferredAndAFailedInstallIsReported) {
     test::LogCapture logs;
-    test::TempDir settings_dir;
-    ConfigManager config((settings_dir / "config.json").string());
     StandInTools tools;
-    EXPECT_FALSE(offer_tool_install(config, {true, true}, "1.0.5"));
+    EXPECT_FALSE(offer_tool_install({true, true}, "", "1.0.5").offered);
     EXPECT_TRUE(logs.contains("No supported package manager found (pacman, apt)."));
 
     tools.add("apt-get", "exit 0");
     tools.add("pacman", "exit 0");
     tools.add("pkexec", "exit 100");
-    EXPECT_FALSE(offer_tool_install(config, {true, true}, "1.0.5"));
+    const ToolInstall failed = offer_tool_install({true, true}, "", "1.0.5");
+    EXPECT_TRUE(failed.offered);
+    EXPECT_FALSE(failed.installed);
     EXPECT_EQ(tools.calls(),
               "pacman -Si android-tools\npacman -Si scrcpy\n"
               "pkexec pacman -S --noconfirm android-tools scrcpy\n");
     EXPECT_TRUE(logs.contains("Installation command failed"));
-    EXPECT_EQ(config.get(INSTALL_OFFERED_VERSION_KEY), "1.0.5");
 }

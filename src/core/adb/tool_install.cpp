@@ -107,22 +107,20 @@ bool apt_policy_has_candidate(const std::string& policy_output) {
     return !value.empty() && value != "(none)";
 }
 
-bool offer_tool_install(ConfigManager& config, MissingTools missing,
-                        const std::string& program_version) {
+ToolInstall offer_tool_install(MissingTools missing, const std::string& offered_version,
+                               const std::string& program_version) {
     log()->info("Attempting to install ADB...");
     if (!platform_is_linux()) {
         log()->warn("Automatic ADB installation is only supported on Linux.");
-        return false;
+        return {};
     }
     std::optional<PackageManager> manager = find_package_manager();
     if (!manager) {
         log()->error("No supported package manager found (pacman, apt).");
-        return false;
+        return {};
     }
     log()->info(*manager == PackageManager::Pacman ? "Detected pacman package manager"
                                                    : "Detected apt package manager");
-    Json offered = config.get(INSTALL_OFFERED_VERSION_KEY, "");
-    const std::string offered_version = offered.is_string() ? offered.get<std::string>() : "";
     std::vector<std::string> packages = packages_to_offer(
         tool_packages(*manager, missing),
         [&](const std::string& name) {
@@ -135,14 +133,9 @@ bool offer_tool_install(ConfigManager& config, MissingTools missing,
         if (offered_version == program_version)
             log()->info("Installation was already offered for version {}; not asking again",
                         program_version);
-        return false;
+        return {};
     }
-    try {
-        config.set(INSTALL_OFFERED_VERSION_KEY, program_version);
-    } catch (const std::exception& e) {
-        log()->warn("Could not remember the install offer: {}", e.what());
-    }
-    return run_install(*manager, packages);
+    return {true, run_install(*manager, packages)};
 }
 
 }  // namespace vexmir

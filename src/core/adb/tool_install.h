@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-
 namespace vexmir {
 
 // The settings key that remembers for which program version the install was offered.
@@ -42,11 +40,19 @@ std::vector<std::string> packages_to_offer(const std::vector<std::string>& wante
 // "Candidate: (none)" or no output at all).
 bool apt_policy_has_candidate(const std::string& policy_output);
 
-// Offers the missing tools' packages once per program version: runs pkexec with the package
-// manager (which asks for the password) and remembers the version in the settings. True when
-// an install ran and succeeded; false without a package manager, without packages the system
-// has, when already offered, or when the install failed (all logged).
-bool offer_tool_install(ConfigManager& config, MissingTools missing,
-                        const std::string& program_version);
+// What an offer to install came to: whether it was made (the caller then remembers the program
+// version in the settings key INSTALL_OFFERED_VERSION_KEY) and whether the install ran and
+// succeeded.
+struct ToolInstall {
+    bool offered = false;
+    bool installed = false;
+};
+
+// Offers the missing tools' packages once per program version (offered_version: the version the
+// settings say it was last offered for): runs pkexec with the package manager, which asks for the
+// password. Nothing is offered without a package manager, without packages the system has, or
+// when already offered (all logged). Waits for the user: run it off the GUI thread.
+ToolInstall offer_tool_install(MissingTools missing, const std::string& offered_version,
+                               const std::string& program_version);
 
 }  // namespace vexmir

@@ -110,7 +110,8 @@ std::vector<std::string> compose_command(const std::string& ffmpeg, Size canvas,
         const ScreenArea& p = *in.placement;
         const std::string scaled =
             fmt::format("[{}:v]setpts=PTS-STARTPTS{},scale={}:{},format=yuv420p", i,
-                        laid == 0 ? "" : "+" + seconds_text(in.offset) + "/TB", p.size.w, p.size.h);
+                        laid == 0 ? std::string() : fmt::format("+{}/TB", seconds_text(in.offset)),
+                        p.size.w, p.size.h);
         if (laid == 0) {
             graph += fmt::format(
                 "{},tpad=start_duration={}:stop_mode=add:stop_duration={},fps={},"

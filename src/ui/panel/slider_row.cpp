@@ -67,9 +67,6 @@ SliderRow::SliderRow(const QString& caption, double min, double max, const char*
 
     QObject::connect(slider_, &QSlider::valueChanged, widget_,
                      [this](int position) { on_slider_moved(position); });
-    QObject::connect(slider_, &QSlider::sliderReleased, widget_, [this] {
-        if (callbacks_.released) callbacks_.released();
-    });
     QObject::connect(entry_, &QLineEdit::editingFinished, widget_, [this] { commit_entry(); });
 }
 
@@ -83,8 +80,6 @@ void SliderRow::set_value(double value) {
     QSignalBlocker quiet(slider_);
     slider_->setValue(static_cast<int>(std::lround(norm * SLIDER_STEPS)));
 }
-
-bool SliderRow::is_dragged() const { return slider_->isSliderDown(); }
 
 void SliderRow::on_slider_moved(int position) {
     const double norm = static_cast<double>(position) / SLIDER_STEPS;

@@ -31,7 +31,6 @@ class SliderRow {
     struct Callbacks {
         std::function<void()> changed;         // the user moved the slider or committed the box
         std::function<void()> invalid_number;  // the box held no number; the value is kept
-        std::function<void()> released;        // a drag ended
     };
 
     // A row for values between min and max; with decimals it shows two of them, without it
@@ -48,8 +47,6 @@ class SliderRow {
     // Shows a value without running the action; the slider stops at its ends, the box shows
     // the value as it is.
     void set_value(double value);
-    // True while the user holds the slider.
-    bool is_dragged() const;
 
     // The two inputs, for the code that drives the panel.
     QSlider* slider() const { return slider_; }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,8 @@ auto log() { return logging::get("main"); }
 
 constexpr int PROCESS_SYSTEM_DPI_AWARE = 1;
 
+// Set on the GUI thread, called on the console handler's thread: the lock keeps the two apart.
+std::mutex interrupt_mutex;
 std::function<void()> interrupt_notify;
 
 BOOL WINAPI on_console_control(DWORD event) {
@@ -29,6 +32,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     std::fputs("\n[INFO] Shutdown requested (Ctrl+C)\n", stdout);
     std::fflush(stdout);
     shutdown_requested = true;
+    std::lock_guard lock(interrupt_mutex);
     if (interrupt_notify) interrupt_notify();
     return TRUE;
 }
@@ -53,6 +57,7 @@ std::filesystem::path executable_folder() {
 void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_control, TRUE); }
 
 void watch_interrupts(std::function<void()> notify) {
+    std::lock_guard lock(interrupt_mutex);
     interrupt_notify = std::move(notify);
     if (interrupt_notify && shutdown_requested) interrupt_notify();
 }
