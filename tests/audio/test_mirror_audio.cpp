@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "event_loop.h"
-#include "mirror/audio_router.h"
 #include "mirror/mirror_session.h"
+#include "mirror/pulse/audio_router.h"
 #include "program_finder.h"
 #include "pulse_server.h"
 #include "simulated_install.h"
