@@ -167,7 +167,9 @@ void MirrorSession::begin_survey(bool clean_up) {
             // So is the sound server the sound screen's mirror would play through.
             std::future<SoundServerState> sound_server =
                 std::async(std::launch::async, [look_at_sound] {
-                    return look_at_sound ? look_at_sound_server() : SoundServerState::Unknown;
+                    if (!look_at_sound) return SoundServerState::Unknown;
+                    ShutdownCutsWaits cut;
+                    return look_at_sound_server();
                 });
             survey.serial = serial;
             if (adb && waiting) {
