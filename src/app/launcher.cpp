@@ -666,7 +666,7 @@ bool Launcher::set_max_fps(int fps) {
 
 // ---- Sound ----
 
-bool Launcher::sound_route_available() const { return AudioRouter::is_supported(); }
+bool Launcher::sound_route_available() const { return vexmir::sound_route_available(); }
 
 void Launcher::set_voice_chat_mix(bool on) {
     audio_routing_ = on;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "mirror/audio_router.h"
-#include "mirror/sink_input_mover.h"
+#include "mirror/pulse/audio_router.h"
+#include "mirror/pulse/sink_input_mover.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
 #include "x_session.h"
@@ -120,7 +120,7 @@ std::vector<std::string> unloaded_ids(const test::LogCapture& logs) {
 TEST_P(AudioRouterTest, SetupBuildsTheGraphAndTeardownRemovesItInReverse) {
     test::LogCapture logs;
     AudioRouter router;
-    ASSERT_TRUE(AudioRouter::is_supported());
+    ASSERT_TRUE(sound_route_available());
 
     auto env = router.setup();
     ASSERT_TRUE(env.has_value());
@@ -131,7 +131,7 @@ TEST_P(AudioRouterTest, SetupBuildsTheGraphAndTeardownRemovesItInReverse) {
     EXPECT_EQ(router.module_ids(), vexmir_module_ids());
     EXPECT_EQ(server.default_source(), "vexmir_mic.monitor");
     EXPECT_EQ(server.default_sink(), PulseServer::SPEAKERS);
-    EXPECT_EQ(router.saved_default_source(), PulseServer::MIC);
+    EXPECT_EQ(router.user_source(), PulseServer::MIC);
     EXPECT_TRUE(logs.contains("- audio_router - INFO - Saving default source: test_mic"));
     EXPECT_TRUE(logs.contains("Loopback vexmir_game.monitor\u2192@DEFAULT_SINK@ (module " +
                               router.module_ids()[1] + ")"));
@@ -212,7 +212,7 @@ TEST_P(AudioRouterTest, NoDefaultSourceLineMeansNoMicrophoneAndNothingToRestore)
     AudioRouter router;
     ASSERT_TRUE(router.setup().has_value());
     EXPECT_EQ(vexmir_graph(), (std::vector{GAME_SINK, GAME_TO_SPEAKERS, MIX_SINK, GAME_TO_MIX}));
-    EXPECT_FALSE(router.saved_default_source().has_value());
+    EXPECT_FALSE(router.user_source().has_value());
     router.teardown();
     EXPECT_TRUE(vexmir_graph().empty());
     EXPECT_FALSE(logs.contains("Restored default source"));
@@ -225,7 +225,7 @@ TEST_P(AudioRouterTest, WithoutPactlNothingIsLoaded) {
     auto before = server.modules();
     {
         AudioRouter router;
-        EXPECT_FALSE(AudioRouter::is_supported());
+        EXPECT_FALSE(sound_route_available());
         EXPECT_FALSE(router.setup().has_value());
         EXPECT_TRUE(
             logs.contains("- audio_router - WARNING - Audio routing unavailable: pactl not found"));
@@ -293,7 +293,7 @@ TEST_P(AudioRouterTest, LeftoversOfARunThatDiedAreRemovedAndTheRealSourceRestore
         EXPECT_EQ(router.module_ids(), vexmir_module_ids());
         EXPECT_EQ(vexmir_graph(),
                   (std::vector{GAME_SINK, GAME_TO_SPEAKERS, MIX_SINK, MIC_TO_MIX, GAME_TO_MIX}));
-        EXPECT_EQ(router.saved_default_source(), PulseServer::MIC);
+        EXPECT_EQ(router.user_source(), PulseServer::MIC);
         EXPECT_EQ(logs.count("Removed leftover audio module"), 5);
         EXPECT_TRUE(logs.contains(
             "Default source was left on vexmir_mic.monitor by an earlier run; test_mic will be "
@@ -336,7 +336,7 @@ TEST_P(AudioRouterTest, TranslatedPactlOutputDoesNotLoseTheUsersSource) {
                             " info | sed 's/^Default Source:/Standardquelle:/'; exit 0; fi");
     AudioRouter router;
     ASSERT_TRUE(router.setup().has_value());
-    EXPECT_EQ(router.saved_default_source(), PulseServer::MIC);
+    EXPECT_EQ(router.user_source(), PulseServer::MIC);
     router.teardown();
     EXPECT_EQ(server.default_source(), PulseServer::MIC);
 }

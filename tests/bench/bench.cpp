@@ -101,6 +101,7 @@ class SettingsWatch {
 
 struct RunFigures {
     double start_to_docked_s = NAN;
+    double no_sound_start_to_docked_s = NAN;
     double panel_shown_s = NAN;
     double adb_runs_per_start = NAN;
     double start_overhead_ratio = NAN;
@@ -176,6 +177,40 @@ std::optional<double> mirrors_by_hand_s(const test::XSession& x,
     }
     return seconds;
 }
+
+// Program start to both mirror windows docked with these settings, with no sound server
+// answering when `without_sound_server`; NAN when they were not docked within 30 s.
+double start_to_docked_s(test::XSession& x, const std::string& settings,
+                         bool without_sound_server) {
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    if (without_sound_server) qputenv("PULSE_SERVER", "unix:/nonexistent/vexmir-bench");
+    double seconds = NAN;
+    {
+        test::ProgramRun run(settings);
+        run.device.use_thor(SERIAL);
+        run.device.use_real_timings();
+        const auto start = Clock::now();
+        run.start();
+        while (seconds_between(start, Clock::now()) < 30) {
+            if (docked_windows(x)) {
+                seconds = seconds_between(start, Clock::now());
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        if (std::isnan(seconds))
+            note("the mirror windows were not docked within 30 s:\n" + run.output());
+        run.interrupt_and_wait();
+    }
+    if (previous.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous);
+    return seconds;
+}
+
+// The voice-chat mix on has the mirrors play through PulseAudio's interface.
+const char MIX_ON_SETTINGS[] = "{\"discord_audio_routing\": true}";
 
 RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     RunFigures f;
@@ -581,6 +616,24 @@ int run_preset_bench(int runs) {
     return 0;
 }
 
+int run_sound_bench(int runs) {
+    test::XSession x(true);
+    int argc = 1;
+    char name[] = "vexmir_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    std::vector<double> normal, no_sound;
+    for (int i = 0; i < runs; ++i) {
+        if (const double s = start_to_docked_s(x, SETTINGS, false); !std::isnan(s))
+            normal.push_back(s);
+        if (const double s = start_to_docked_s(x, MIX_ON_SETTINGS, true); !std::isnan(s))
+            no_sound.push_back(s);
+    }
+    std::printf("{\"start_to_docked_s\": %s, \"no_sound_start_to_docked_s\": %s}\n",
+                number(median(normal), 4).c_str(), number(median(no_sound), 4).c_str());
+    return 0;
+}
+
 int run_bench(const BenchOptions& options) {
     test::XSession x(true);
     int argc = 1;
@@ -596,6 +649,7 @@ int run_bench(const BenchOptions& options) {
         note("program run " + std::to_string(i + 1) + " of " +
              std::to_string(options.program_runs));
         runs.push_back(program_run(x, probe, map));
+        runs.back().no_sound_start_to_docked_s = start_to_docked_s(x, MIX_ON_SETTINGS, true);
     }
     auto med = [&](double RunFigures::*field) {
         std::vector<double> v;
@@ -620,6 +674,8 @@ int run_bench(const BenchOptions& options) {
     const std::vector<Row> rows = {
         {"start_to_docked_s", med(&RunFigures::start_to_docked_s), 3,
          "program start to both mirror windows in the container"},
+        {"no_sound_start_to_docked_s", med(&RunFigures::no_sound_start_to_docked_s), 3,
+         "the same with the voice-chat mix on and no sound server answering"},
         {"floor_s", start_floor_seconds(), 3, "fixed start-up waits of the mirror start"},
         {"start_overhead_ratio", med(&RunFigures::start_overhead_ratio), 2,
          "start_to_docked_s / the same two mirror command lines started by hand to both shown"},

@@ -29,6 +29,10 @@ ComposeSpeed compose_speed();
 // object.
 int run_preset_bench(int runs);
 
+// Measures the start alone (start_to_docked_s, and no_sound_start_to_docked_s with the voice-chat
+// mix on and no sound server), printing one JSON object.
+int run_sound_bench(int runs);
+
 // Runs the program for this many minutes under random faults, then checks how it ends;
 // returns 0 when every check held.
 int run_soak(double minutes, unsigned seed);

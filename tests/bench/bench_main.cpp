@@ -1,7 +1,7 @@
 // vexmir_bench: `vexmir_bench [--runs N] [--large-mb M]` prints the benchmark figures;
 // `vexmir_bench soak MINUTES [SEED]` runs the soak; `vexmir_bench presets [RUNS]` measures the
-// panel with 10 000 presets alone. scripts/bench and scripts/soak build and run
-// it.
+// panel with 10 000 presets alone, `vexmir_bench no-sound [RUNS]` the start with and without a
+// sound server alone. scripts/bench and scripts/soak build and run it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
                                                     : static_cast<unsigned>(std::time(nullptr)));
         if (argc >= 2 && std::string(argv[1]) == "presets")
             return run_preset_bench(argc >= 3 ? std::stoi(argv[2]) : 3);
+        if (argc >= 2 && std::string(argv[1]) == "no-sound")
+            return run_sound_bench(argc >= 3 ? std::stoi(argv[2]) : 3);
         BenchOptions options;
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string flag = argv[i];

@@ -1,9 +1,8 @@
-// What the audio route reads from pactl: the default source of `pactl info`, the first source of
-// `pactl list short sources` that is not a monitor, and its own modules in
-// `pactl list short modules`.
+// What the audio route reads from pactl: the default source of `pactl info`, and its own modules
+// in `pactl list short modules` with the microphone an earlier run mixed.
 
 #include "fuzz_check.h"
-#include "mirror/audio_router.h"
+#include "mirror/pulse/audio_router.h"
 #include "text.h"
 
 using namespace vexmir;
@@ -12,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string output = fuzz::text_of(data, size);
     if (auto source = parse_default_source(output))
         fuzz::check(!source->empty() && *source == trim(*source), "an untrimmed default source");
-    if (auto source = parse_foreign_source(output)) {
+    if (auto source = parse_mixed_source(output)) {
         fuzz::check(!source->empty(), "an empty source name");
         fuzz::check(source->find(".monitor") == std::string::npos, "a monitor taken as a source");
     }

@@ -591,34 +591,62 @@ TEST_F(SessionTest, AWindowClosedWhileTheMirrorsStartStaysClosed) {
     }
 }
 
+// A sound server that could not be looked at first: the top window that ends for want of one,
+// in either of scrcpy's words, runs again at once without sound, and stays so.
 TEST_F(SessionTest, WithoutASoundServerTheTopWindowRunsSilentAfterOneTry) {
     install.device.remove_sound_server();
-    Mirrors mirrors;
-    QStringList said;
-    QObject::connect(mirrors.session.get(), &MirrorSession::soundProblem,
-                     [&](const QString& message) { said << message; });
-    ASSERT_EQ(mirrors.start(), "started") << mirrors.joined();
-    const auto starts = mirror_starts(install.device);
-    ASSERT_EQ(starts.size(), 3u);  // top, top without sound, bottom
-    EXPECT_FALSE(has(starts[0], "--no-audio-playback"));
-    EXPECT_TRUE(has(starts[1], "--no-audio-playback"));
-    EXPECT_EQ(option(starts[1], "--display-id"), "0");
-    EXPECT_FALSE(has(starts[2], "--no-audio-playback"));
-    EXPECT_NE(mirrors.session->pid(Screen::Top), 0);
-    EXPECT_EQ(said, QStringList{NO_SOUND_MESSAGE});
+    struct Case {
+        const char* name;
+        // A chosen output has the mirrors play through PulseAudio's interface.
+        std::string game_output;
+    };
+    for (const Case& c : {Case{"SDL picks its driver: no audio device", ""},
+                          Case{"told to use PulseAudio: SDL audio does not start", "headphones"}}) {
+        SCOPED_TRACE(c.name);
+        MirrorSettings settings{profile("ayn_thor"), 0.6, 120, false, false, {}};
+        settings.game_output = c.game_output;
+        Mirrors mirrors(settings);
+        // No pactl to ask the sound server with.
+        test::TempDir empty;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(empty.path().string()));
+        QStringList said;
+        QObject::connect(mirrors.session.get(), &MirrorSession::soundProblem,
+                         [&](const QString& message) { said << message; });
+        const size_t before = mirror_starts(install.device).size();
+        const std::string outcome = mirrors.start();
+        qputenv("PATH", path);
+        ASSERT_EQ(outcome, "started") << mirrors.joined();
+        const auto starts = mirror_starts(install.device);
+        ASSERT_EQ(starts.size(), before + 3);  // top, top without sound, bottom
+        EXPECT_FALSE(has(starts[before], "--no-audio-playback"));
+        EXPECT_TRUE(has(starts[before + 1], "--no-audio-playback"));
+        EXPECT_EQ(option(starts[before + 1], "--display-id"), "0");
+        EXPECT_FALSE(has(starts[before + 2], "--no-audio-playback"));
+        EXPECT_NE(mirrors.session->pid(Screen::Top), 0);
+        EXPECT_EQ(said, QStringList{NO_SOUND_MESSAGE});
 
-    // A Restart keeps the top window silent and says nothing again.
-    mirrors.session->restart(StartCause::Restart);
-    EXPECT_EQ(mirrors.next("started"), "started") << mirrors.joined();
-    const auto again = mirror_starts(install.device);
-    ASSERT_EQ(again.size(), 5u);
-    EXPECT_TRUE(has(again[3], "--no-audio-playback"));
-    EXPECT_EQ(said.size(), 1);
+        // A Restart keeps the top window silent and says nothing again.
+        mirrors.session->restart(StartCause::Restart);
+        EXPECT_EQ(mirrors.next("started"), "started") << mirrors.joined();
+        const auto again = mirror_starts(install.device);
+        ASSERT_EQ(again.size(), before + 5);
+        EXPECT_TRUE(has(again[before + 3], "--no-audio-playback"));
+        EXPECT_EQ(said.size(), 1);
+    }
 }
 
 TEST_F(SessionTest, ARouteThatCannotBeBuiltIsSaidAndTheMirrorsRunWithoutIt) {
-    const QByteArray previous = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:/nonexistent/vexmir-test");
+    // A sound server that answers but loads no module.
+    test::TempDir bin;
+    test::write_file(bin / "pactl",
+                     "#!/bin/sh\ncase \"$1\" in\n"
+                     "  info) printf 'Server Name: pulseaudio\\nDefault Source: test_mic\\n' ;;\n"
+                     "  load-module) echo 'Failure: Module initialization failed' >&2; exit 1 ;;\n"
+                     "esac\n");
+    std::filesystem::permissions(bin / "pactl", std::filesystem::perms::owner_all);
+    const QByteArray previous = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.path().string()) + ":" + previous);
     {
         Mirrors mirrors({profile("ayn_thor"), 0.6, 120, false, true, {}});
         QStringList said;
@@ -628,11 +656,9 @@ TEST_F(SessionTest, ARouteThatCannotBeBuiltIsSaidAndTheMirrorsRunWithoutIt) {
         EXPECT_TRUE(test::run_events_until([&] { return !said.isEmpty(); }));
         EXPECT_EQ(said, QStringList{NO_ROUTE_MESSAGE});
         EXPECT_NE(mirrors.session->pid(Screen::Top), 0);
+        EXPECT_FALSE(has(mirror_starts(install.device).front(), "--no-audio-playback"));
     }
-    if (previous.isNull())
-        qunsetenv("PULSE_SERVER");
-    else
-        qputenv("PULSE_SERVER", previous);
+    qputenv("PATH", previous);
 }
 
 TEST_F(SessionTest, StopWithNothingRunningAsksNothingOfTheDevice) {

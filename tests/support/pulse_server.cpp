@@ -68,7 +68,17 @@ CommandResult run_pactl(const std::string& pactl, const std::vector<std::string>
 }  // namespace
 
 const char* to_string(SoundServer server) {
-    return server == SoundServer::PipeWire ? "PipeWire" : "PulseAudio";
+    switch (server) {
+        case SoundServer::PulseAudio:
+            return "PulseAudio";
+        case SoundServer::PipeWire:
+            return "PipeWire";
+        case SoundServer::None:
+            return "None";
+        case SoundServer::PipeWireWithoutPulse:
+            return "PipeWireWithoutPulse";
+    }
+    return "?";
 }
 
 void PrintTo(SoundServer server, std::ostream* out) { *out << to_string(server); }
@@ -99,15 +109,16 @@ PulseServer::PulseServer(SoundServer server) : server_(server) {
     set_env("PULSE_SERVER", "unix:" + (runtime / "native").string());
 
     try {
+        if (server_ == SoundServer::None) return;
         if (server_ == SoundServer::PulseAudio)
             start_pulseaudio();
         else
-            start_pipewire();
+            start_pipewire(server_ == SoundServer::PipeWire);
+        if (server_ == SoundServer::PipeWireWithoutPulse) return;
         wait_for("the server to answer", [&] { return run_pactl(pactl_path_, {"info"}).ok(); });
         if (server_ == SoundServer::PipeWire) {
             pactl({"load-module", "module-null-sink", std::string("sink_name=") + SPEAKERS});
-            pactl({"load-module", "module-null-sink", std::string("sink_name=") + MIC,
-                   "media.class=Audio/Source/Virtual"});
+            add_microphone(MIC);
         }
         // WirePlumber keeps the defaults: it takes a choice only once its metadata is up, and
         // pactl info shows it a moment later.
@@ -139,11 +150,10 @@ void PulseServer::start_pulseaudio() {
                                     std::string("--load=module-null-source source_name=") + MIC}));
 }
 
-void PulseServer::start_pipewire() {
+void PulseServer::start_pipewire(bool with_pulse) {
     const std::string dbus = find_program("dbus-daemon");
     const std::string pipewire = find_program("pipewire");
     const std::string wireplumber = find_program("wireplumber");
-    const std::string pipewire_pulse = find_program("pipewire-pulse");
 
     // WirePlumber keeps the default sink and source only with a session bus. This one activates
     // no services, so nothing outlives the test.
@@ -182,7 +192,9 @@ void PulseServer::start_pipewire() {
     daemons_.push_back(spawn_logged(environment, {pipewire}, dir_ / "pipewire.log"));
     wait_for("PipeWire", [&] { return std::filesystem::exists(runtime / "pipewire-0"); });
     daemons_.push_back(spawn_logged(environment, {wireplumber}, dir_ / "wireplumber.log"));
-    daemons_.push_back(spawn_logged(environment, {pipewire_pulse}, dir_ / "pipewire-pulse.log"));
+    if (with_pulse)
+        daemons_.push_back(spawn_logged(environment, {find_program("pipewire-pulse")},
+                                        dir_ / "pipewire-pulse.log"));
 }
 
 void PulseServer::wait_for(const std::string& what, const std::function<bool()>& ready) {
@@ -233,6 +245,14 @@ std::string PulseServer::pactl(const std::vector<std::string>& args) const {
         throw std::runtime_error(join_command("pactl", args) + " failed: " + result.err +
                                  result.error);
     return result.out;
+}
+
+void PulseServer::add_microphone(const std::string& name) const {
+    if (server_ == SoundServer::PulseAudio)
+        pactl({"load-module", "module-null-source", "source_name=" + name});
+    else
+        pactl({"load-module", "module-null-sink", "sink_name=" + name,
+               "media.class=Audio/Source/Virtual"});
 }
 
 std::vector<PulseModule> PulseServer::modules() const {

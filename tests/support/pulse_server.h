@@ -3,7 +3,8 @@
 // PipeWire with pipewire-pulse and WirePlumber on a bus of their own. No sound card, one null
 // sink ("test_speakers") as default sink and one source ("test_mic") as default source. While it
 // lives, PULSE_RUNTIME_PATH (and the state and client settings) point every pactl of the process
-// and its children at it, and nothing persists between runs.
+// and its children at it, and nothing persists between runs. Two kinds have no server that
+// answers there: none at all, and PipeWire with WirePlumber but without its pulse service.
 
 #include <sys/types.h>
 
@@ -17,9 +18,9 @@
 
 namespace vexmir::test {
 
-enum class SoundServer { PulseAudio, PipeWire };
+enum class SoundServer { PulseAudio, PipeWire, None, PipeWireWithoutPulse };
 
-// "PulseAudio" or "PipeWire", as it appears in test names.
+// "PulseAudio", "PipeWire", ..., as it appears in test names.
 const char* to_string(SoundServer server);
 // Names the server in gtest's messages.
 void PrintTo(SoundServer server, std::ostream* out);
@@ -50,6 +51,9 @@ class PulseServer {
     // Absolute path of the real pactl.
     const std::string& pactl_path() const { return pactl_path_; }
 
+    // Adds a microphone (a source with nothing behind it) called `name`.
+    void add_microphone(const std::string& name) const;
+
     std::vector<PulseModule> modules() const;
     std::vector<std::string> sources() const;
     std::string default_source() const;
@@ -59,7 +63,7 @@ class PulseServer {
 
   private:
     void start_pulseaudio();
-    void start_pipewire();
+    void start_pipewire(bool with_pulse);
     // Polls `ready` for up to 15 s; throws when it stays false or a daemon ends meanwhile.
     void wait_for(const std::string& what, const std::function<bool()>& ready);
     // Every daemon's log, for the message of a server that did not start.

@@ -365,6 +365,25 @@ TEST(ScrcpyCommand, ProfileOptionsScrcpyRemovedAreNamed) {
     for (const auto& [args, expected] : cases) EXPECT_EQ(removed_option_message(args), expected);
 }
 
+// Both ways scrcpy 3 and 4 say that no sound server let them play: SDL left to pick its driver,
+// and SDL told to use PulseAudio's interface.
+TEST(ScrcpyOutput, AMirrorWithoutASoundOutputIsToldApart) {
+    const std::pair<const char*, bool> cases[] = {
+        {"INFO: Renderer: opengl\nERROR: Could not open audio device: Connection refused\n"
+         "ERROR: Demuxer error\n",
+         true},
+        {"scrcpy 4.1 <https://github.com/Genymobile/scrcpy>\nERROR: Could not initialize SDL "
+         "audio: Could not setup connection to PulseAudio\n",
+         true},
+        {"ERROR: Could not initialize SDL audio: Could not setup connection to PulseAudio", true},
+        // Other sound errors and a lost device are not a missing sound server.
+        {"ERROR: Audio demuxer error\nWARN: Device disconnected\n", false},
+        {"ERROR: Server connection failed\n", false},
+        {"", false},
+    };
+    for (const auto& [log, no_sound] : cases) EXPECT_EQ(sound_output_failed(log), no_sound) << log;
+}
+
 TEST(ScrcpyOutput, WhyAMirrorEnded) {
     using Kind = MirrorEndReason::Kind;
     struct Case {

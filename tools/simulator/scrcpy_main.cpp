@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -231,8 +232,17 @@ class Scrcpy {
         };
         request.key_log = (state_.dir() / ("keys-display-" + id)).string();
         // Without a sound server the sound output cannot open: scrcpy ends before any picture.
+        // Told to use PulseAudio's interface, SDL connects to the server as its sound starts,
+        // before any window; left to choose, it fails later, on opening its device.
         const bool plays_sound =
             !opt_.has("no-audio") && !opt_.has("no-audio-playback") && !opt_.has("no-playback");
+        if (plays_sound && told_to_use_pulseaudio() &&
+            (state_.file("no_sound_server") || !sound_server_answers())) {
+            out_.err(
+                "ERROR: Could not initialize SDL audio: Could not setup connection to "
+                "PulseAudio\n");
+            return 1;
+        }
         if (plays_sound && state_.file("no_sound_server")) {
             out_.err(
                 "ERROR: Could not open audio device: Connection refused\nERROR: Demuxer error\n");
@@ -289,6 +299,32 @@ class Scrcpy {
             pollfd fd{stop_fd, POLLIN, 0};
             if (::poll(&fd, 1, 50) > 0) return 0;
         }
+    }
+
+    // SDL 2 (scrcpy 3) reads SDL_AUDIODRIVER; SDL 3 (scrcpy 4) SDL_AUDIO_DRIVER, else the SDL 2
+    // name.
+    bool told_to_use_pulseaudio() const {
+        const char* sdl3 =
+            release().rfind("3.", 0) == 0 ? nullptr : std::getenv("SDL_AUDIO_DRIVER");
+        const char* driver = sdl3 ? sdl3 : std::getenv("SDL_AUDIODRIVER");
+        return driver && std::string(driver) == "pulseaudio";
+    }
+
+    // Whether the desktop's sound server answers (`pactl info`), as SDL's PulseAudio driver
+    // finds out when it connects.
+    static bool sound_server_answers() {
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0)
+                for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+            ::execlp("pactl", "pactl", "info", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // The version this scrcpy stands for: the state folder's scrcpy_version, else 3.3.4.

@@ -129,6 +129,16 @@ std::optional<std::string> first_error_line(const std::string& log_text) {
     return warning;
 }
 
+bool sound_output_failed(const std::string& log_text) {
+    std::istringstream in(log_text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("ERROR") != std::string::npos &&
+            (line.find(NO_AUDIO_DEVICE_LINE) != std::string::npos ||
+             line.find(NO_AUDIO_INIT_LINE) != std::string::npos))
+            return true;
+    return false;
+}
+
 MirrorEndReason mirror_end_reason(const std::string& log_text, int exit_code, bool crashed) {
     using Kind = MirrorEndReason::Kind;
     if (log_text.find("Device disconnected") != std::string::npos)

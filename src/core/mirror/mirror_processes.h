@@ -59,6 +59,15 @@ std::string log_rule();
 // the last warning; absent when there is neither.
 std::optional<std::string> first_error_line(const std::string& log_text);
 
+// What scrcpy logs when its sound output cannot open: SDL left to choose its own driver finds no
+// device; SDL told to use PulseAudio's interface finds no server to connect to (SDL 2 and SDL 3
+// alike).
+inline constexpr const char* NO_AUDIO_DEVICE_LINE = "Could not open audio device";
+inline constexpr const char* NO_AUDIO_INIT_LINE = "Could not initialize SDL audio";
+
+// True when a mirror's log says its sound output could not open.
+bool sound_output_failed(const std::string& log_text);
+
 // Why a mirror ended, from its log and its exit: the device lost ("Device disconnected"),
 // killed ("scrcpy was killed"), closed by the user (exit status 0), or scrcpy's first error.
 struct MirrorEndReason {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <QStandardPaths>
-
 #include <algorithm>
 #include <future>
 
@@ -11,8 +9,6 @@
 #include "adb/device_detection.h"
 #include "background.h"
 #include "logging.h"
-#include "mirror/audio_router.h"
-#include "mirror/sink_input_mover.h"
 #include "numbers.h"
 #include "platform/process_platform.h"
 #include "shutdown_request.h"
@@ -43,6 +39,7 @@ struct MirrorSession::Survey {
     std::optional<DeviceDescription> description;
     std::vector<std::string> displays;
     std::optional<ScrcpyVersionCheck> version;
+    SoundServerState sound_server = SoundServerState::Unknown;
 };
 
 MirrorSession::MirrorSession(DeviceLink& link, MirrorSettings settings, QObject* parent)
@@ -59,8 +56,7 @@ MirrorSession::MirrorSession(DeviceLink& link, MirrorSettings settings, QObject*
         "max_fps={})",
         settings_.profile.name, float_text(settings_.scale), bool_text(settings_.audio_routing),
         settings_.max_fps);
-    if (settings_.audio_routing && platform_is_linux())
-        audio_router_ = std::make_shared<AudioRouter>(settings_.game_output);
+    if (settings_.audio_routing) route_ = make_sound_route(settings_.game_output);
     size_windows();
     for (QTimer* timer : {&step_timer_, &recovery_timer_, &kill_timer_}) timer->setSingleShot(true);
     // The waits between the windows are the device's needs, not hints: none may end early.
@@ -156,7 +152,8 @@ void MirrorSession::begin_survey(bool clean_up) {
     run_in_background(
         this,
         [adb = link_.adb_program(), scrcpy = settings_.scrcpy_program, choice,
-         old = mirrored_serial_, clean_up, waiting, host, need_version = !version_read_] {
+         old = mirrored_serial_, clean_up, waiting, host, need_version = !version_read_,
+         look_at_sound = needs_sound_server()] {
             // A shutdown request ends the adb and scrcpy commands here at once.
             ShutdownCutsWaits cut_waits;
             Survey survey;
@@ -166,6 +163,13 @@ void MirrorSession::begin_survey(bool clean_up) {
                     if (!need_version || !scrcpy) return std::nullopt;
                     ShutdownCutsWaits cut;
                     return check_scrcpy_version(*scrcpy, adb);
+                });
+            // So is the sound server the sound screen's mirror would play through.
+            std::future<SoundServerState> sound_server =
+                std::async(std::launch::async, [look_at_sound] {
+                    if (!look_at_sound) return SoundServerState::Unknown;
+                    ShutdownCutsWaits cut;
+                    return look_at_sound_server();
                 });
             survey.serial = choice.wanted;
             if (adb && waiting) {
@@ -188,6 +192,7 @@ void MirrorSession::begin_survey(bool clean_up) {
             // A device that went away took what the old mirrors left on it.
             if (clean_up && old && adb && survey.serial == old) clean_up_device(Adb(*adb), *old);
             survey.version = version.get();
+            survey.sound_server = sound_server.get();
             if (!survey.serial) return survey;
             survey.description = describe_device(adb, *survey.serial);
             for (const DisplayInfo& display : survey.description->displays)
@@ -306,16 +311,21 @@ void MirrorSession::start_on(const Survey& survey) {
     if (displays.size() == 1)
         log()->warn("Only one display detected. Dual screen mode might not work as expected.");
 
+    // With no sound server to play through, the sound screen starts silent at once: it would
+    // only end for want of one.
+    if (survey.sound_server == SoundServerState::Unreachable) go_silent();
     // The sound route is built while the top window starts; its stream is moved onto the route
     // once both are there. A route still standing from before is named to the mirrors at once.
     ExtraEnvironment env = audio_environment_;
-    if ((audio_router_ || !settings_.game_output.empty()) && !env) {
-        // The PulseAudio interface of SDL 2 and SDL 3, whose stream can be moved.
-        env = std::map<std::string, std::string>{{"SDL_AUDIODRIVER", "pulseaudio"},
-                                                 {"SDL_AUDIO_DRIVER", "pulseaudio"}};
-        if (!audio_router_) (*env)["PULSE_SINK"] = settings_.game_output;
+    if ((route_ || !settings_.game_output.empty()) && !env)
+        env = sound_player_environment(route_ ? "" : settings_.game_output);
+    if (to_start_[index(sound_screen())]) {
+        if (route_afresh_ && route_) {
+            audio_environment_.reset();
+            retire_route(std::exchange(route_, make_sound_route(settings_.game_output)));
+        }
+        build_audio_route();
     }
-    if (to_start_[index(sound_screen())]) build_audio_route(route_afresh_);
     for (const auto& [name, value] : scrcpy_environment(link_.adb_program())) {
         if (!env) env.emplace();
         (*env)[name] = value;
@@ -508,7 +518,7 @@ void MirrorSession::on_finished(Screen screen, QProcess* process, int code,
         return;
     }
     if (screen == sound_screen() && !sound_off_ &&
-        read_mirror_log(mirror.log_file).find(NO_AUDIO_DEVICE_LINE) != std::string::npos) {
+        sound_output_failed(read_mirror_log(mirror.log_file))) {
         play_top_without_sound();
         return;
     }
@@ -683,30 +693,19 @@ void MirrorSession::stop() {
 }
 
 void MirrorSession::finish_stop() {
-    // A survey or a route build under way may be setting the route up: the stop goes on once
-    // it is back.
-    if (phase_ == Phase::Stopped || survey_out_ || route_building_ || routes_leaving_ > 0 ||
-        after_end_)
-        return;
-    // The route goes while the mirrors end.
-    if (route_removal_ == RouteRemoval::NotStarted) {
-        route_removal_ = RouteRemoval::Running;
-        run_in_background(
-            this,
-            [route = audio_router_] {
-                if (route) route->teardown();
-            },
-            [this] {
-                route_removal_ = RouteRemoval::Done;
-                finish_stop();
-            });
+    // A survey under way may find a device to start on: the stop goes on once it is back.
+    if (phase_ == Phase::Stopped || survey_out_ || after_end_) return;
+    // The route goes while the mirrors end, after any route work under way.
+    if (route_) {
+        audio_environment_.reset();
+        retire_route(std::exchange(route_, nullptr));
     }
     if (!mirrors_ended_ || mirrors_[0].process || mirrors_[1].process) {
         mirrors_ended_ = true;
         end_mirrors({true, true}, [this] { finish_stop(); });
         return;
     }
-    if (route_removal_ != RouteRemoval::Done || cleaning_device_) return;
+    if (route_job_running_ || !routes_leaving_.empty() || cleaning_device_) return;
     cleaning_device_ = true;
     run_in_background(
         this,
@@ -728,9 +727,8 @@ void MirrorSession::finish_stop() {
 }
 
 void MirrorSession::play_top_without_sound() {
-    sound_off_ = true;
+    go_silent();
     log()->warn("The top window could not open a sound output; starting it without sound");
-    emit soundProblem(QString::fromUtf8(NO_SOUND_MESSAGE));
     const Screen screen = sound_screen();
     launches_[index(screen)]->command.push_back("--no-audio-playback");
     const bool on_trial = !mirrors_[index(screen)].accepted;
@@ -748,38 +746,89 @@ void MirrorSession::play_top_without_sound() {
     recover_later(std::chrono::milliseconds(0));
 }
 
-void MirrorSession::build_audio_route(bool afresh) {
-    if (!audio_router_ || route_building_) return;
-    route_building_ = true;
-    run_in_background(
-        this,
-        [route = audio_router_, afresh] {
-            if (afresh) route->teardown();
-            return route->setup();
-        },
-        [this, route = audio_router_](const ExtraEnvironment& environment) {
-            route_building_ = false;
-            if (route != audio_router_) {
-                // Turned off (or changed) while it was being built.
-                retire_route(route);
-                if (audio_router_ && !stopping() && mirrors_[index(sound_screen())].process)
-                    build_audio_route(false);
-                return;
-            }
-            if (stopping()) {
-                finish_stop();
-                return;
-            }
-            audio_environment_ = environment;
-            if (!environment) emit soundProblem(QString::fromUtf8(NO_ROUTE_MESSAGE));
-            if (environment) {
-                std::string vars;
-                for (const auto& [k, v] : *environment)
-                    vars += (vars.empty() ? "" : ", ") + k + "=" + v;
-                log()->info("Discord audio routing active ({})", vars);
-            }
-            follow_top_stream();
-        });
+void MirrorSession::go_silent() {
+    if (sound_off_) return;
+    sound_off_ = true;
+    emit soundProblem(QString::fromUtf8(NO_SOUND_MESSAGE));
+}
+
+bool MirrorSession::needs_sound_server() const {
+    // Only a mirror told to play through the sound server's interface depends on it; left to
+    // itself, SDL may find another way to play, and says so when it finds none.
+    return !sound_off_ && (route_ || !settings_.game_output.empty()) &&
+           (settings_.shown == ShownScreens::Bottom ? to_start_[1] : to_start_[0]);
+}
+
+void MirrorSession::build_audio_route() {
+    // Without sound there is nothing to route.
+    if (!route_ || sound_off_) return;
+    route_build_asked_ = true;
+    next_route_job();
+}
+
+void MirrorSession::retire_route(std::shared_ptr<SoundRoute> route) {
+    routes_leaving_.push_back(std::move(route));
+    next_route_job();
+}
+
+void MirrorSession::next_route_job() {
+    if (route_job_running_) return;
+    if (!routes_leaving_.empty()) {
+        std::shared_ptr<SoundRoute> route = routes_leaving_.front();
+        routes_leaving_.erase(routes_leaving_.begin());
+        route_job_running_ = true;
+        run_in_background(
+            this,
+            [route] {
+                std::optional<std::string> user_source = route->user_source();
+                route->teardown();
+                return user_source;
+            },
+            [this](const std::optional<std::string>& user_source) {
+                route_job_running_ = false;
+                // The microphone it gave back goes to a route built right after it, never read
+                // again from a server that may still be on its way back from the old mix.
+                if (user_source) handed_user_source_ = user_source;
+                if (!stopping()) {
+                    // The stream fell back to the default output with the route's sink: from
+                    // there it goes where it now belongs.
+                    forget_top_stream();
+                    follow_top_stream();
+                }
+                next_route_job();
+            });
+        return;
+    }
+    if (route_ && route_build_asked_ && !stopping()) {
+        route_build_asked_ = false;
+        route_job_running_ = true;
+        run_in_background(
+            this,
+            [route = route_, user_source = std::exchange(handed_user_source_, std::nullopt)] {
+                return route->setup(user_source);
+            },
+            [this, route = route_](const std::optional<SoundEnvironment>& environment) {
+                route_job_running_ = false;
+                if (route == route_ && !stopping()) {
+                    audio_environment_ = environment;
+                    if (!environment) emit soundProblem(QString::fromUtf8(NO_ROUTE_MESSAGE));
+                    if (environment) {
+                        std::string vars;
+                        for (const auto& [k, v] : *environment)
+                            vars += (vars.empty() ? "" : ", ") + k + "=" + v;
+                        log()->info("Discord audio routing active ({})", vars);
+                    }
+                    follow_top_stream();
+                }
+                next_route_job();
+            });
+        return;
+    }
+    // Nothing is built right after the last removal: a later route reads the user's microphone
+    // afresh, as the user may have chosen another meanwhile.
+    handed_user_source_.reset();
+    route_build_asked_ = false;
+    if (stopping()) finish_stop();
 }
 
 Screen MirrorSession::sound_screen() const {
@@ -790,20 +839,19 @@ void MirrorSession::follow_top_stream() {
     const Mirror& top = mirrors_[index(sound_screen())];
     if (!top.process || !top.accepted || top.ending || sound_off_) return;
     std::optional<std::string> target;
-    if (audio_router_ && audio_environment_)
-        target = GAME_SINK_NAME;
-    else if (audio_router_)
+    if (route_ && audio_environment_)
+        target = route_->game_sink();
+    else if (route_)
         return;  // the route is being built: its sink is not there yet
     else if (!settings_.game_output.empty())
         target = settings_.game_output;
     else if (stream_moved_)
         target = "";  // back onto the default output
     if (!target || (stream_mover_ && stream_target_ == *target)) return;
-    const QString pactl = QStandardPaths::findExecutable("pactl");
-    if (pactl.isEmpty()) return;
+    stream_mover_ = follow_sound_stream(top.pid, *target);
+    if (!stream_mover_) return;
     stream_target_ = *target;
     stream_moved_ = true;
-    stream_mover_ = std::make_unique<SinkInputMover>(pactl.toStdString(), *target, top.pid);
 }
 
 void MirrorSession::forget_top_stream() {
@@ -816,37 +864,18 @@ void MirrorSession::set_sound(bool voice_chat_mix, const std::string& game_outpu
     const bool output_changed = game_output != settings_.game_output;
     settings_.audio_routing = voice_chat_mix;
     settings_.game_output = game_output;
-    if (!platform_is_linux() || stopping()) return;
+    if (stopping()) return;
     log()->info("Voice-chat mix: {}, game sound on: {}", bool_text(voice_chat_mix),
                 game_output.empty() ? "the default output" : game_output);
-    if (audio_router_ && (!voice_chat_mix || output_changed)) {
+    if (route_ && (!voice_chat_mix || output_changed)) {
         audio_environment_.reset();
-        std::shared_ptr<AudioRouter> old = std::exchange(audio_router_, nullptr);
-        // One being built is removed once its build is back.
-        if (!route_building_) retire_route(std::move(old));
+        retire_route(std::exchange(route_, nullptr));
     }
-    if (voice_chat_mix && !audio_router_) {
-        audio_router_ = std::make_shared<AudioRouter>(game_output);
-        if (mirrors_[index(sound_screen())].process) build_audio_route(false);
+    if (voice_chat_mix && !route_) {
+        route_ = make_sound_route(game_output);
+        if (mirrors_[index(sound_screen())].process) build_audio_route();
     }
     follow_top_stream();
-}
-
-void MirrorSession::retire_route(std::shared_ptr<AudioRouter> route) {
-    ++routes_leaving_;
-    run_in_background(
-        this, [route = std::move(route)] { route->teardown(); },
-        [this] {
-            --routes_leaving_;
-            if (stopping()) {
-                finish_stop();
-                return;
-            }
-            // The stream fell back to the default output with the route's sink: from there it
-            // goes where it now belongs.
-            forget_top_stream();
-            follow_top_stream();
-        });
 }
 
 }  // namespace vexmir

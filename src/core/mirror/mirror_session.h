@@ -26,18 +26,14 @@
 #include "mirror/recovery_pacing.h"
 #include "mirror/scrcpy_command.h"
 #include "mirror/scrcpy_program.h"
+#include "mirror/sound_route.h"
 
 namespace vexmir {
 
-// What scrcpy logs when its sound output cannot open (SDL 2 and SDL 3 alike).
-inline constexpr const char* NO_AUDIO_DEVICE_LINE = "Could not open audio device";
 inline constexpr const char* NO_SOUND_MESSAGE =
     "No sound from the handheld: the sound server could not be reached";
 inline constexpr const char* NO_ROUTE_MESSAGE =
     "No audio routing: the sound server could not be set up";
-
-class AudioRouter;
-class SinkInputMover;
 
 enum class Screen { Top = 0, Bottom = 1 };
 
@@ -97,9 +93,10 @@ class MirrorSession : public QObject {
     void set_max_fps(int fps) { settings_.max_fps = fps; }
     int max_fps() const { return settings_.max_fps; }
     // True when the mirrors' sound goes through the route to the voice-chat mix.
-    bool audio_routing() const { return audio_router_ != nullptr; }
+    bool audio_routing() const { return route_ != nullptr; }
     // Whether the game sound is also mixed into the default microphone, and the output it
-    // plays on ("" for the default); applied to the running mirrors at once (Linux only).
+    // plays on ("" for the default); applied to the running mirrors at once where the platform
+    // has a sound route.
     void set_sound(bool voice_chat_mix, const std::string& game_output);
     const std::string& game_output() const { return settings_.game_output; }
     const DeviceProfile& profile() const { return settings_.profile; }
@@ -235,8 +232,15 @@ class MirrorSession : public QObject {
     void finish_stop();
     // The top window could not open a sound output: it runs again at once without playback.
     void play_top_without_sound();
-    // Builds the sound route in the background (removing the old one first when `afresh`).
-    void build_audio_route(bool afresh);
+    // No sound server answers: the sound screen's mirrors start without playback from now on;
+    // the user is told once.
+    void go_silent();
+    // Whether the next start's sound screen depends on the sound server being there.
+    bool needs_sound_server() const;
+    // Asks for the sound route to be built once the route work before it is done.
+    void build_audio_route();
+    // Runs the next piece of route work (a removal first, then a build), one at a time.
+    void next_route_job();
     // The screen whose mirror plays the device's sound: the top one, unless the bottom one is
     // shown alone.
     Screen sound_screen() const;
@@ -245,17 +249,18 @@ class MirrorSession : public QObject {
     void follow_top_stream();
     // The top window's stream is of a process that is gone: nothing is moving it.
     void forget_top_stream();
-    // Removes a route that is no longer wanted, in the background.
-    void retire_route(std::shared_ptr<AudioRouter> route);
+    // Removes a route that is no longer wanted, in the background, before any new one is built.
+    void retire_route(std::shared_ptr<SoundRoute> route);
 
     DeviceLink& link_;
     MirrorSettings settings_;
     MirrorSizes sizes_;
     ScrcpyVersionCheck version_;
     bool version_read_ = false;
-    // Shared with the worker that builds or removes the route.
-    std::shared_ptr<AudioRouter> audio_router_;
-    std::optional<std::map<std::string, std::string>> audio_environment_;
+    // The voice-chat mix while it is on; shared with the worker that builds or removes it.
+    std::shared_ptr<SoundRoute> route_;
+    // What the standing route gives the mirrors; absent until its build is back.
+    std::optional<SoundEnvironment> audio_environment_;
 
     std::function<std::optional<WindowOrigins>()> origin_source_;
     std::function<std::string()> wireless_host_source_;
@@ -268,12 +273,15 @@ class MirrorSession : public QObject {
     // What the survey of a start that waits for its profile found, and whether it was answered.
     std::unique_ptr<Survey> chosen_survey_;
     bool profile_chosen_ = false;
-    // The sound route: being built, whether the survey's start rebuilds it, its removal at stop.
-    bool route_building_ = false;
+    // Whether the survey's start rebuilds the route.
     bool route_afresh_ = false;
-    // Routes turned off while running whose removal has not finished.
-    int routes_leaving_ = 0;
-    enum class RouteRemoval { NotStarted, Running, Done } route_removal_ = RouteRemoval::NotStarted;
+    // Route work: one job (a build or a removal) at a time, removals first, so that a route is
+    // built only once the one before it is gone; the user's microphone that a removed route gave
+    // back, for the route built right after it.
+    bool route_job_running_ = false;
+    bool route_build_asked_ = false;
+    std::vector<std::shared_ptr<SoundRoute>> routes_leaving_;
+    std::optional<std::string> handed_user_source_;
     bool mirrors_ended_ = false;
     // The top window plays no sound: the sound server could not be reached.
     bool sound_off_ = false;
@@ -298,7 +306,7 @@ class MirrorSession : public QObject {
     enum class Step { LaunchTop, LaunchBottom, Check, Retry } next_step_ = Step::LaunchTop;
     // Moves the top window's sound into the route once its stream appears (scrcpy 4 ignores
     // PULSE_SINK).
-    std::unique_ptr<SinkInputMover> stream_mover_;
+    std::unique_ptr<QObject> stream_mover_;
     // The sink the mover takes the stream to, and whether the stream was moved at all.
     std::string stream_target_;
     bool stream_moved_ = false;

@@ -9,7 +9,7 @@
 
 namespace vexmir {
 
-// True on Linux, where the tools can be installed and the audio route exists.
+// True on Linux, where the tools can be installed.
 bool platform_is_linux();
 
 // The suffix of executable files (".exe" on Windows).

@@ -16,7 +16,7 @@
 #include "device_profile.h"
 #include "dialogs/wireless_dialog.h"
 #include "geometry.h"
-#include "mirror/audio_router.h"
+#include "mirror/sound_route.h"
 #include "status_kind.h"
 #include "value_bounds.h"
 

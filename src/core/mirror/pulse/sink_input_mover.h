@@ -2,17 +2,20 @@
 // Moves one process's sound stream onto a sink once it appears. scrcpy 4 plays through SDL 3,
 // which ignores PULSE_SINK and opens its stream on the default sink; the stream carries the
 // player's PID as application.process.id, so it can be found and moved with pactl. Polls on a
-// timer of the owning thread's event loop, running pactl without blocking that thread, until the
+// timer of the owning thread's event loop, each pactl run on the background pool, until the
 // listing shows the stream on the sink: on PipeWire a move that pactl reports done is now and
-// then never carried out, and is asked for again.
+// then never carried out, and is asked for again. Its end waits for nothing: a pactl still
+// running finishes on its worker, and its answer goes nowhere.
 
 #include <QObject>
-#include <QProcess>
 #include <QTimer>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "command_runner.h"
 
 namespace vexmir {
 
@@ -27,29 +30,27 @@ class SinkInputMover : public QObject {
     SinkInputMover(std::string pactl_path, std::string sink, qint64 pid,
                    std::chrono::milliseconds interval = SINK_INPUT_POLL_INTERVAL,
                    std::chrono::milliseconds wait_limit = SINK_INPUT_WAIT_LIMIT);
-    ~SinkInputMover() override;
 
     // True once the stream plays on the sink.
     bool moved() const { return moved_; }
     // True while it still looks for the stream or moves it.
-    bool busy() const { return timer_.isActive() || pactl_.state() != QProcess::NotRunning; }
+    bool busy() const { return timer_.isActive() || pactl_running_; }
 
   private:
     // What the running pactl was asked.
     enum class Asked { DefaultSink, Sinks, Streams, Move };
 
     void poll();
-    void on_pactl_finished();
+    void on_pactl_finished(Asked asked, const CommandResult& result);
     void on_streams(const std::string& listing);
-    void run_pactl(Asked asked, const QStringList& args);
+    void run_pactl(Asked asked, std::vector<std::string> args);
 
     std::string pactl_path_;
     std::string sink_;
     qint64 pid_;
     std::chrono::steady_clock::time_point give_up_at_;
     QTimer timer_;
-    QProcess pactl_;
-    Asked asked_ = Asked::Sinks;
+    bool pactl_running_ = false;
     // The sink's index, which the stream listing names it by.
     std::optional<std::string> sink_index_;
     std::optional<std::string> moving_index_;

@@ -1,12 +1,12 @@
-#include "mirror/sink_input_mover.h"
+#include "mirror/pulse/sink_input_mover.h"
 
 #include <QCoreApplication>
-#include <QProcessEnvironment>
 
 #include <sstream>
 
+#include "background.h"
 #include "logging.h"
-#include "mirror/audio_router.h"
+#include "mirror/pulse/audio_router.h"
 #include "text.h"
 
 namespace vexmir {
@@ -57,35 +57,30 @@ SinkInputMover::SinkInputMover(std::string pactl_path, std::string sink, qint64 
       pid_(pid),
       give_up_at_(std::chrono::steady_clock::now() + wait_limit) {
     if (!QCoreApplication::instance()) return;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The "Sink Input #" headers are translated in other languages.
-    environment.insert("LC_ALL", "C");
-    pactl_.setProcessEnvironment(environment);
-    pactl_.setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(&pactl_, &QProcess::finished, this, [this] { on_pactl_finished(); });
-    QObject::connect(&pactl_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) on_pactl_finished();
-    });
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
     timer_.start(interval);
     poll();
 }
 
-SinkInputMover::~SinkInputMover() {
-    timer_.stop();
-    if (pactl_.state() != QProcess::NotRunning) {
-        pactl_.kill();
-        pactl_.waitForFinished(1000);
-    }
-}
-
-void SinkInputMover::run_pactl(Asked asked, const QStringList& args) {
-    asked_ = asked;
-    pactl_.start(QString::fromStdString(pactl_path_), args);
+void SinkInputMover::run_pactl(Asked asked, std::vector<std::string> args) {
+    pactl_running_ = true;
+    run_in_background(
+        this,
+        [pactl = pactl_path_, args = std::move(args)] {
+            CommandOptions options;
+            options.timeout = PACTL_TIMEOUT;
+            // The "Sink Input #" headers are translated in other languages.
+            options.environment = {{"LC_ALL", "C"}};
+            return run_command(pactl, args, options);
+        },
+        [this, asked](const CommandResult& result) {
+            pactl_running_ = false;
+            on_pactl_finished(asked, result);
+        });
 }
 
 void SinkInputMover::poll() {
-    if (pactl_.state() != QProcess::NotRunning) return;
+    if (pactl_running_) return;
     if (std::chrono::steady_clock::now() >= give_up_at_) {
         timer_.stop();
         log()->warn(
@@ -102,23 +97,21 @@ void SinkInputMover::poll() {
         run_pactl(Asked::Sinks, {"list", "short", "sinks"});
 }
 
-void SinkInputMover::on_pactl_finished() {
-    const bool ok = pactl_.exitStatus() == QProcess::NormalExit && pactl_.exitCode() == 0 &&
-                    pactl_.error() != QProcess::FailedToStart;
-    if (asked_ == Asked::Move) {
+void SinkInputMover::on_pactl_finished(Asked asked, const CommandResult& result) {
+    if (asked == Asked::Move) {
         // Done only once a listing shows the stream on the sink.
-        if (!ok)
+        if (!result.ok())
             log()->warn("Could not move sound stream {} to {}: {}", *moving_index_, sink_,
-                        trim(pactl_.readAllStandardError().toStdString()));
+                        result.exited() ? trim(result.err) : result.error);
         return;
     }
-    if (!ok) return;
-    const std::string listing = pactl_.readAllStandardOutput().toStdString();
-    if (asked_ == Asked::Streams) {
+    if (!result.ok()) return;
+    const std::string& listing = result.out;
+    if (asked == Asked::Streams) {
         on_streams(listing);
         return;
     }
-    if (asked_ == Asked::DefaultSink) {
+    if (asked == Asked::DefaultSink) {
         sink_ = parse_default_sink(listing).value_or("");
         if (!sink_.empty()) poll();
         return;
@@ -145,8 +138,7 @@ void SinkInputMover::on_streams(const std::string& listing) {
         log()->info("Sound stream {} is not on {} yet; moving it again", stream->index, sink_);
     moving_index_ = stream->index;
     move_asked_ = true;
-    run_pactl(Asked::Move, {"move-sink-input", QString::fromStdString(stream->index),
-                            QString::fromStdString(sink_)});
+    run_pactl(Asked::Move, {"move-sink-input", stream->index, sink_});
 }
 
 }  // namespace vexmir

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "mirror/sound_route.h"
 
 namespace vexmir {
 
@@ -21,47 +22,40 @@ inline constexpr const char* GAME_SINK_DESCRIPTION = "Vexmir_Game";
 inline constexpr const char* COMBINED_SINK_NAME = "vexmir_mic";
 inline constexpr const char* COMBINED_SINK_DESCRIPTION = "Vexmir_Discord_Mic";
 inline constexpr int AUDIO_LOOPBACK_LATENCY_MS = 100;
-inline constexpr std::chrono::milliseconds PACTL_TIMEOUT{5000};
 
-// A sound output of the sound server: its name, and the description users know it by.
-struct SoundOutput {
-    std::string name;
-    std::string description;
-    bool operator==(const SoundOutput&) const = default;
-};
-
-class AudioRouter {
+class AudioRouter : public SoundRoute {
   public:
     // The game sound goes on to `output` (a sink's name; "" for the default output).
     // command_timeout bounds every pactl command; a hung sound server aborts the setup.
     explicit AudioRouter(std::string output = {},
                          std::chrono::milliseconds command_timeout = PACTL_TIMEOUT);
     // Removes whatever is still loaded, so an owner that forgets teardown leaves no sinks behind.
-    ~AudioRouter();
+    ~AudioRouter() override;
     AudioRouter(const AudioRouter&) = delete;
     AudioRouter& operator=(const AudioRouter&) = delete;
-
-    // Linux with a pactl on the executable search path: the only place the route can be built.
-    static bool is_supported();
 
     // Builds the route before the mirror windows start and returns the environment variables
     // that make a mirror process play into it; absent when routing is unavailable or failed (the
     // mirrors then play on the default output). Leftovers of a run that died with the route set
     // up are removed first. Calling it again while active loads nothing and returns the same map.
-    std::optional<std::map<std::string, std::string>> setup();
+    // A given user_source is the microphone to mix and to give back; absent, the default source
+    // is read from the server.
+    std::optional<SoundEnvironment> setup(std::optional<std::string> user_source) override;
+    std::optional<SoundEnvironment> setup() { return setup(std::nullopt); }
 
     // The pactl program the route was built with ("" before setup).
     const std::string& pactl_path() const { return pactl_path_; }
 
     // Restores the user's default source and unloads every module this router loaded that is
     // still one of the route's, last first. Never throws; does nothing when nothing is loaded.
-    void teardown();
+    void teardown() override;
 
-    bool active() const { return active_; }
+    bool active() const override { return active_; }
     // Ids of the sound-server modules this router loaded, in load order.
     const std::vector<std::string>& module_ids() const { return module_ids_; }
     // The source teardown restores as default.
-    const std::optional<std::string>& saved_default_source() const { return saved_default_source_; }
+    const std::optional<std::string>& user_source() const override { return saved_default_source_; }
+    std::string game_sink() const override { return GAME_SINK_NAME; }
 
   private:
     // Runs pactl; during setup a time-out or a pactl that cannot run throws, in teardown not.
@@ -71,7 +65,6 @@ class AudioRouter {
                                               const std::string& description);
     std::optional<std::string> load_loopback(const std::string& source, const std::string& sink);
     std::optional<std::string> remove_leftovers(const std::optional<std::string>& default_source);
-    std::optional<std::string> first_foreign_source();
 
     std::string output_;
     std::chrono::milliseconds timeout_;
@@ -94,14 +87,14 @@ bool is_plain_sink_name(const std::string& name);
 // order, the route's own left out.
 std::vector<SoundOutput> parse_sound_outputs(const std::string& sinks_listing);
 
-// The sound outputs the sound server offers now; empty when it cannot tell (no pactl, no
-// server). Waits for pactl: not for the GUI thread.
-std::vector<SoundOutput> list_sound_outputs(
-    std::chrono::milliseconds command_timeout = PACTL_TIMEOUT);
-
 // The name of the first source in `pactl list short sources` output that is neither a monitor
 // nor one of the route's own; absent without one.
 std::optional<std::string> parse_foreign_source(const std::string& sources_listing);
+
+// The microphone a route's leftover modules mixed: the source of its loopback into the mix that
+// is not the game sink's monitor; absent without one. An earlier run that died took that
+// microphone from the user.
+std::optional<std::string> parse_mixed_source(const std::string& modules_listing);
 
 // Id and trimmed line of each module in `pactl list short modules` output that the route loads
 // (an earlier run's leftovers), in the listing's order.

@@ -1,7 +1,7 @@
 // The audio route: two null sinks and three loopbacks loaded with pactl, the default source
 // pointed at the mix while the mirrors run, and everything undone afterwards.
 
-#include "mirror/audio_router.h"
+#include "mirror/pulse/audio_router.h"
 
 #include <QStandardPaths>
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "logging.h"
-#include "platform/process_platform.h"
 #include "text.h"
 
 namespace vexmir {
@@ -51,14 +50,6 @@ bool is_own_module_argument(const std::string& argument) {
            argument == std::string("sink_name=") + COMBINED_SINK_NAME ||
            argument == "source=" + GAME_MONITOR ||
            argument == std::string("sink=") + COMBINED_SINK_NAME;
-}
-
-std::map<std::string, std::string> environment_map() {
-    // SDL 2 reads SDL_AUDIODRIVER, SDL 3 (scrcpy 4) SDL_AUDIO_DRIVER; both must pick the
-    // PulseAudio interface, the only one where PULSE_SINK steers the stream.
-    return {{"PULSE_SINK", GAME_SINK_NAME},
-            {"SDL_AUDIODRIVER", "pulseaudio"},
-            {"SDL_AUDIO_DRIVER", "pulseaudio"}};
 }
 
 }  // namespace
@@ -114,28 +105,17 @@ std::vector<SoundOutput> parse_sound_outputs(const std::string& sinks_listing) {
     return outputs;
 }
 
-std::vector<SoundOutput> list_sound_outputs(std::chrono::milliseconds command_timeout) {
-    const QString pactl = QStandardPaths::findExecutable("pactl");
-    if (!platform_is_linux() || pactl.isEmpty()) return {};
-    CommandOptions options;
-    options.timeout = command_timeout;
-    options.environment = {{"LC_ALL", "C"}};
-    CommandResult result = run_command(pactl.toStdString(), {"list", "sinks"}, options);
-    if (!result.ok()) {
-        log()->warn("Could not list sound outputs: {}",
-                    result.exited() ? trim(result.err) : result.error);
-        return {};
-    }
-    return parse_sound_outputs(result.out);
-}
-
-std::optional<std::string> parse_foreign_source(const std::string& sources_listing) {
-    for (const auto& line : lines(sources_listing)) {
+std::optional<std::string> parse_mixed_source(const std::string& modules_listing) {
+    const std::string into_mix = std::string("sink=") + COMBINED_SINK_NAME;
+    for (const auto& line : lines(modules_listing)) {
         auto columns = words(line);
-        if (columns.size() < 2) continue;
-        const std::string& name = columns[1];
-        if (name.find(".monitor") == std::string::npos && name.rfind("vexmir_", 0) != 0)
-            return name;
+        if (columns.size() < 3 || columns[1] != "module-loopback") continue;
+        if (std::find(columns.begin() + 2, columns.end(), into_mix) == columns.end()) continue;
+        for (auto it = columns.begin() + 2; it != columns.end(); ++it) {
+            if (it->rfind("source=", 0) != 0) continue;
+            std::string source = it->substr(std::string("source=").size());
+            if (!source.empty() && source.find(".monitor") == std::string::npos) return source;
+        }
     }
     return std::nullopt;
 }
@@ -157,10 +137,6 @@ AudioRouter::AudioRouter(std::string output, std::chrono::milliseconds command_t
 
 AudioRouter::~AudioRouter() {
     if (!module_ids_.empty() || saved_default_source_) teardown();
-}
-
-bool AudioRouter::is_supported() {
-    return platform_is_linux() && !QStandardPaths::findExecutable("pactl").isEmpty();
 }
 
 CommandResult AudioRouter::pactl(const std::vector<std::string>& args,
@@ -220,33 +196,28 @@ std::optional<std::string> AudioRouter::load_loopback(const std::string& source,
     return id;
 }
 
-std::optional<std::string> AudioRouter::first_foreign_source() {
-    CommandResult result = pactl({"list", "short", "sources"}, true);
-    if (result.exit_code != 0) return std::nullopt;
-    return parse_foreign_source(result.out);
-}
-
 std::optional<std::string> AudioRouter::remove_leftovers(
     const std::optional<std::string>& default_source) {
+    CommandResult listing = pactl({"list", "short", "modules"}, true);
+    if (listing.exit_code != 0) {
+        log()->warn("Could not list sound server modules: {}", trim(listing.err));
+        return default_source;
+    }
     // A run that died with the route set up leaves its modules loaded and the default source on
     // the mix; restoring that monitor later would keep the user's microphone replaced for good.
+    // The microphone it mixed is the one it took from the user; without one, nothing is
+    // restored and the server picks a default of its own once the mix is gone.
     std::optional<std::string> source_to_restore = default_source;
     if (default_source && is_own_monitor(*default_source)) {
-        source_to_restore = first_foreign_source();
+        source_to_restore = parse_mixed_source(listing.out);
         if (source_to_restore)
             log()->warn("Default source was left on {} by an earlier run; {} will be restored",
                         *default_source, *source_to_restore);
         else
             log()->warn(
-                "Default source was left on {} by an earlier run and no other source "
-                "is there to restore",
+                "Default source was left on {} by an earlier run, which mixed no microphone; "
+                "the sound server picks the default once the mix is gone",
                 *default_source);
-    }
-
-    CommandResult listing = pactl({"list", "short", "modules"}, true);
-    if (listing.exit_code != 0) {
-        log()->warn("Could not list sound server modules: {}", trim(listing.err));
-        return source_to_restore;
     }
     const auto leftovers = parse_own_modules(listing.out);
     // Loopbacks were loaded after their sinks: removing the newest first never leaves a loopback
@@ -263,16 +234,22 @@ std::optional<std::string> AudioRouter::remove_leftovers(
     return source_to_restore;
 }
 
-std::optional<std::map<std::string, std::string>> AudioRouter::setup() {
-    if (!is_supported()) {
+std::optional<SoundEnvironment> AudioRouter::setup(std::optional<std::string> user_source) {
+    if (!sound_route_available()) {
         log()->warn("Audio routing unavailable: pactl not found");
         return std::nullopt;
     }
-    if (active_) return environment_map();
+    if (active_) return sound_player_environment(GAME_SINK_NAME);
     pactl_path_ = QStandardPaths::findExecutable("pactl").toStdString();
 
     try {
-        saved_default_source_ = remove_leftovers(get_default_source());
+        // A microphone handed over by the route just removed is the user's own: the server's
+        // default may still be on its way back from that route's mix.
+        if (user_source)
+            remove_leftovers(std::nullopt);
+        else
+            user_source = remove_leftovers(get_default_source());
+        saved_default_source_ = std::move(user_source);
         log()->info("Saving default source: {}", saved_default_source_.value_or("None"));
 
         if (!load_null_sink(GAME_SINK_NAME, GAME_SINK_DESCRIPTION)) return std::nullopt;
@@ -295,7 +272,7 @@ std::optional<std::map<std::string, std::string>> AudioRouter::setup() {
             log()->info("Default source \u2192 {} (Discord auto-captures)", COMBINED_MONITOR);
 
         active_ = true;
-        return environment_map();
+        return sound_player_environment(GAME_SINK_NAME);
     } catch (const PactlTimeout&) {
         log()->error("Timeout during audio routing setup");
     } catch (const std::exception& e) {
