@@ -29,6 +29,10 @@ ComposeSpeed compose_speed();
 // object.
 int run_preset_bench(int runs);
 
+// Measures the file transfer window alone (the transfer ratios and the conflict check, one run
+// each, a large file of `large_mb` MB), printing one JSON object and the times behind it.
+int run_transfer_bench(std::size_t large_mb);
+
 // Runs the program for this many minutes under random faults, then checks how it ends;
 // returns 0 when every check held.
 int run_soak(double minutes, unsigned seed);

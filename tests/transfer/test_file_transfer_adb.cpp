@@ -100,6 +100,25 @@ TEST(DeviceListingParser, NamesSizesAndOrder) {
                   {"My File.txt", 1536}, {"latest", 8}, {"back\\slash", 12}, {"blank ", 7}}));
 }
 
+// A recursive listing as toybox prints it, with sections the tree must not take: a header of
+// another folder's, and names that would lead out of the root.
+TEST(DeviceListingParser, ATreeStaysBelowItsRoot) {
+    const std::string output =
+        "/sdcard/DCIM:\ntotal 8\n"
+        "drwxrwx--x 3 u0_a0 media_rw 4096 2024-01-01 00:00 Trip\n"
+        "-rw-rw---- 1 u0_a0 media_rw 12 2024-01-01 00:00 a b.jpg\n"
+        "crw-rw---- 1 root root 1, 3 2024-01-01 00:00 null\n"
+        "\n/sdcard/DCIM/Trip:\ntotal 4\n"
+        "-rw-rw---- 1 u0_a0 media_rw 7 2024-01-01 00:00 two\\nlines.txt\n"
+        "lrwxrwxrwx 1 u0_a0 media_rw 5 2024-01-01 00:00 link -> a.jpg\n"
+        "\n/sdcard/DCIM/..:\ntotal 4\n"
+        "-rw-rw---- 1 u0_a0 media_rw 9 2024-01-01 00:00 escaped.txt\n";
+    std::vector<std::string> found;
+    for (const auto& node : parse_ls_tree(output, "/sdcard/DCIM/"))
+        found.push_back(node.path + (node.is_dir ? "/" : " " + std::to_string(node.size)));
+    EXPECT_EQ(found, (std::vector<std::string>{"Trip/", "a b.jpg 12", "Trip/two\nlines.txt 7"}));
+}
+
 TEST(DeviceListingParser, OverLongLinesAreSkipped) {
     // One word of 30 000 bytes would exhaust the stack of the size pattern; lines up to the
     // limit (longer than any real one) are still read.

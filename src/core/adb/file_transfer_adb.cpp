@@ -407,8 +407,18 @@ std::vector<TreeNode> parse_ls_tree(const std::string& output, const std::string
         section_start = false;
         auto parsed = parse_ls_line(line);
         if (!parsed || (parsed->type != '-' && parsed->type != 'd')) continue;
-        nodes.push_back({folder.empty() ? parsed->name : folder + "/" + parsed->name,
-                         parsed->type == 'd', parsed->type == 'd' ? 0 : parsed->size});
+        std::string path = folder.empty() ? parsed->name : folder + "/" + parsed->name;
+        // Every part a plain name: no path read from the device may lead out of its folder.
+        bool plain = true;
+        for (size_t start = 0; start <= path.size();) {
+            const size_t end = std::min(path.find('/', start), path.size());
+            const std::string_view part(path.data() + start, end - start);
+            plain = plain && !part.empty() && part != "." && part != "..";
+            start = end + 1;
+        }
+        if (plain)
+            nodes.push_back(
+                {std::move(path), parsed->type == 'd', parsed->type == 'd' ? 0 : parsed->size});
     }
     return nodes;
 }
