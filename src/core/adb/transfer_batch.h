@@ -2,9 +2,9 @@
 // The push and pull copies of the file transfer window. A batch copies its files and folders in
 // groups, one adb run per group (adb push and pull take several sources, folders whole), into a
 // hidden temporary folder beside the destination; what arrived whole is then moved to its real
-// place, replacing only what the user agreed to replace. So a copy that
-// fails, stalls or is stopped never destroys a file that was already there, the clean-up removes
-// only what the copy wrote, and a file keeps its own name however long it is. A copy fails only
+// place, replacing only what the user agreed to replace. So a copy that fails, stalls or is
+// stopped never destroys a file that was already there, the clean-up removes only what the copy
+// wrote, and a file keeps its own name however long it is. A copy fails only
 // when no byte has moved for the stall time: its progress is the size of what has arrived in the
 // temporary folder, looked at once a second. A batch runs on its caller's thread and touches no
 // widget: it tells what it is doing through a listener and returns how it ended.
