@@ -230,15 +230,18 @@ TEST_F(TransferBatchTest, OnlyACopyWithoutProgressTimesOut) {
     EXPECT_TRUE(names_in(storage).empty());
 }
 
-TEST_F(TransferBatchTest, APullReplacesAFileOnlyWhenAskedAndItsCopySucceeds) {
+TEST_F(TransferBatchTest, AFileIsReplacedOnlyWhenAskedAndItsCopySucceeds) {
     write(storage / "notes.txt", "hello");
     write(local / "notes.txt", "old local notes");
     write(storage / "big.bin", std::string(10000, 'z'));
     write(local / "big.bin", "precious");
 
-    // Unless the user agreed, what is there stays; the copy is said as not made.
+    // Unless the user agreed, what is there stays, either way; the copy is said as not made.
     EXPECT_EQ(pull({"notes.txt"}).message, "0 copied, 1 skipped: already there");
     EXPECT_EQ(read(local / "notes.txt"), "old local notes");
+    EXPECT_EQ(push({"notes.txt"}).message, "0 copied, 1 skipped: already there");
+    EXPECT_EQ(read(storage / "notes.txt"), "hello");
+    EXPECT_TRUE(leftovers_in(storage).empty());
     replacing = true;
     EXPECT_EQ(pull({"notes.txt"}).message, "Pulled 1 file(s) successfully");
     EXPECT_EQ(read(local / "notes.txt"), "hello");

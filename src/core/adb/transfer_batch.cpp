@@ -377,13 +377,24 @@ TransferResult push(const TransferJob& job, const TransferListener& listener,
         if (!nodes) return std::nullopt;
         return arrived_by_name(*nodes);
     };
-    push.commit = [&](const std::vector<TransferMove>& moves, int&) {
+    push.commit = [&](const std::vector<TransferMove>& moves, int& not_moved) {
         std::vector<DeviceMove> device_moves;
         for (const auto& m : moves)
             device_moves.push_back({device_child_path(push.temp, m.from),
                                     device_child_path(folder, m.to), m.replace, m.is_dir});
-        return adb_failure(
-            move_device_paths(job.adb_bin, job.serial, device_moves, timeouts.mkdir, quitting));
+        if (auto failure = adb_failure(
+                move_device_paths(job.adb_bin, job.serial, device_moves, timeouts.mkdir, quitting));
+            !failure.empty())
+            return failure;
+        // `mv -n` passes over what came to the destination meanwhile without a word: what is
+        // still in the temporary folder was not moved.
+        if (auto left =
+                list_device_tree(job.adb_bin, job.serial, push.temp, timeouts.listing, quitting))
+            for (const auto& m : moves)
+                if (std::any_of(left->begin(), left->end(),
+                                [&](const TreeNode& n) { return n.path == m.from; }))
+                    not_moved += m.files;
+        return std::string();
     };
     push.remove_temp = [&] {
         return adb_failure(
