@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "adb/file_transfer_adb.h"
+#include "adb/transfer_plan.h"
 #include "bench_x.h"
 #include "device_profile.h"
 #include "files/file_transfer_dialog.h"
@@ -428,6 +429,10 @@ struct TransferFigures {
     double push_small_s = NAN, push_small_direct_s = NAN;
     double push_large_s = NAN, push_large_direct_s = NAN;
     double pull_large_s = NAN, pull_large_direct_s = NAN;
+    double push_tree_ratio = NAN, pull_tree_ratio = NAN;
+    double push_tree_s = NAN, push_tree_direct_s = NAN;
+    double pull_tree_s = NAN, pull_tree_direct_s = NAN;
+    double conflict_check_overhead = NAN, conflict_check_s = NAN;
 };
 
 TransferFigures transfer_figures(int runs, size_t large_mb) {
@@ -450,6 +455,13 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
         write_file(local / "small" / name, 10 * 1024);
     }
     write_file(local / "large" / "large.bin", large_mb << 20);
+    // A tree of 1000 small files in 50 folders: 1051 entries with the folders and the tree's own.
+    for (int d = 0; d < 50; ++d)
+        for (int i = 0; i < 20; ++i) {
+            char name[48];
+            std::snprintf(name, sizeof name, "dir%02d/file%02d.bin", d, i);
+            write_file(local / "trees" / "tree" / name, 10 * 1024);
+        }
     for (const char* folder : {"pushed", "pushed_direct", "pulled", "pulled_direct"})
         fs::create_directories(storage / folder);
     fs::create_directories(local / "pulled");
@@ -461,11 +473,8 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
     auto device_listed = [&](size_t n) {
         return [&dp, n] { return dp.entries().size() == n && dp.list()->count() == int(n); };
     };
-    // An empty folder shows one status row once its listing is in.
-    auto device_empty = [&dp] {
-        return dp.entries().empty() && dp.list()->count() == 1 &&
-               dp.list()->item(0)->text() != " Loading...";
-    };
+    // An empty folder shows no row once its listing is in (until then, "Loading...").
+    auto device_empty = [&dp] { return dp.entries().empty() && dp.list()->count() == 0; };
     auto local_listed = [&](size_t n) {
         return [&lp, n] { return lp.entries().size() == n && lp.list()->count() == int(n); };
     };
@@ -527,6 +536,28 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
         adb_seconds(QStringList{"pull"} + device_paths +
                     QStringList{QString::fromStdString((local / "pulled_direct").string() + "/")});
     f.pull_1000_small_ratio = f.pull_small_s / f.pull_small_direct_s;
+
+    // The look at the destination a batch of 1000 files begins with, against that batch's own
+    // time; here every file is already there, the most it has to find.
+    {
+        TransferJob job{TransferJob::Direction::Push,
+                        test::SimulatedDevice::adb_path(),
+                        SERIAL,
+                        {},
+                        device_root + "/pushed",
+                        {},
+                        {}};
+        std::vector<TransferSource> sources;
+        for (const auto& name : names)
+            sources.push_back({(local / "small" / name).string(), name, false, -1});
+        const auto start = Clock::now();
+        const auto plan = scan_transfer(job, sources);
+        f.conflict_check_s = seconds_between(start, Clock::now());
+        if (!std::holds_alternative<TransferPlan>(plan) ||
+            std::get<TransferPlan>(plan).conflicts.size() != 1000)
+            note("the conflict check did not find the 1000 files already there");
+        f.conflict_check_overhead = f.conflict_check_s / f.push_small_s;
+    }
     for (const char* folder : {"pulled", "pulled_direct"}) {
         fs::remove_all(local / folder);
         fs::create_directories(local / folder);
@@ -559,6 +590,40 @@ TransferFigures transfer_figures(int runs, size_t large_mb) {
         adb_seconds({"pull", QString::fromStdString(device_root + "/pushed/large.bin"),
                      QString::fromStdString((local / "pulled_direct").string() + "/")});
     f.pull_large_ratio = f.pull_large_s / f.pull_large_direct_s;
+    fs::remove_all(storage / "pushed");
+    fs::remove_all(storage / "pushed_direct");
+    fs::create_directories(storage / "pushed");
+    fs::create_directories(storage / "pushed_direct");
+    for (const char* folder : {"pulled", "pulled_direct"}) {
+        fs::remove_all(local / folder);
+        fs::create_directories(local / folder);
+    }
+
+    // A tree of 1000 files in 50 folders each way: the window against one adb run of the folder.
+    window->navigate_local(QString::fromStdString((local / "trees").string()));
+    pump_until(local_listed(1), 60s);
+    window->navigate_device(QString::fromStdString(device_root + "/pushed"));
+    pump_until(device_empty, 60s);
+    lp.select({"tree"});
+    f.push_tree_s = transfer_seconds([&] { window->push_selected(); });
+    if (std::distance(fs::recursive_directory_iterator(storage / "pushed"), {}) != 1051)
+        note("the window's push did not leave the whole tree");
+    f.push_tree_direct_s =
+        adb_seconds({"push", QString::fromStdString((local / "trees" / "tree").string()),
+                     QString::fromStdString(device_root + "/pushed_direct/")});
+    f.push_tree_ratio = f.push_tree_s / f.push_tree_direct_s;
+
+    pump_until(device_listed(1), 60s);
+    window->navigate_local(QString::fromStdString((local / "pulled").string()));
+    pump_until([&] { return lp.entries().empty() && lp.list()->count() == 0; }, 60s);
+    dp.select({"tree"});
+    f.pull_tree_s = transfer_seconds([&] { window->pull_selected(); });
+    if (std::distance(fs::recursive_directory_iterator(local / "pulled"), {}) != 1051)
+        note("the window's pull did not leave the whole tree");
+    f.pull_tree_direct_s =
+        adb_seconds({"pull", QString::fromStdString(device_root + "/pushed/tree"),
+                     QString::fromStdString((local / "pulled_direct").string() + "/")});
+    f.pull_tree_ratio = f.pull_tree_s / f.pull_tree_direct_s;
 
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -631,6 +696,28 @@ int run_sound_bench(int runs) {
     }
     std::printf("{\"start_to_docked_s\": %s, \"no_sound_start_to_docked_s\": %s}\n",
                 number(median(normal), 4).c_str(), number(median(no_sound), 4).c_str());
+    return 0;
+}
+
+int run_transfer_bench(std::size_t large_mb) {
+    test::XSession x(true);
+    int argc = 1;
+    char name[] = "vexmir_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const TransferFigures t = transfer_figures(1, large_mb);
+    std::printf(
+        "{\"push_1000_small_ratio\": %s, \"pull_1000_small_ratio\": %s, \"push_tree_ratio\": %s, "
+        "\"pull_tree_ratio\": %s, \"conflict_check_overhead\": %s, \"push_large_ratio\": %s, "
+        "\"pull_large_ratio\": %s}\n",
+        number(t.push_1000_small_ratio, 3).c_str(), number(t.pull_1000_small_ratio, 3).c_str(),
+        number(t.push_tree_ratio, 3).c_str(), number(t.pull_tree_ratio, 3).c_str(),
+        number(t.conflict_check_overhead, 4).c_str(), number(t.push_large_ratio, 3).c_str(),
+        number(t.pull_large_ratio, 3).c_str());
+    std::printf(
+        "push tree %.2f s / %.2f s, pull tree %.2f s / %.2f s, check %.3f s / push %.2f s\n",
+        t.push_tree_s, t.push_tree_direct_s, t.pull_tree_s, t.pull_tree_direct_s,
+        t.conflict_check_s, t.push_small_s);
     return 0;
 }
 
@@ -713,6 +800,15 @@ int run_bench(const BenchOptions& options) {
         {"pull_500mb_ratio", t.pull_large_ratio, 2,
          large + ": window " + number(t.pull_large_s, 2) + " s / adb pull " +
              number(t.pull_large_direct_s, 2) + " s"},
+        {"push_tree_ratio", t.push_tree_ratio, 2,
+         "1000 x 10 KB in 50 folders: window " + number(t.push_tree_s, 2) + " s / adb push " +
+             number(t.push_tree_direct_s, 2) + " s"},
+        {"pull_tree_ratio", t.pull_tree_ratio, 2,
+         "1000 x 10 KB in 50 folders: window " + number(t.pull_tree_s, 2) + " s / adb pull " +
+             number(t.pull_tree_direct_s, 2) + " s"},
+        {"conflict_check_overhead", t.conflict_check_overhead, 3,
+         "look for files already there (1000, all found) " + number(t.conflict_check_s, 3) +
+             " s / the window's push of 1000 files"},
         {"restart_gui_stall_ms", med(&RunFigures::restart_gui_stall_ms), 1,
          "longest unanswered _NET_WM_PING of the panel during Restart"},
         {"wireless_connect_gui_stall_ms", med(&RunFigures::wireless_connect_gui_stall_ms), 1,

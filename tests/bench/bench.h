@@ -32,6 +32,9 @@ int run_preset_bench(int runs);
 // Measures the start alone (start_to_docked_s, and no_sound_start_to_docked_s with the voice-chat
 // mix on and no sound server), printing one JSON object.
 int run_sound_bench(int runs);
+// Measures the file transfer window alone (the transfer ratios and the conflict check, one run
+// each, a large file of `large_mb` MB), printing one JSON object and the times behind it.
+int run_transfer_bench(std::size_t large_mb);
 
 // Runs the program for this many minutes under random faults, then checks how it ends;
 // returns 0 when every check held.

@@ -1,4 +1,5 @@
-// The device folder listing (`ls -1pL` names, `ls -la` sizes) and the name texts built from it.
+// The device folder listing (`ls -1pL` names, `ls -la` sizes, `ls -lR` trees) and the name texts
+// built from it.
 
 #include "adb/file_transfer_adb.h"
 #include "fuzz_check.h"
@@ -22,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(bytes >= 0, "a negative size");
         fuzz::check(!format_size(bytes).empty(), "a size without a text");
         fuzz::check(name != "." && name != "..", "the folder itself sized");
+    }
+    for (const TreeNode& node : parse_ls_tree(output, "/sdcard/DCIM")) {
+        fuzz::check(!node.path.empty() && node.path.front() != '/',
+                    "a tree path not below its root");
+        fuzz::check(node.size >= 0 && (!node.is_dir || node.size == 0), "a size out of place");
     }
     (void)unescape_ls(output);
     return 0;

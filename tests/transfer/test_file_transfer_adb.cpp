@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <utility>
 
 #include "adb/file_transfer_adb.h"
@@ -47,9 +48,15 @@ TEST(DeviceFileText, UnescapeSizeExtensionAndIcon) {
     };
     for (const auto& [text, name] : escapes) EXPECT_EQ(unescape_ls(text), name) << text;
 
-    const std::vector<std::pair<long long, std::string>> sizes = {
-        {-1, ""},         {0, "0.0 B"},           {1023, "1023.0 B"},  {1024, "1.0 KB"},
-        {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5LL << 40, "5.0 TB"}};
+    const std::vector<std::pair<long long, std::string>> sizes = {{-1, ""},
+                                                                  {0, "0 B"},
+                                                                  {2, "2 B"},
+                                                                  {1023, "1023 B"},
+                                                                  {1024, "1.0 KB"},
+                                                                  {1536, "1.5 KB"},
+                                                                  {1048575, "1024.0 KB"},
+                                                                  {1048576, "1.0 MB"},
+                                                                  {5LL << 40, "5.0 TB"}};
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(format_size(bytes), text) << bytes;
 
     const std::vector<std::pair<std::string, std::string>> exts = {
@@ -91,6 +98,25 @@ TEST(DeviceListingParser, NamesSizesAndOrder) {
     EXPECT_EQ(sizes,
               (std::vector<std::pair<std::string, long long>>{
                   {"My File.txt", 1536}, {"latest", 8}, {"back\\slash", 12}, {"blank ", 7}}));
+}
+
+// A recursive listing as toybox prints it, with sections the tree must not take: a header of
+// another folder's, and names that would lead out of the root.
+TEST(DeviceListingParser, ATreeStaysBelowItsRoot) {
+    const std::string output =
+        "/sdcard/DCIM:\ntotal 8\n"
+        "drwxrwx--x 3 u0_a0 media_rw 4096 2024-01-01 00:00 Trip\n"
+        "-rw-rw---- 1 u0_a0 media_rw 12 2024-01-01 00:00 a b.jpg\n"
+        "crw-rw---- 1 root root 1, 3 2024-01-01 00:00 null\n"
+        "\n/sdcard/DCIM/Trip:\ntotal 4\n"
+        "-rw-rw---- 1 u0_a0 media_rw 7 2024-01-01 00:00 two\\nlines.txt\n"
+        "lrwxrwxrwx 1 u0_a0 media_rw 5 2024-01-01 00:00 link -> a.jpg\n"
+        "\n/sdcard/DCIM/..:\ntotal 4\n"
+        "-rw-rw---- 1 u0_a0 media_rw 9 2024-01-01 00:00 escaped.txt\n";
+    std::vector<std::string> found;
+    for (const auto& node : parse_ls_tree(output, "/sdcard/DCIM/"))
+        found.push_back(node.path + (node.is_dir ? "/" : " " + std::to_string(node.size)));
+    EXPECT_EQ(found, (std::vector<std::string>{"Trip/", "a b.jpg 12", "Trip/two\nlines.txt 7"}));
 }
 
 TEST(DeviceListingParser, OverLongLinesAreSkipped) {
@@ -164,11 +190,33 @@ class DeviceFiles : public ::testing::Test {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
     }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
     DeviceListing list(const std::string& path) {
         return list_device_folder(SimulatedDevice::adb_path(), "THOR0001", path);
     }
     SimulatedDevice device;
 };
+
+TEST_F(DeviceFiles, ATreeIsListedWholeWithEveryNameAsItIs) {
+    write(device.storage_dir() / "Odd" / "sub dir" / "deeper" / "f.txt", "4444");
+    auto tree = list_device_tree(SimulatedDevice::adb_path(), "THOR0001", "/sdcard/Odd");
+    ASSERT_TRUE(tree);
+    std::map<std::string, std::pair<bool, long long>> found;
+    for (const auto& node : *tree) found[node.path] = {node.is_dir, node.size};
+    const std::map<std::string, std::pair<bool, long long>> expected = {
+        {"back\\slash", {false, 1}},
+        {"two\nlines", {false, 2}},
+        {"tab\there", {false, 3}},
+        {".vexmir-0badf00d.part", {true, 0}},
+        {"sub dir", {true, 0}},
+        {"sub dir/deeper", {true, 0}},
+        {"sub dir/deeper/f.txt", {false, 4}}};
+    EXPECT_EQ(found, expected);
+    EXPECT_FALSE(list_device_tree(SimulatedDevice::adb_path(), "THOR0001", "/sdcard/gone"));
+}
 
 TEST_F(DeviceFiles, ListsARealFolderTheWayTheDeviceShowsIt) {
     auto listing = list("/storage/emulated/0/My Photos");
@@ -254,23 +302,34 @@ TEST_F(DeviceFiles, EachCommandQuotesItsPathsAndActsOnTheDevice) {
     EXPECT_EQ(device_path_exists(adb, "THOR0001", "/sdcard/My Photos/B c.png"), true);
     EXPECT_EQ(device_path_exists(adb, "THOR0001", "/sdcard/My Photos/gone"), false);
 
-    // Several files move into a folder under their own names with one command, replacing files
-    // but not a folder of the same name.
+    // Finished copies move into a folder under their own names with one command and never
+    // replace what is there; what the user agreed to replace goes with its own command, a
+    // folder taking the place of a file once that is gone.
     write(s / "into" / "b.jpg", "old");
-    EXPECT_TRUE(move_device_files(adb, "THOR0001",
-                                  {"/sdcard/My Photos/b.jpg", "/sdcard/My Photos/B c.png"},
-                                  "/sdcard/into")
+    write(s / "into" / "x.txt", "old x");
+    write(s / "My Photos" / "x.txt", "new x");
+    write(s / "My Photos" / "d" / "in.txt", "in");
+    write(s / "into" / "d", "a file");
+    EXPECT_TRUE(move_device_paths(adb, "THOR0001",
+                                  {{"/sdcard/My Photos/b.jpg", "/sdcard/into/b.jpg"},
+                                   {"/sdcard/My Photos/B c.png", "/sdcard/into/B c.png"},
+                                   {"/sdcard/My Photos/x.txt", "/sdcard/into/x.txt", true},
+                                   {"/sdcard/My Photos/d", "/sdcard/into/d", true, true}})
                     .ok());
     EXPECT_EQ(last_call(),
-              shell("mv -f '/sdcard/My Photos/b.jpg' '/sdcard/My Photos/B c.png' /sdcard/into/"));
-    EXPECT_EQ(fs::file_size(s / "into" / "b.jpg"), 2048u);
+              shell("mv -f '/sdcard/My Photos/x.txt' /sdcard/into/x.txt && rm -f /sdcard/into/d "
+                    "&& mv -n '/sdcard/My Photos/d' /sdcard/into/d"));
+    EXPECT_EQ(read(s / "into" / "b.jpg"), "old");
     EXPECT_EQ(fs::file_size(s / "into" / "B c.png"), 3u);
-    write(s / "My Photos" / "x.txt", "file");
-    write(s / "into" / "x.txt" / "kept", "kept");
-    EXPECT_FALSE(
-        move_device_files(adb, "THOR0001", {"/sdcard/My Photos/x.txt"}, "/sdcard/into").ok());
-    EXPECT_EQ(fs::file_size(s / "into" / "x.txt" / "kept"), 4u);
-    EXPECT_TRUE(fs::exists(s / "My Photos" / "x.txt"));
+    EXPECT_EQ(read(s / "into" / "x.txt"), "new x");
+    EXPECT_EQ(read(s / "into" / "d" / "in.txt"), "in");
+    EXPECT_TRUE(fs::exists(s / "My Photos" / "b.jpg"));
+    // A failing command stops the ones after it.
+    EXPECT_FALSE(move_device_paths(adb, "THOR0001",
+                                   {{"/sdcard/gone", "/sdcard/into/gone", true},
+                                    {"/sdcard/My Photos/b.jpg", "/sdcard/into/b.jpg", true}})
+                     .ok());
+    EXPECT_EQ(read(s / "into" / "b.jpg"), "old");
 
     EXPECT_TRUE(remove_device_path(adb, "THOR0001", "/storage/emulated/0/it's new").ok());
     EXPECT_EQ(last_call(), shell("rm -rf '/storage/emulated/0/it'\"'\"'s new'"));

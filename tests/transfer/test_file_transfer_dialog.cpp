@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,9 +16,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include "../gui/dialog_driver.h"
 #include "files/file_transfer_dialog.h"
@@ -53,6 +57,24 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+// Answers the question about files already there, ticking "Do this for all" first if asked.
+void answer(ConflictDialog* d, const QString& button, bool for_all) {
+    if (for_all) d->findChild<QCheckBox*>()->setChecked(true);
+    for (auto* b : d->findChildren<QPushButton*>())
+        if (b->text() == button) return test::click(b);
+    ADD_FAILURE() << "no button " << button.toStdString();
+}
+
+// Drops data onto a pane's list as a drag from elsewhere would; whether the list took it.
+bool drop(QListWidget* list, const QMimeData* data) {
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &dropped);
+    return dropped.isAccepted();
+}
+
 QStringList rows(QListWidget* list) {
     QStringList out;
     for (int i = 0; i < list->count(); ++i) out << list->item(i)->text().mid(1);
@@ -87,7 +109,7 @@ class FileTransferTest : public ::testing::Test {
         return test::wait_until([&] {
             QTest::qWait(5);
             QListWidget* list = window->device_pane().list();
-            return list->count() > 0 && list->item(0)->text() != " Loading...";
+            return list->count() == 0 || list->item(0)->text() != " Loading...";
         });
     }
 
@@ -172,7 +194,7 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     write(device.add_volume("1234-ABCD") / "card.txt", "sd");
     device.add_volume("USBSTICK10");
     open();
-    EXPECT_EQ(rows(device_list()), (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
+    EXPECT_EQ(rows(device_list()), (QStringList{"Download/", "My Photos/", "notes.txt  (5 B)"}));
     EXPECT_EQ(window->windowTitle(), "File Transfer - Vexmir");
     EXPECT_EQ(window->widgets().push_button->size(),
               QSize(52, 56));  // the theme's button rules do not shrink it
@@ -181,7 +203,7 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     ASSERT_TRUE(device_listed());
     EXPECT_EQ(device_pane().current_folder(), "/storage/emulated/0/My Photos");
     EXPECT_EQ(device_pane().path_edit()->text(), "/storage/emulated/0/My Photos");
-    EXPECT_EQ(rows(device_list()), QStringList{"beach.png  (16.0 B)"});
+    EXPECT_EQ(rows(device_list()), QStringList{"beach.png  (16 B)"});
     auto calls = device.calls_of("adb");
     EXPECT_NE(std::find(calls.begin(), calls.end(),
                         std::vector<std::string>{"adb", "-s", "THOR0001", "shell",
@@ -189,7 +211,7 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
               calls.end());
 
     // A double click on a file does nothing; "Up" returns; trailing slashes go; "/" stays.
-    double_click(device_list(), "beach.png  (16.0 B)");
+    double_click(device_list(), "beach.png  (16 B)");
     EXPECT_EQ(device_pane().current_folder(), "/storage/emulated/0/My Photos");
     test::type_into(device_pane().path_edit(), "/storage/emulated/0/");
     QTest::keyClick(device_pane().path_edit(), Qt::Key_Return);
@@ -218,12 +240,12 @@ TEST_F(FileTransferTest, BrowsesTheDeviceIntoFoldersWithQuotedPaths) {
     test::click(card);
     ASSERT_TRUE(device_listed());
     EXPECT_EQ(device_pane().current_folder(), "/storage/1234-ABCD");
-    EXPECT_EQ(rows(device_list()), QStringList{"card.txt  (2.0 B)"});
+    EXPECT_EQ(rows(device_list()), QStringList{"card.txt  (2 B)"});
 
-    // An empty folder and a missing one.
+    // An empty folder shows no row, a missing one the device's words.
     window->navigate_device("/storage/emulated/0/Download");
     ASSERT_TRUE(device_listed());
-    EXPECT_EQ(rows(device_list()), QStringList{"(empty)"});
+    EXPECT_EQ(rows(device_list()), QStringList{});
     window->navigate_device("/storage/emulated/0/gone");
     ASSERT_TRUE(device_listed());
     EXPECT_EQ(rows(device_list()),
@@ -258,7 +280,7 @@ TEST_F(FileTransferTest, LocalPaneListsSortsAndRefusesFiles) {
     fs::create_directories(local / "zeta");
     open();
     EXPECT_EQ(rows(local_list()),
-              (QStringList{"zeta/", "_first  (0.0 B)", "A.txt  (1.0 B)", "b.txt  (2.0 B)"}));
+              (QStringList{"zeta/", "_first  (0 B)", "A.txt  (1 B)", "b.txt  (2 B)"}));
 
     const QString file = QString::fromStdString((local / "b.txt").string());
     test::LogCapture logs;
@@ -302,28 +324,28 @@ TEST_F(FileTransferTest, HiddenFilesAreOneRememberedChoiceForBothPanes) {
     };
     open_with_settings();
     EXPECT_FALSE(window->widgets().show_hidden->isChecked());
-    EXPECT_EQ(rows(local_list()), (QStringList{"visible.txt  (1.0 B)"}));
-    EXPECT_EQ(rows(device_list()), (QStringList{"Download/", "My Photos/", "notes.txt  (5.0 B)"}));
+    EXPECT_EQ(rows(local_list()), (QStringList{"visible.txt  (1 B)"}));
+    EXPECT_EQ(rows(device_list()), (QStringList{"Download/", "My Photos/", "notes.txt  (5 B)"}));
 
     window->widgets().show_hidden->click();
     ASSERT_TRUE(device_listed());
     EXPECT_TRUE(window->shows_hidden_files());
-    EXPECT_EQ(rows(local_list()), (QStringList{".profile  (10.0 B)", "visible.txt  (1.0 B)"}));
+    EXPECT_EQ(rows(local_list()), (QStringList{".profile  (10 B)", "visible.txt  (1 B)"}));
     EXPECT_EQ(rows(device_list()), (QStringList{".config/", "Download/", "My Photos/",
-                                                ".nomedia  (0.0 B)", "notes.txt  (5.0 B)"}));
+                                                ".nomedia  (0 B)", "notes.txt  (5 B)"}));
     EXPECT_EQ(settings.get("show_hidden_files"), true);
 
     ASSERT_TRUE(local_pane().select({".profile"}));
     window->push_selected();
     ASSERT_TRUE(wait_status("Pushed 1 file(s) successfully"));
     ASSERT_TRUE(device_listed());
-    EXPECT_TRUE(rows(device_list()).contains(".profile  (10.0 B)"));
+    EXPECT_TRUE(rows(device_list()).contains(".profile  (10 B)"));
 
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     open_with_settings();
     EXPECT_TRUE(window->widgets().show_hidden->isChecked());
-    EXPECT_TRUE(rows(local_list()).contains(".profile  (10.0 B)"));
+    EXPECT_TRUE(rows(local_list()).contains(".profile  (10 B)"));
 }
 
 // A quick button's name wider than the button ends in "…" and fits; the tool tip has the path.
@@ -343,51 +365,206 @@ TEST_F(FileTransferTest, QuickButtonNamesAreElidedToTheirButton) {
     }
 }
 
-TEST_F(FileTransferTest, PushRefusesWhatItCannotSendAndShowsAFailingBatch) {
+TEST_F(FileTransferTest, APushFailingOrMeetingAFolderKeepsWhatWasThere) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         write(local / name, std::string(4000, 'x'));
     fs::create_directories(local / "folder");
     write(storage / "b.txt", "the device's own b");
     device.set_switch("push-b.txt", "partial");
     open();
+    test::ModalDriver driver;  // each handler answers one question
+    for (int i = 0; i < 2; ++i)
+        driver.on_modal<ConflictDialog>([](ConflictDialog* d) { answer(d, "Replace", true); });
 
     window->push_selected();
     EXPECT_EQ(status(), "Select file(s) on the computer side first");
     EXPECT_TRUE(status_in(WARNING_COLOUR));
-    ASSERT_TRUE(local_pane().select({"folder"}));
-    window->push_selected();
-    EXPECT_EQ(status(), "No files selected for push");
-    EXPECT_TRUE(status_in(WARNING_COLOUR));
-    EXPECT_EQ(adb_calls("push"), 0);
 
-    // A file cannot take the place of a device folder of its name.
+    // A file never takes the place of a device folder of its name, even on Replace.
     write(local / "Download", "a file");
     window->refresh_local();
-    ASSERT_TRUE(local_pane().select({"a.txt", "Download"}));
+    ASSERT_TRUE(local_pane().select({"Download"}));
     window->push_selected();
-    EXPECT_EQ(status(), "Cannot push 'Download': a folder of that name exists on the device");
-    EXPECT_TRUE(status_in(DANGER_COLOUR));
-    EXPECT_FALSE(transferring());
+    ASSERT_TRUE(wait_status("0 copied, 1 skipped: a folder of that name is there"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(fs::is_directory(storage / "Download"));
     EXPECT_EQ(adb_calls("push"), 0);
 
     ASSERT_TRUE(local_pane().select({"a.txt", "b.txt", "c.txt", "folder"}));
     window->push_selected();
     EXPECT_TRUE(window->widgets().stop_button->isVisibleTo(window));
     EXPECT_FALSE(window->widgets().push_button->isEnabled());
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            QTest::qWait(5);
-            return !transferring();
-        },
-        10s));
+    ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(status().startsWith("Push failed: adb: error: failed to copy '" +
                                     QString::fromStdString((local / "b.txt").string()) + "'"))
         << status().toStdString();
     EXPECT_TRUE(status_in(DANGER_COLOUR));
     EXPECT_EQ(read(storage / "b.txt"), "the device's own b");
+    EXPECT_EQ(read(storage / "a.txt"), std::string(4000, 'x'));
+    EXPECT_FALSE(fs::exists(storage / "c.txt"));
+    EXPECT_TRUE(leftovers_in(storage).empty());
     EXPECT_FALSE(window->widgets().stop_button->isVisibleTo(window));
     EXPECT_TRUE(window->widgets().push_button->isEnabled());
     EXPECT_TRUE(local_pane().selection().empty());
+}
+
+TEST_F(FileTransferTest, APullOntoFilesAlreadyThereDoesWhatTheAnswerSays) {
+    write(storage / "IMG_0001.jpg", "new photo");
+    write(storage / "notes.txt", "new notes");
+    write(storage / "fresh.txt", "fresh");
+    const std::vector<std::string> pulled = {"IMG_0001.jpg", "fresh.txt", "notes.txt"};
+    struct Case {
+        std::vector<std::pair<const char*, bool>> answers;  // button, "Do this for all"
+        QString status;
+        std::map<std::string, std::string> files;  // the local folder afterwards
+    };
+    const std::vector<Case> cases = {
+        {{{"Skip", true}},
+         "1 copied, 2 skipped: already there",
+         {{"IMG_0001.jpg", "old photo"}, {"fresh.txt", "fresh"}, {"notes.txt", "old notes"}}},
+        {{{"Keep both", true}},
+         "Pulled 3 file(s) successfully",
+         {{"IMG_0001.jpg", "old photo"},
+          {"IMG_0001 (2).jpg", "new photo"},
+          {"fresh.txt", "fresh"},
+          {"notes.txt", "old notes"},
+          {"notes (2).txt", "new notes"}}},
+        {{{"Replace", true}},
+         "Pulled 3 file(s) successfully",
+         {{"IMG_0001.jpg", "new photo"}, {"fresh.txt", "fresh"}, {"notes.txt", "new notes"}}},
+        {{{"Replace", false}, {"Skip", false}},
+         "2 copied, 1 skipped: already there",
+         {{"IMG_0001.jpg", "new photo"}, {"fresh.txt", "fresh"}, {"notes.txt", "old notes"}}},
+        {{},
+         "Cancelled: nothing copied",
+         {{"IMG_0001.jpg", "old photo"}, {"notes.txt", "old notes"}}},
+    };
+    open();
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const fs::path folder = local / std::to_string(c);
+        write(folder / "IMG_0001.jpg", "old photo");
+        write(folder / "notes.txt", "old notes");
+        window->navigate_local(QString::fromStdString(folder.string()));
+        std::vector<QString> asked;
+        size_t next = 0;
+        test::ModalDriver driver;  // each handler answers one question
+        for (size_t i = 0; i < std::max<size_t>(1, cases[c].answers.size()); ++i)
+            driver.on_modal<ConflictDialog>([&](ConflictDialog* d) {
+                asked.push_back(d->findChild<QLabel*>()->text());
+                if (next == cases[c].answers.size()) {
+                    d->close();
+                    return;
+                }
+                const auto [button, for_all] = cases[c].answers[next++];
+                answer(d, button, for_all);
+            });
+        ASSERT_TRUE(device_listed());
+        ASSERT_TRUE(device_pane().select(pulled));
+        window->pull_selected();
+        ASSERT_TRUE(wait_status(cases[c].status)) << status().toStdString();
+        ASSERT_TRUE(wait_idle());
+        std::map<std::string, std::string> files;
+        for (const auto& name : names_in(folder)) files[name] = read(folder / name);
+        EXPECT_EQ(files, cases[c].files);
+        // Asked once with "Do this for all", else once per file, naming the first first.
+        ASSERT_FALSE(asked.empty());
+        EXPECT_TRUE(asked.front().startsWith(
+            QString("'IMG_0001.jpg' is already in %1.\n2 items of this transfer")
+                .arg(QString::fromStdString(folder.string()))))
+            << asked.front().toStdString();
+        EXPECT_EQ(asked.size(), std::max<size_t>(1, cases[c].answers.size()));
+    }
+
+    // Nothing already there: no question at all.
+    const fs::path empty = local / "empty";
+    fs::create_directories(empty);
+    window->navigate_local(QString::fromStdString(empty.string()));
+    test::ModalDriver driver;
+    bool asked = false;
+    driver.on_modal<ConflictDialog>([&](ConflictDialog* d) {
+        asked = true;
+        d->close();
+    });
+    ASSERT_TRUE(device_listed());
+    ASSERT_TRUE(device_pane().select(pulled));
+    window->pull_selected();
+    ASSERT_TRUE(wait_status("Pulled 3 file(s) successfully"));
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(FileTransferTest, FolderTreesGoBothWaysWholeAndStopLeavesNothingHalf) {
+    const std::vector<std::string> files = {"it's here.txt", "Ünïcödé/café \"quoted\".txt",
+                                            "deep/er/x y.bin", "deep/.hidden"};
+    for (const auto& f : files) write(local / "Trip 2024" / f, f + " content");
+    fs::create_directories(local / "Trip 2024" / "empty");
+    open();
+    ASSERT_TRUE(local_pane().select({"Trip 2024"}));
+    window->push_selected();
+    ASSERT_TRUE(wait_status("Pushed 4 file(s) successfully"));
+    ASSERT_TRUE(wait_idle());
+    for (const auto& f : files) EXPECT_EQ(read(storage / "Trip 2024" / f), f + " content") << f;
+    EXPECT_TRUE(fs::is_directory(storage / "Trip 2024" / "empty"));
+    EXPECT_EQ(adb_calls("push"), 1);
+
+    // Back into another folder, dragged from the device pane onto the computer's.
+    const fs::path back = local / "back";
+    fs::create_directories(back);
+    window->navigate_local(QString::fromStdString(back.string()));
+    ASSERT_TRUE(device_listed());
+    ASSERT_TRUE(device_pane().select({"Trip 2024"}));
+    drop(local_list(), std::unique_ptr<QMimeData>(device_pane().drag_data()).get());
+    ASSERT_TRUE(wait_status("Pulled 4 file(s) successfully"));
+    ASSERT_TRUE(wait_idle());
+    for (const auto& f : files) EXPECT_EQ(read(back / "Trip 2024" / f), f + " content") << f;
+    EXPECT_TRUE(fs::is_directory(back / "Trip 2024" / "empty"));
+
+    // The same folder again merges: only the files already there are asked about.
+    write(local / "Trip 2024" / "deep" / "new.txt", "new");
+    window->navigate_local(QString::fromStdString(local.path().string()));
+    test::ModalDriver driver;
+    driver.on_modal<ConflictDialog>([](ConflictDialog* d) { answer(d, "Keep both", true); });
+    ASSERT_TRUE(local_pane().select({"Trip 2024"}));
+    window->push_selected();
+    ASSERT_TRUE(wait_status("Pushed 5 file(s) successfully"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(read(storage / "Trip 2024" / "deep" / "new.txt"), "new");
+    EXPECT_EQ(read(storage / "Trip 2024" / "deep" / "er" / "x y (2).bin"),
+              "deep/er/x y.bin content");
+    EXPECT_EQ(read(storage / "Trip 2024" / "it's here (2).txt"), "it's here.txt content");
+
+    // Stopped in the middle of a folder: nothing of it stays, neither half a file nor the
+    // hidden folder it went to first.
+    fs::remove_all(storage / "Trip 2024");
+    device.set_switch("push", "slow 30");
+    ASSERT_TRUE(device_listed());
+    ASSERT_TRUE(local_pane().select({"Trip 2024"}));
+    window->push_selected();
+    ASSERT_TRUE(wait_status_starting("Pushing Trip 2024 (1/1)... "));
+    window->cancel_transfer();
+    ASSERT_TRUE(wait_status("Cancelled after 0/5 file(s)"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_FALSE(fs::exists(storage / "Trip 2024"));
+    EXPECT_TRUE(leftovers_in(storage).empty());
+}
+
+TEST_F(FileTransferTest, FilesDroppedFromTheDesktopArePushed) {
+    write(local / "dropped.txt", "dropped");
+    write(local / "Album" / "a.png", "png");
+    open();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((local / "dropped.txt").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((local / "Album").string()))});
+    drop(device_list(), &data);
+    ASSERT_TRUE(wait_status("Pushed 2 file(s) successfully"));
+    EXPECT_EQ(read(storage / "dropped.txt"), "dropped");
+    EXPECT_EQ(read(storage / "Album" / "a.png"), "png");
+
+    // Only local files are taken; the computer pane takes only the device pane's entries.
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/x.txt")});
+    EXPECT_FALSE(drop(device_list(), &web));
+    EXPECT_FALSE(drop(local_list(), &data));
 }
 
 TEST_F(FileTransferTest, StopCancelsTheBatchBetweenItsProgressAndItsEnd) {
@@ -397,7 +574,7 @@ TEST_F(FileTransferTest, StopCancelsTheBatchBetweenItsProgressAndItsEnd) {
     open();
     ASSERT_TRUE(local_pane().select({"a.txt", "b.txt", "c.txt"}));
     window->push_selected();
-    EXPECT_EQ(status(), "Pushing 3 file(s)...");
+    EXPECT_EQ(status(), "Checking what is already there...");
     ASSERT_TRUE(wait_status_starting("Pushing b.txt (2/3)... 5.9 KB of 11.7 KB"));
     EXPECT_TRUE(status_in(TEXT_COLOUR));
     test::click(window->widgets().stop_button);
@@ -619,9 +796,9 @@ TEST_F(FileTransferTest, PreviewsScaleDownAndNeverLeaveTemporaryFiles) {
     EXPECT_EQ(thumb_size(), QSize(220, 165));
     ASSERT_TRUE(local_pane().select({"notes.txt"}));
     EXPECT_EQ(window->preview_image()->size(), QSize(72, 72));  // the "text" icon
-    EXPECT_EQ(window->widgets().preview_info->text(),
-              "notes.txt\n\nSize: 5.0 B\nPath: " +
-                  QString::fromStdString((local / "notes.txt").string()));
+    EXPECT_EQ(
+        window->widgets().preview_info->text(),
+        "notes.txt\n\nSize: 5 B\nPath: " + QString::fromStdString((local / "notes.txt").string()));
 
     ASSERT_TRUE(device_pane().select({"small.png"}));
     EXPECT_EQ(thumb_size(), QSize(100, 50));
@@ -661,7 +838,10 @@ TEST_F(FileTransferTest, AClosedWindowDropsLateResultsAndItsAdbChildrenEnd) {
     device.set_switch("push", "stall-after 10");
     ASSERT_TRUE(local_pane().select({"big.bin"}));
     window->push_selected();
-    ASSERT_TRUE(test::wait_until([&] { return !leftovers_in(storage).empty(); }));
+    ASSERT_TRUE(test::wait_until([&] {
+        QTest::qWait(5);  // the look at the device folder comes first
+        return !leftovers_in(storage).empty();
+    }));
     device.set_switch("shell-ls", "hang 60");
     device.set_switch("shell-mkdir", "hang 60");
     window->refresh_device();

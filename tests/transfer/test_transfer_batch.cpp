@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "adb/transfer_batch.h"
+#include "adb/transfer_plan.h"
 #include "log_capture.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -67,11 +68,14 @@ class TransferBatchTest : public ::testing::Test {
         return items;
     }
 
+    // Device files by name; with `replacing`, agreed to replace what is there.
     std::vector<TransferItem> device_items(const std::vector<std::string>& names) const {
         std::vector<TransferItem> items;
-        for (const auto& name : names)
+        for (const auto& name : names) {
             items.push_back({std::string(DEVICE_FOLDER) + "/" + name, name,
                              static_cast<long long>(fs::file_size(storage / name))});
+            if (replacing) items.back().moves = {{name, name, true}};
+        }
         return items;
     }
 
@@ -118,6 +122,7 @@ class TransferBatchTest : public ::testing::Test {
     test::TempDir local;
     std::string adb = SimulatedDevice::adb_path();
     TransferTimeouts timeouts;
+    bool replacing = false;
     std::stop_source stop, quit;
     std::function<void(const std::string&)> on_activity;
     std::vector<std::string> activities;
@@ -225,12 +230,19 @@ TEST_F(TransferBatchTest, OnlyACopyWithoutProgressTimesOut) {
     EXPECT_TRUE(names_in(storage).empty());
 }
 
-TEST_F(TransferBatchTest, APullReplacesAFileOnlyWhenItsCopySucceeds) {
+TEST_F(TransferBatchTest, AFileIsReplacedOnlyWhenAskedAndItsCopySucceeds) {
     write(storage / "notes.txt", "hello");
     write(local / "notes.txt", "old local notes");
     write(storage / "big.bin", std::string(10000, 'z'));
     write(local / "big.bin", "precious");
 
+    // Unless the user agreed, what is there stays, either way; the copy is said as not made.
+    EXPECT_EQ(pull({"notes.txt"}).message, "0 copied, 1 skipped: already there");
+    EXPECT_EQ(read(local / "notes.txt"), "old local notes");
+    EXPECT_EQ(push({"notes.txt"}).message, "0 copied, 1 skipped: already there");
+    EXPECT_EQ(read(storage / "notes.txt"), "hello");
+    EXPECT_TRUE(leftovers_in(storage).empty());
+    replacing = true;
     EXPECT_EQ(pull({"notes.txt"}).message, "Pulled 1 file(s) successfully");
     EXPECT_EQ(read(local / "notes.txt"), "hello");
 
@@ -292,7 +304,7 @@ TEST_F(TransferBatchTest, AnOwnerGoingAwayEndsTheCopyAndLeavesTheDeviceFolderFor
     bool running_meanwhile = false;
     on_activity = [&](const std::string& text) {
         running_meanwhile = TransferBatch::any_running();
-        if (text.starts_with("Pushing big.bin (1/1)... 10.0 B of 9.8 KB")) quit.request_stop();
+        if (text.starts_with("Pushing big.bin (1/1)... 10 B of 9.8 KB")) quit.request_stop();
     };
     const auto started = std::chrono::steady_clock::now();
     const TransferResult result = push({"big.bin"});
@@ -308,9 +320,67 @@ TEST_F(TransferBatchTest, AnOwnerGoingAwayEndsTheCopyAndLeavesTheDeviceFolderFor
     // A local one goes at once.
     write(storage / "big.bin", std::string(10000, 'b'));
     device.set_switch("pull", "stall-after 10");
-    stop_at("Pulling big.bin (1/1)... 10.0 B of 9.8 KB", &quit);
+    stop_at("Pulling big.bin (1/1)... 10 B of 9.8 KB", &quit);
     const TransferResult pulled = pull({"big.bin"});
     EXPECT_EQ(pulled.outcome, Outcome::Cancelled);
     EXPECT_EQ(pulled.message, "");
     EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"big.bin"});
+}
+
+// The answers to what is already there, turned into moves: a folder that is on both sides
+// merges, each file already there goes as answered, and a kept copy takes a free name.
+TEST(TransferPlan, AnswersBecomeMovesThatReplaceOnlyWhatWasAgreed) {
+    const std::vector<TreeNode> sources = {
+        {"a.txt", false, 1},        {"Trip", true, 0},     {"Trip/x.jpg", false, 2},
+        {"Trip/new.txt", false, 3}, {"Trip/sub", true, 0}, {"Trip/sub/y.jpg", false, 4},
+        {"Trip/empty", true, 0},    {"Notes", true, 0},    {"Notes/n.txt", false, 5}};
+    const std::vector<TreeNode> existing = {{"a.txt", false, 9},    {"a (2).txt", false, 9},
+                                            {"Trip", true, 0},      {"Trip/x.jpg", false, 9},
+                                            {"Trip/sub", false, 9}, {"Notes", false, 9}};
+    TransferPlan plan;
+    plan.sources = {{"/l/a.txt", "a.txt"}, {"/l/Trip", "Trip", true}, {"/l/Notes", "Notes", true}};
+    plan.source_nodes = sources;
+    plan.existing = existing;
+    plan.conflicts = find_conflicts(sources, existing);
+    std::vector<std::string> paths;
+    for (const auto& c : plan.conflicts) paths.push_back(c.path);
+    ASSERT_EQ(paths, (std::vector<std::string>{"a.txt", "Trip/x.jpg", "Trip/sub", "Notes"}));
+    EXPECT_EQ(plan.conflicts[2].files, 1);
+    EXPECT_TRUE(plan.conflicts[3].source_is_dir);
+    EXPECT_FALSE(plan.conflicts[3].target_is_dir);
+
+    using A = ConflictAnswer;
+    const TransferJob job = plan_job({}, plan, {A::KeepBoth, A::Replace, A::Skip, A::Replace});
+    ASSERT_EQ(job.items.size(), 3u);
+    auto moves = [&](size_t i) {
+        std::vector<std::string> out;
+        for (const auto& m : job.items[i].moves)
+            out.push_back(m.from + ">" + m.to + (m.replace ? " replace" : ""));
+        return out;
+    };
+    EXPECT_EQ(moves(0), std::vector<std::string>{"a.txt>a (3).txt"});
+    EXPECT_EQ(moves(1),
+              (std::vector<std::string>{"Trip/x.jpg>Trip/x.jpg replace",
+                                        "Trip/new.txt>Trip/new.txt", "Trip/empty>Trip/empty"}));
+    EXPECT_EQ(moves(2), std::vector<std::string>{"Notes>Notes replace"});
+    EXPECT_EQ(job.items[1].size, 9);
+    EXPECT_EQ(job.items[1].files, 3);
+    EXPECT_EQ(job.items[1].empty_folders, std::vector<std::string>{"Trip/empty"});
+    EXPECT_EQ(job.skipped, (std::map<std::string, int>{{"already there", 1}}));
+
+    // A file is never put in the place of a folder; a skipped top-level source is not copied.
+    plan.sources = {{"/l/Trip", "Trip"}};
+    plan.source_nodes = {{"Trip", false, 1}};
+    plan.conflicts = find_conflicts(plan.source_nodes, existing);
+    const TransferJob refused = plan_job({}, plan, {A::Replace});
+    EXPECT_TRUE(refused.items.empty());
+    EXPECT_EQ(refused.skipped, (std::map<std::string, int>{{"a folder of that name is there", 1}}));
+
+    for (const auto& [name, dir, taken, expected] :
+         std::vector<std::tuple<std::string, bool, std::vector<std::string>, std::string>>{
+             {"IMG_0001.JPG", false, {}, "IMG_0001 (2).JPG"},
+             {"a.tar.gz", false, {"a.tar (2).gz"}, "a.tar (3).gz"},
+             {".bashrc", false, {}, ".bashrc (2)"},
+             {"Photos.2024", true, {}, "Photos.2024 (2)"}})
+        EXPECT_EQ(free_copy_name(name, dir, taken), expected);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -28,13 +29,16 @@ struct Result {
 
 using Words = std::vector<std::string>;
 
-// Splits a command line into pipeline stages of words the way a POSIX shell quotes them.
-std::optional<std::vector<Words>> split_pipeline(const std::string& line) {
-    std::vector<Words> stages(1);
+using Pipeline = std::vector<Words>;
+
+// Splits a command line into pipelines joined by "&&", each into stages of words, the way a
+// POSIX shell quotes them.
+std::optional<std::vector<Pipeline>> split_commands(const std::string& line) {
+    std::vector<Pipeline> commands(1, Pipeline(1));
     std::string word;
     bool in_word = false;
     auto flush = [&] {
-        if (in_word) stages.back().push_back(word);
+        if (in_word) commands.back().back().push_back(word);
         word.clear();
         in_word = false;
     };
@@ -63,16 +67,23 @@ std::optional<std::vector<Words>> split_pipeline(const std::string& line) {
             flush();
         } else if (c == '|') {
             flush();
-            if (stages.back().empty()) return std::nullopt;
-            stages.emplace_back();
+            if (commands.back().back().empty()) return std::nullopt;
+            commands.back().emplace_back();
+        } else if (c == '&' && i + 1 < line.size() && line[i + 1] == '&') {
+            flush();
+            if (commands.back().back().empty()) return std::nullopt;
+            commands.emplace_back(1);
+            ++i;
         } else {
             word += c;
             in_word = true;
         }
     }
     flush();
-    if (stages.size() > 1 && stages.back().empty()) return std::nullopt;
-    return stages;
+    for (const auto& stages : commands)
+        if (stages.back().empty() && (stages.size() > 1 || commands.size() > 1))
+            return std::nullopt;
+    return commands;
 }
 
 // A device path: inside the internal storage or a further volume (real), one of the fixed
@@ -265,9 +276,14 @@ std::string escaped(const std::string& name) {
     return out;
 }
 
+// A child of a path as the user typed it.
+std::string shown_child(const std::string& shown, const std::string& name) {
+    return shown + (!shown.empty() && shown.back() == '/' ? "" : "/") + name;
+}
+
 Result ls(const State& state, const Words& args) {
     bool all = false, almost_all = false, long_form = false, slash = false, follow = false,
-         dir_itself = false, escape = false;
+         dir_itself = false, escape = false, recursive = false;
     Words targets;
     bool options = true;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -283,6 +299,7 @@ Result ls(const State& state, const Words& args) {
                 follow |= c == 'L';
                 dir_itself |= c == 'd';
                 escape |= c == 'b';
+                recursive |= c == 'R';
             }
         } else {
             targets.push_back(a);
@@ -325,28 +342,38 @@ Result ls(const State& state, const Words& args) {
             fail("Permission denied");
             continue;
         }
-        std::vector<Entry> entries;
-        if (d.fixed) {
-            for (const auto& name : *d.fixed) entries.push_back(folder_entry(name));
-        } else {
-            Words names;
-            for (const auto& item : fs::directory_iterator(*d.real, ec))
-                names.push_back(item.path().filename().string());
-            std::sort(names.begin(), names.end());
-            for (const auto& name : names)
-                if (name[0] != '.' || all || almost_all)
-                    entries.push_back(describe(*d.real / name, name, follow));
-        }
-        if (all) {
-            entries.insert(entries.begin(), {folder_entry("."), folder_entry("..")});
-        }
-        if (targets.size() > 1) r.out += (r.out.empty() ? "" : "\n") + target + ":\n";
-        if (long_form) {
-            long long blocks = 0;
-            for (const auto& e : entries) blocks += (e.size + 1023) / 1024;
-            r.out += "total " + std::to_string(blocks) + "\n";
-        }
-        for (const auto& e : entries) r.out += line(e);
+        // One folder's section; with -R each folder in it follows with its own, headed by its
+        // path ("dir/sub:"), as toybox prints them.
+        std::function<void(const std::string&, const std::optional<fs::path>&)> section =
+            [&](const std::string& shown, const std::optional<fs::path>& real) {
+                std::vector<Entry> entries;
+                if (!real) {
+                    for (const auto& name : *d.fixed) entries.push_back(folder_entry(name));
+                } else {
+                    Words names;
+                    for (const auto& item : fs::directory_iterator(*real, ec))
+                        names.push_back(item.path().filename().string());
+                    std::sort(names.begin(), names.end());
+                    for (const auto& name : names)
+                        if (name[0] != '.' || all || almost_all)
+                            entries.push_back(describe(*real / name, name, follow));
+                }
+                if (all) entries.insert(entries.begin(), {folder_entry("."), folder_entry("..")});
+                if (targets.size() > 1 || recursive)
+                    r.out += std::string(r.out.empty() ? "" : "\n") +
+                             (escape ? escaped(shown) : shown) + ":\n";
+                if (long_form) {
+                    long long blocks = 0;
+                    for (const auto& e : entries) blocks += (e.size + 1023) / 1024;
+                    r.out += "total " + std::to_string(blocks) + "\n";
+                }
+                for (const auto& e : entries) r.out += line(e);
+                if (!recursive || !real) return;
+                for (const auto& e : entries)
+                    if (e.dir && e.name != "." && e.name != ".." && !lacks(*real / e.name, S_IRUSR))
+                        section(shown_child(shown, e.name), *real / e.name);
+            };
+        section(target, d.fixed ? std::nullopt : d.real);
     }
     return r;
 }
@@ -552,10 +579,6 @@ bool pump(int in, int out, std::uintmax_t limit, std::uintmax_t& copied) {
     return true;
 }
 
-std::string shown_child(const std::string& shown, const std::string& name) {
-    return shown + (!shown.empty() && shown.back() == '/' ? "" : "/") + name;
-}
-
 // Last part of a path, trailing slashes ignored ("a/b/" gives "b").
 std::string last_name(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -686,28 +709,32 @@ double since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int run_device_shell(const State& state, const std::string& command_line, const Output& output) {
-    auto stages = split_pipeline(command_line);
-    if (!stages) {
+    auto commands = split_commands(command_line);
+    if (!commands) {
         output.err("/system/bin/sh: syntax error: unterminated quoted string or empty pipe\n");
         return 2;
     }
-    if (stages->front().empty()) return 0;
+    if (commands->front().front().empty()) return 0;
     // A recorded display dump stands for the whole display query, grep included.
-    const Words& first = stages->front();
+    const Words& first = commands->front().front();
     if (first[0] == "dumpsys" && first.size() > 1 && first[1] == "display") {
         if (auto recorded = state.file("dumpsys_display")) {
             output.out(*recorded);
             return 0;
         }
     }
+    // "a && b": b runs only when a succeeded.
     Result last;
-    std::string input;
-    for (const auto& stage : *stages) {
-        last = run_command(state, stage, input);
-        output.err(last.err);
-        input = last.out;
+    for (const auto& stages : *commands) {
+        std::string input;
+        for (const auto& stage : stages) {
+            last = run_command(state, stage, input);
+            output.err(last.err);
+            input = last.out;
+        }
+        output.out(last.out);
+        if (last.status != 0) break;
     }
-    output.out(last.out);
     return last.status;
 }
 

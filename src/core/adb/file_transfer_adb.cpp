@@ -99,13 +99,61 @@ AdbResult rename_device_path(const std::string& adb_bin, const std::string& seri
                    timeout, stop);
 }
 
-AdbResult move_device_files(const std::string& adb_bin, const std::string& serial,
-                            const std::vector<std::string>& from, const std::string& folder,
-                            std::chrono::milliseconds timeout, const StopRequest& stop) {
-    std::string line = "mv -f";
-    for (const auto& path : from) line.append(" ").append(shell_quote(path));
-    line.append(" ").append(shell_quote(device_child_path(folder, "")));
-    return run_adb(adb_bin, serial, {"shell", line}, timeout, stop);
+AdbResult move_device_paths(const std::string& adb_bin, const std::string& serial,
+                            const std::vector<DeviceMove>& moves, std::chrono::milliseconds timeout,
+                            const StopRequest& stop) {
+    // Moves under their own names into one folder share one `mv -n`, in the order first seen.
+    std::vector<std::pair<std::string, std::vector<std::string>>> into_folder;
+    std::vector<std::string> commands;
+    for (const auto& m : moves) {
+        const auto slash = m.to.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : m.to.substr(0, slash + 1);
+        const bool own_name = m.from.substr(m.from.rfind('/') + 1) == m.to.substr(slash + 1);
+        if (own_name && !m.replace && !folder.empty()) {
+            auto it = std::find_if(into_folder.begin(), into_folder.end(),
+                                   [&](const auto& f) { return f.first == folder; });
+            if (it == into_folder.end()) it = into_folder.insert(into_folder.end(), {folder, {}});
+            it->second.push_back(m.from);
+            continue;
+        }
+        const std::string from = shell_quote(m.from), to = shell_quote(m.to);
+        if (!m.replace)
+            commands.push_back("mv -n " + from + " " + to);
+        else if (m.is_dir)  // a folder takes the place of a file only once the file is gone
+            commands.push_back("rm -f " + to + " && mv -n " + from + " " + to);
+        else
+            commands.push_back("mv -f " + from + " " + to);
+    }
+    std::vector<std::string> lines;
+    for (const auto& [folder, paths] : into_folder) {
+        std::string line = "mv -n";
+        for (const auto& path : paths) {
+            if (line.size() + path.size() > COPY_GROUP_BUDGET) {
+                lines.push_back(line + " " + shell_quote(folder));
+                line = "mv -n";
+            }
+            line.append(" ").append(shell_quote(path));
+        }
+        lines.push_back(line + " " + shell_quote(folder));
+    }
+    // The other commands go together, stopping at the first that fails.
+    std::string joined;
+    for (const auto& command : commands) {
+        if (!joined.empty() && joined.size() + command.size() > COPY_GROUP_BUDGET) {
+            lines.push_back(joined);
+            joined.clear();
+        }
+        joined += (joined.empty() ? "" : " && ") + command;
+    }
+    if (!joined.empty()) lines.push_back(joined);
+    AdbResult last;
+    last.outcome = AdbResult::Outcome::Exited;
+    last.exit_code = 0;
+    for (const auto& line : lines) {
+        last = run_adb(adb_bin, serial, {"shell", line}, timeout, stop);
+        if (!last.ok()) break;
+    }
+    return last;
 }
 
 std::optional<bool> device_path_exists(const std::string& adb_bin, const std::string& serial,
@@ -213,8 +261,10 @@ std::string unescape_ls(const std::string& text) {
 
 std::string format_size(long long bytes) {
     if (bytes < 0) return "";
-    double value = static_cast<double>(bytes);
-    for (const char* unit : {"B", "KB", "MB", "GB"}) {
+    // Bytes are whole: "2 B", not "2.0 B".
+    if (bytes < 1024) return fmt::format("{} B", bytes);
+    double value = static_cast<double>(bytes) / 1024;
+    for (const char* unit : {"KB", "MB", "GB"}) {
         if (value < 1024) return fmt::format("{:.1f} {}", value, unit);
         value /= 1024;
     }
@@ -278,40 +328,99 @@ std::vector<DeviceEntry> parse_ls_names(const std::string& output) {
     return entries;
 }
 
-std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string& output) {
+namespace {
+
+// One line of `ls -lab` output: its type letter ('-' file, 'd' folder, 'l' link, ...), its name
+// and its size; absent for lines without a plain size column ("total", devices, headers).
+struct LsLine {
+    char type = '-';
+    std::string name;
+    long long size = 0;
+};
+
+std::optional<LsLine> parse_ls_line(const std::string& raw) {
     static const std::regex SIZE_RE(LS_SIZE_RE);
-    std::vector<std::pair<std::string, long long>> sizes;
-    for (const auto& raw : lines_of(output)) {
-        // Only leading blanks and the line end go: a name may end in an escaped blank.
-        std::string line = raw;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        line.erase(0, std::min(line.size(), line.find_first_not_of(" \t")));
-        // The size pattern recurses once per character it reads: an over-long line could
-        // exhaust the stack, and no real listing line comes near the limit.
-        if (line.size() > LS_LINE_LIMIT) continue;
-        if (line.empty() || line.rfind("total", 0) == 0) continue;
-        std::smatch m;
-        if (!std::regex_search(line, m, SIZE_RE)) continue;
-        // Seven blank-separated fields, then the name as the rest of the line.
-        size_t pos = 0;
-        int fields = 0;
-        while (fields < 7 && pos < line.size()) {
-            pos = line.find_first_of(" \t", pos);
-            if (pos == std::string::npos) break;
-            pos = line.find_first_not_of(" \t", pos);
-            if (pos == std::string::npos) break;
-            ++fields;
-        }
-        if (fields < 7) continue;
-        std::string name = line.substr(pos);
-        if (auto arrow = name.find(" -> "); arrow != std::string::npos) name.resize(arrow);
-        name = unescape_ls(name);
-        if (name == "." || name == "..") continue;
-        auto size = parse_integer<long long>(m[1].str());
-        if (!size) continue;
-        sizes.emplace_back(name, *size);
+    // Only leading blanks and the line end go: a name may end in an escaped blank.
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    line.erase(0, std::min(line.size(), line.find_first_not_of(" \t")));
+    // The size pattern recurses once per character it reads: an over-long line could
+    // exhaust the stack, and no real listing line comes near the limit.
+    if (line.size() > LS_LINE_LIMIT) return std::nullopt;
+    if (line.empty() || line.rfind("total", 0) == 0) return std::nullopt;
+    std::smatch m;
+    if (!std::regex_search(line, m, SIZE_RE)) return std::nullopt;
+    // Seven blank-separated fields, then the name as the rest of the line.
+    size_t pos = 0;
+    int fields = 0;
+    while (fields < 7 && pos < line.size()) {
+        pos = line.find_first_of(" \t", pos);
+        if (pos == std::string::npos) break;
+        pos = line.find_first_not_of(" \t", pos);
+        if (pos == std::string::npos) break;
+        ++fields;
     }
+    if (fields < 7) return std::nullopt;
+    std::string name = line.substr(pos);
+    if (auto arrow = name.find(" -> "); arrow != std::string::npos) name.resize(arrow);
+    name = unescape_ls(name);
+    if (name == "." || name == "..") return std::nullopt;
+    auto size = parse_integer<long long>(m[1].str());
+    if (!size) return std::nullopt;
+    return LsLine{line.front(), std::move(name), *size};
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string& output) {
+    std::vector<std::pair<std::string, long long>> sizes;
+    for (const auto& line : lines_of(output))
+        if (auto parsed = parse_ls_line(line)) sizes.emplace_back(parsed->name, parsed->size);
     return sizes;
+}
+
+std::vector<TreeNode> parse_ls_tree(const std::string& output, const std::string& root) {
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::vector<TreeNode> nodes;
+    std::string folder;  // the section's folder, relative to the root ("" for the root itself)
+    bool section_start = true;
+    for (std::string line : lines_of(output)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) {
+            section_start = true;
+            continue;
+        }
+        // Names are escaped (-b), so only a section's header ends a blank-separated block's
+        // first line with ':' and holds no size column.
+        if (section_start && line.back() == ':' && !parse_ls_line(line)) {
+            const std::string header = unescape_ls(line.substr(0, line.size() - 1));
+            if (header == base)
+                folder.clear();
+            else if (header.starts_with(base + "/"))
+                folder = header.substr(base.size() + (base == "/" ? 0 : 1));
+            else if (base == "/" && header.starts_with("/"))
+                folder = header.substr(1);
+            section_start = false;
+            continue;
+        }
+        section_start = false;
+        auto parsed = parse_ls_line(line);
+        if (!parsed || (parsed->type != '-' && parsed->type != 'd')) continue;
+        std::string path = folder.empty() ? parsed->name : folder + "/" + parsed->name;
+        // Every part a plain name: no path read from the device may lead out of its folder.
+        bool plain = true;
+        for (size_t start = 0; start <= path.size();) {
+            const size_t end = std::min(path.find('/', start), path.size());
+            const std::string_view part(path.data() + start, end - start);
+            plain = plain && !part.empty() && part != "." && part != "..";
+            start = end + 1;
+        }
+        if (plain)
+            nodes.push_back(
+                {std::move(path), parsed->type == 'd', parsed->type == 'd' ? 0 : parsed->size});
+    }
+    return nodes;
 }
 
 void sort_device_entries(std::vector<DeviceEntry>& entries) {
@@ -328,6 +437,17 @@ std::optional<std::vector<std::pair<std::string, long long>>> device_folder_size
         run_adb(adb_bin, serial, {"shell", "ls -lab " + shell_quote(path)}, timeout, stop);
     if (!r.ok()) return std::nullopt;
     return parse_ls_sizes(r.out);
+}
+
+std::optional<std::vector<TreeNode>> list_device_tree(const std::string& adb_bin,
+                                                      const std::string& serial,
+                                                      const std::string& path,
+                                                      std::chrono::milliseconds timeout,
+                                                      const StopRequest& stop) {
+    AdbResult r =
+        run_adb(adb_bin, serial, {"shell", "ls -lRab " + shell_quote(path)}, timeout, stop);
+    if (!r.ok()) return std::nullopt;
+    return parse_ls_tree(r.out, path);
 }
 
 DeviceListing list_device_folder(const std::string& adb_bin, const std::string& serial,

@@ -91,10 +91,20 @@ AdbResult rename_device_path(const std::string& adb_bin, const std::string& seri
                              std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT,
                              const StopRequest& stop = {});
 
-// Moves device files into a device folder under their own names, replacing files there
-// (`mv -f FROM... FOLDER/`); a folder of the same name is not replaced.
-AdbResult move_device_files(const std::string& adb_bin, const std::string& serial,
-                            const std::vector<std::string>& from, const std::string& folder,
+// One move on the device: a finished copy from the temporary folder to its place. It never
+// replaces what is there unless `replace` is set; a folder then takes the place of a file.
+struct DeviceMove {
+    std::string from;
+    std::string to;
+    bool replace = false;
+    bool is_dir = false;
+};
+
+// Makes the moves with few shell runs: moves under their own names into one folder share one
+// `mv -n FROM... FOLDER/`, the others are joined with "&&" and stop at the first failure.
+// Ok when there is nothing to move.
+AdbResult move_device_paths(const std::string& adb_bin, const std::string& serial,
+                            const std::vector<DeviceMove>& moves,
                             std::chrono::milliseconds timeout = ADB_MKDIR_TIMEOUT,
                             const StopRequest& stop = {});
 
@@ -150,7 +160,7 @@ std::string shell_quote(const std::string& path);
 // backslash before any other character stands for that character; a trailing backslash stays.
 std::string unescape_ls(const std::string& text);
 
-// "0.0 B", "1.5 KB", ... ; empty for a negative size.
+// "0 B", "2 B", "1.5 KB", ... ; empty for a negative size.
 std::string format_size(long long bytes);
 
 // The extension in lower case with its dot, or "" (".bashrc" and "..png" have none).
@@ -189,6 +199,20 @@ struct DeviceListing {
 std::vector<DeviceEntry> parse_ls_names(const std::string& output);
 // Name -> size from `ls -lab` output; lines without a plain size column are skipped.
 std::vector<std::pair<std::string, long long>> parse_ls_sizes(const std::string& output);
+// A file or folder inside a tree: its path below the tree's root ("DCIM/a.jpg", '/' between
+// names), whether it is a folder, and its size in bytes (0 for a folder).
+struct TreeNode {
+    std::string path;
+    bool is_dir = false;
+    long long size = 0;
+};
+// Files and folders below `root` from `ls -lRab ROOT` output, in the listing's order; links,
+// devices and other special files are left out.
+std::vector<TreeNode> parse_ls_tree(const std::string& output, const std::string& root);
+// Everything below a device folder (`ls -lRab`); absent when it cannot be listed.
+std::optional<std::vector<TreeNode>> list_device_tree(
+    const std::string& adb_bin, const std::string& serial, const std::string& path,
+    std::chrono::milliseconds timeout = ADB_LS_TIMEOUT, const StopRequest& stop = {});
 // Folders first, then names in lower case; equal keys keep the device's order.
 void sort_device_entries(std::vector<DeviceEntry>& entries);
 

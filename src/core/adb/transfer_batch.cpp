@@ -22,7 +22,42 @@ auto log() { return logging::get("file_transfer_dialog"); }
 std::atomic<int> running_batches{0};
 
 using Outcome = TransferResult::Outcome;
-using Sizes = std::map<std::string, long long>;
+// What has arrived in the temporary folder under each top-level name: bytes and files.
+struct Arrived {
+    long long bytes = 0;
+    int files = 0;
+};
+using Sizes = std::map<std::string, Arrived>;
+
+// Adds a tree's files to what arrived under the first name of each path.
+Sizes arrived_by_name(const std::vector<TreeNode>& nodes) {
+    Sizes sizes;
+    for (const auto& node : nodes) {
+        Arrived& a = sizes[node.path.substr(0, node.path.find('/'))];
+        if (node.is_dir) continue;
+        a.bytes += node.size;
+        a.files += 1;
+    }
+    return sizes;
+}
+
+// The moves of an item: its own, or the whole item under its own name.
+std::vector<TransferMove> moves_of(const TransferItem& item) {
+    if (!item.moves.empty()) return item.moves;
+    return {{item.name, item.name, false, item.is_dir, item.files}};
+}
+
+// "12 copied, 3 skipped: already there" when the answers left files out.
+std::string success_message(const char* done, int copied, const std::map<std::string, int>& skipped,
+                            int not_moved) {
+    std::map<std::string, int> left_out = skipped;
+    if (not_moved > 0) left_out["already there"] += not_moved;
+    if (left_out.empty()) return fmt::format("{} {} file(s) successfully", done, copied);
+    std::string text = fmt::format("{} copied", copied);
+    for (const auto& [reason, count] : left_out)
+        text += fmt::format(", {} skipped: {}", count, reason);
+    return text;
+}
 
 // adb's own words for a failed copy: standard error, else standard output, else the code.
 std::string failure_message(const AdbResult& r) {
@@ -57,8 +92,9 @@ struct CopyDirection {
     std::function<AdbResult(const std::vector<std::string>& sources, const StopRequest& stop)> copy;
     // Bytes of each file now in the temporary folder; absent when that cannot be told.
     std::function<std::optional<Sizes>(const StopRequest& stop)> measure;
-    // Moves finished files from the temporary folder to their real names.
-    std::function<std::string(const std::vector<std::string>& names)> commit;
+    // Makes the moves of finished items; "" or why that failed. Counts into `not_moved` the
+    // files left in the temporary folder because something took their place meanwhile.
+    std::function<std::string(const std::vector<TransferMove>& moves, int& not_moved)> commit;
     std::function<std::string()> remove_temp;
 };
 
@@ -104,7 +140,7 @@ class ProgressWatch {
         bool found_in_flight = false;
         for (const auto& item : items_) {
             auto it = sizes.find(item.name);
-            const long long have = it == sizes.end() ? 0 : it->second;
+            const long long have = it == sizes.end() ? 0 : it->second.bytes;
             bytes += item.size >= 0 ? std::min(have, item.size) : have;
             if (!found_in_flight && (it == sizes.end() || have < item.size)) {
                 in_flight_ = first_index_ + static_cast<size_t>(&item - items_.data());
@@ -144,55 +180,69 @@ class ProgressWatch {
     bool stalled_ = false;
 };
 
-// The files of a group that arrived whole, in order, up to the first that did not (or that
+// The items of a group that arrived whole, in order, up to the first that did not (or that
 // adb's error names).
-std::vector<std::string> complete_prefix(const std::vector<TransferItem>& group,
-                                         const std::optional<Sizes>& sizes,
-                                         const std::string& failure) {
-    std::vector<std::string> names;
-    if (!sizes) return names;
+std::vector<TransferItem> complete_prefix(const std::vector<TransferItem>& group,
+                                          const std::optional<Sizes>& sizes,
+                                          const std::string& failure) {
+    std::vector<TransferItem> whole;
+    if (!sizes) return whole;
     for (const auto& item : group) {
         auto it = sizes->find(item.name);
-        if (item.size < 0 || it == sizes->end() || it->second != item.size) break;
+        if (item.size < 0 || it == sizes->end() || it->second.bytes != item.size ||
+            it->second.files != item.files)
+            break;
         if (failure.find("'" + item.source + "'") != std::string::npos) break;
-        names.push_back(item.name);
+        whole.push_back(item);
     }
-    return names;
+    return whole;
 }
 
 // Copies the files group by group, stopping at the first failure, stall or stop, and removes
 // the temporary folder at the end.
 TransferResult copy_files(const CopyDirection& dir, const std::vector<TransferItem>& items,
-                          std::chrono::milliseconds stall, const TransferListener& listener,
+                          const TransferJob& job, const TransferListener& listener,
                           const StopRequest& stop, const StopRequest& quitting) {
-    const size_t total = items.size();
+    size_t total = 0;
     long long total_bytes = 0;
-    for (const auto& item : items) total_bytes += std::max(0LL, item.size);
+    for (const auto& item : items) {
+        total += static_cast<size_t>(item.files);
+        total_bytes += std::max(0LL, item.size);
+    }
     size_t done = 0;
+    int not_moved = 0;
     long long bytes_done = 0;
     const auto batch_start = std::chrono::steady_clock::now();
     auto progress_now = [&] {
         listener.progress(total_bytes > 0 ? static_cast<double>(bytes_done) / total_bytes
-                                          : static_cast<double>(done) / total);
+                          : total > 0     ? static_cast<double>(done) / total
+                                          : 0.0);
     };
     auto failed = [&](const std::string& failure) {
         return TransferResult{Outcome::Failed, fmt::format("{} failed: {}", dir.verb, failure)};
     };
     if (stop()) return cancelled(0, total);
+    if (items.empty()) return {Outcome::Succeeded, success_message(dir.done, 0, job.skipped, 0)};
     if (auto failure = dir.make_temp(); !failure.empty()) {
         log()->error("{} failed {}: {}", dir.verb, dir.temp, failure);
         return failed(failure);
     }
-    // Moves finished files to their real names and counts them; "" or why that failed.
-    auto commit = [&](const std::vector<TransferItem>& group,
-                      const std::vector<std::string>& names) {
-        if (names.empty()) return std::string();
-        if (auto failure = dir.commit(names); !failure.empty()) return failure;
-        for (size_t i = 0; i < names.size(); ++i) {
-            log()->info("{}: {} -> {}", dir.done, group[i].source, dir.join(group[i].name));
-            bytes_done += std::max(0LL, group[i].size);
+    // Moves finished items to their places and counts them; "" or why that failed.
+    auto commit = [&](const std::vector<TransferItem>& finished) {
+        if (finished.empty()) return std::string();
+        std::vector<TransferMove> moves;
+        for (const auto& item : finished) {
+            auto own = moves_of(item);
+            moves.insert(moves.end(), own.begin(), own.end());
         }
-        done += names.size();
+        int left = 0;
+        if (auto failure = dir.commit(moves, left); !failure.empty()) return failure;
+        not_moved += left;
+        for (const auto& item : finished) {
+            log()->info("{}: {} -> {}", dir.done, item.source, dir.join(item.name));
+            bytes_done += std::max(0LL, item.size);
+            for (const auto& move : moves_of(item)) done += static_cast<size_t>(move.files);
+        }
         return std::string();
     };
 
@@ -208,21 +258,20 @@ TransferResult copy_files(const CopyDirection& dir, const std::vector<TransferIt
                 break;
             }
             std::vector<TransferItem> group;
-            std::vector<std::string> sources, names;
+            std::vector<std::string> sources;
             for (size_t i : positions) {
                 group.push_back(items[i]);
                 sources.push_back(items[i].source);
-                names.push_back(items[i].name);
             }
             listener.activity(fmt::format("{} {} ({}/{})...", dir.doing, group.front().name,
-                                          positions.front() + 1, total));
+                                          positions.front() + 1, items.size()));
             progress_now();
 
-            ProgressWatch watch(listener, stall, dir, group, positions.front(), bytes_done,
-                                total_bytes, batch_start, total);
+            ProgressWatch watch(listener, job.timeouts.stall, dir, group, positions.front(),
+                                bytes_done, total_bytes, batch_start, items.size());
             AdbResult r = dir.copy(sources, [&] { return watch(stop); });
             if (r.ok()) {
-                if (auto failure = commit(group, names); !failure.empty()) {
+                if (auto failure = commit(group); !failure.empty()) {
                     log()->error("{} failed {}: {}", dir.verb, dir.temp, failure);
                     ended = failed(failure);
                     break;
@@ -237,7 +286,7 @@ TransferResult copy_files(const CopyDirection& dir, const std::vector<TransferIt
             const std::string failure = r.exited() ? failure_message(r) : std::string();
             // What arrived whole before the failure or the stop keeps its place in the batch.
             const auto kept = complete_prefix(group, dir.measure(quitting), failure);
-            const std::string commit_failure = commit(group, kept);
+            const std::string commit_failure = commit(kept);
             const size_t failed_at = std::min(
                 std::max(watch.in_flight(), positions.front() + kept.size()), positions.back());
             if (watch.stalled()) {
@@ -275,13 +324,23 @@ TransferResult copy_files(const CopyDirection& dir, const std::vector<TransferIt
     }
     if (ended) return *ended;
     listener.progress(1.0);
-    return {Outcome::Succeeded, fmt::format("{} {} file(s) successfully", dir.done, total)};
+    return {Outcome::Succeeded,
+            success_message(dir.done, static_cast<int>(done) - not_moved, job.skipped, not_moved)};
 }
 
 // "" or why an adb step failed; an adb that cannot be started fails the whole batch.
 std::string adb_failure(const AdbResult& r) {
     if (r.outcome == AdbResult::Outcome::NotStarted) throw std::runtime_error(r.error);
     return r.ok() ? std::string() : r.message_or_exit_code();
+}
+
+// Empty folders of the items, below the temporary folder.
+std::vector<std::string> empty_folders(const std::vector<TransferItem>& items,
+                                       const std::function<std::string(const std::string&)>& in) {
+    std::vector<std::string> paths;
+    for (const auto& item : items)
+        for (const auto& folder : item.empty_folders) paths.push_back(in(folder));
+    return paths;
 }
 
 TransferResult push(const TransferJob& job, const TransferListener& listener,
@@ -292,29 +351,56 @@ TransferResult push(const TransferJob& job, const TransferListener& listener,
     push.temp = device_child_path(folder, transfer_temporary_name());
     push.join = [&](const std::string& name) { return device_child_path(folder, name); };
     push.make_temp = [&] {
-        return adb_failure(
-            make_device_folder(job.adb_bin, job.serial, push.temp, timeouts.mkdir, stop));
+        // Empty folders are made in the temporary folder first, so they arrive with the rest
+        // whether or not adb copies them.
+        std::string line = "mkdir -p " + shell_quote(push.temp);
+        for (const auto& path : empty_folders(job.items, [&](const std::string& p) {
+                 return device_child_path(push.temp, p);
+             })) {
+            if (line.size() + path.size() > COPY_GROUP_BUDGET) {
+                if (auto failure = adb_failure(
+                        run_adb(job.adb_bin, job.serial, {"shell", line}, timeouts.mkdir, stop));
+                    !failure.empty())
+                    return failure;
+                line = "mkdir -p";
+            }
+            line.append(" ").append(shell_quote(path));
+        }
+        return adb_failure(run_adb(job.adb_bin, job.serial, {"shell", line}, timeouts.mkdir, stop));
     };
     push.copy = [&](const std::vector<std::string>& sources, const StopRequest& watch) {
         return push_files(job.adb_bin, job.serial, sources, push.temp, watch);
     };
     push.measure = [&](const StopRequest& give_up) -> std::optional<Sizes> {
-        auto sizes = device_folder_sizes(job.adb_bin, job.serial, push.temp,
-                                         std::min(timeouts.listing, timeouts.stall), give_up);
-        if (!sizes) return std::nullopt;
-        return Sizes(sizes->begin(), sizes->end());
+        auto nodes = list_device_tree(job.adb_bin, job.serial, push.temp,
+                                      std::min(timeouts.listing, timeouts.stall), give_up);
+        if (!nodes) return std::nullopt;
+        return arrived_by_name(*nodes);
     };
-    push.commit = [&](const std::vector<std::string>& names) {
-        std::vector<std::string> paths;
-        for (const auto& name : names) paths.push_back(device_child_path(push.temp, name));
-        return adb_failure(
-            move_device_files(job.adb_bin, job.serial, paths, folder, timeouts.mkdir, quitting));
+    push.commit = [&](const std::vector<TransferMove>& moves, int& not_moved) {
+        std::vector<DeviceMove> device_moves;
+        for (const auto& m : moves)
+            device_moves.push_back({device_child_path(push.temp, m.from),
+                                    device_child_path(folder, m.to), m.replace, m.is_dir});
+        if (auto failure = adb_failure(
+                move_device_paths(job.adb_bin, job.serial, device_moves, timeouts.mkdir, quitting));
+            !failure.empty())
+            return failure;
+        // `mv -n` passes over what came to the destination meanwhile without a word: what is
+        // still in the temporary folder was not moved.
+        if (auto left =
+                list_device_tree(job.adb_bin, job.serial, push.temp, timeouts.listing, quitting))
+            for (const auto& m : moves)
+                if (std::any_of(left->begin(), left->end(),
+                                [&](const TreeNode& n) { return n.path == m.from; }))
+                    not_moved += m.files;
+        return std::string();
     };
     push.remove_temp = [&] {
         return adb_failure(
             remove_device_path(job.adb_bin, job.serial, push.temp, timeouts.mkdir, quitting));
     };
-    return copy_files(push, job.items, timeouts.stall, listener, stop, quitting);
+    return copy_files(push, job.items, job, listener, stop, quitting);
 }
 
 TransferResult pull(const TransferJob& job, const TransferListener& listener,
@@ -326,29 +412,45 @@ TransferResult pull(const TransferJob& job, const TransferListener& listener,
     pull.make_temp = [&] {
         std::error_code ec;
         fs::create_directory(utf8_path(pull.temp), ec);
+        for (const auto& path : empty_folders(
+                 job.items, [&](const std::string& p) { return local_child_path(pull.temp, p); }))
+            if (!ec) fs::create_directories(utf8_path(path), ec);
         return ec ? ec.message() : std::string();
     };
     pull.copy = [&](const std::vector<std::string>& sources, const StopRequest& watch) {
         return pull_files(job.adb_bin, job.serial, sources, pull.temp, watch);
     };
     pull.measure = [&](const StopRequest&) -> std::optional<Sizes> {
-        Sizes sizes;
+        std::vector<TreeNode> nodes;
         std::error_code ec;
-        for (fs::directory_iterator it(utf8_path(pull.temp), ec), end; !ec && it != end;
+        const fs::path root = utf8_path(pull.temp);
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
              it.increment(ec)) {
+            std::error_code kind_ec;
+            const bool dir = it->is_directory(kind_ec);
             std::error_code size_ec;
-            const auto size = fs::file_size(it->path(), size_ec);
-            if (!size_ec) sizes[path_text(it->path().filename())] = static_cast<long long>(size);
+            const auto size = dir ? 0 : fs::file_size(it->path(), size_ec);
+            if (!size_ec)
+                nodes.push_back({path_text(it->path().lexically_relative(root).generic_u8string()),
+                                 dir, static_cast<long long>(size)});
         }
         if (ec) return std::nullopt;
-        return sizes;
+        return arrived_by_name(nodes);
     };
-    pull.commit = [&](const std::vector<std::string>& names) {
-        for (const auto& name : names) {
+    pull.commit = [&](const std::vector<TransferMove>& moves, int& not_moved) {
+        for (const auto& m : moves) {
+            const fs::path from = utf8_path(local_child_path(pull.temp, m.from));
+            const fs::path to = utf8_path(local_child_path(folder, m.to));
             std::error_code ec;
-            fs::rename(utf8_path(local_child_path(pull.temp, name)),
-                       utf8_path(local_child_path(folder, name)), ec);
-            if (ec) return name + ": " + ec.message();
+            const auto there = fs::symlink_status(to, ec);  // "not found" is no failure here
+            ec.clear();
+            if (fs::exists(there) && !m.replace) {
+                not_moved += m.files;  // it came meanwhile: it stays as it is
+                continue;
+            }
+            if (fs::exists(there) && m.is_dir) fs::remove(to, ec);
+            if (!ec) fs::rename(from, to, ec);
+            if (ec) return m.to + ": " + ec.message();
         }
         return std::string();
     };
@@ -357,7 +459,7 @@ TransferResult pull(const TransferJob& job, const TransferListener& listener,
         fs::remove_all(utf8_path(pull.temp), ec);
         return ec ? ec.message() : std::string();
     };
-    return copy_files(pull, job.items, job.timeouts.stall, listener, stop, quitting);
+    return copy_files(pull, job.items, job, listener, stop, quitting);
 }
 
 }  // namespace

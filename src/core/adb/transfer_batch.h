@@ -1,15 +1,17 @@
 #pragma once
-// The push and pull copies of the file transfer window. A batch copies its files in groups, one
-// adb run per group (adb push and pull take several sources), into a hidden temporary folder
-// beside the destination; finished files are then moved to their real names. So a copy that
-// fails, stalls or is stopped never destroys a file that was already there, the clean-up removes
-// only what the copy wrote, and a file keeps its own name however long it is. A copy fails only
+// The push and pull copies of the file transfer window. A batch copies its files and folders in
+// groups, one adb run per group (adb push and pull take several sources, folders whole), into a
+// hidden temporary folder beside the destination; what arrived whole is then moved to its real
+// place, replacing only what the user agreed to replace. So a copy that fails, stalls or is
+// stopped never destroys a file that was already there, the clean-up removes only what the copy
+// wrote, and a file keeps its own name however long it is. A copy fails only
 // when no byte has moved for the stall time: its progress is the size of what has arrived in the
 // temporary folder, looked at once a second. A batch runs on its caller's thread and touches no
 // widget: it tells what it is doing through a listener and returns how it ended.
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -27,16 +29,32 @@ struct TransferTimeouts {
     std::chrono::milliseconds preview = ADB_PREVIEW_TIMEOUT;
 };
 
-// One file of a batch: its path on the side it comes from, its name, and its size in bytes (-1
-// when unknown).
+// Where something copied goes once it has arrived whole: from its place in the temporary folder
+// to its place in the destination folder ('/' between names below each).
+struct TransferMove {
+    std::string from;
+    std::string to;
+    bool replace = false;  // the user agreed to replace what is there
+    bool is_dir = false;
+    int files = 1;
+};
+
+// One file or folder of a batch: its path on the side it comes from, its name, its size in bytes
+// (a folder's: all its files'; -1 when unknown) and the files in it.
 struct TransferItem {
     std::string source;
     std::string name;
     long long size = -1;
+    int files = 1;
+    bool is_dir = false;
+    // Where it goes; none: whole, under its own name, never over something already there.
+    std::vector<TransferMove> moves;
+    // Folders inside it that hold nothing, made at the destination as well ("Photos/empty").
+    std::vector<std::string> empty_folders;
 };
 
-// What to copy where: a push copies local files into a device folder, a pull device files into
-// a local folder.
+// What to copy where: a push copies local files and folders into a device folder, a pull device
+// ones into a local folder. `skipped` counts the files the user's answers left out, by reason.
 struct TransferJob {
     enum class Direction { Push, Pull };
     Direction direction = Direction::Push;
@@ -45,11 +63,13 @@ struct TransferJob {
     std::vector<TransferItem> items;
     std::string destination;
     TransferTimeouts timeouts;
+    std::map<std::string, int> skipped;
 };
 
-// How a batch ended and the message that says so: "Pushed 3 file(s) successfully", "Cancelled
-// after 1/3 file(s)", "Push failed: ...", "Push timed out: a.txt", "Transfer error: ...", or
-// "Could not remove unfinished copy ...". Empty only when the owner went away in the middle.
+// How a batch ended and the message that says so: "Pushed 3 file(s) successfully", "12 copied,
+// 3 skipped: already there", "Cancelled after 1/3 file(s)", "Push failed: ...", "Push timed out:
+// a.txt", "Transfer error: ...", or "Could not remove unfinished copy ...". Empty only when the
+// owner went away in the middle.
 struct TransferResult {
     enum class Outcome { Succeeded, Cancelled, Failed };
     Outcome outcome = Outcome::Failed;

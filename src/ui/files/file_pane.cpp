@@ -2,6 +2,9 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -9,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -49,6 +54,50 @@ int row_position(const QListWidgetItem* item) {
     const int pos = item->data(Qt::UserRole).toString().toInt(&is_number);
     return is_number ? pos : -1;
 }
+
+// The device pane's drag format: the folder, then each name, each ended by a NUL byte (which no
+// name or path holds).
+constexpr char DEVICE_ENTRIES_MIME[] = "application/x-vexmir-device-entries";
+
+// The list of a pane, whose drags and drops the pane decides.
+class PaneList : public QListWidget {
+  public:
+    explicit PaneList(const FilePane& pane) : pane_(pane) {
+        setDragEnabled(true);
+        setAcceptDrops(true);
+        setDropIndicatorShown(false);
+        setDragDropMode(QAbstractItemView::DragDrop);
+        setDefaultDropAction(Qt::CopyAction);
+    }
+
+  protected:
+    QStringList mimeTypes() const override {
+        return {QStringLiteral("text/uri-list"), QString::fromLatin1(DEVICE_ENTRIES_MIME)};
+    }
+    QMimeData* mimeData(const QList<QListWidgetItem*>&) const override { return pane_.drag_data(); }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    void dragEnterEvent(QDragEnterEvent* e) override { offer(e); }
+    void dragMoveEvent(QDragMoveEvent* e) override { offer(e); }
+    void dropEvent(QDropEvent* e) override {
+        if (!accepts(e)) return e->ignore();
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        pane_.on_drop(*e->mimeData());
+    }
+
+  private:
+    bool accepts(const QDropEvent* e) const {
+        return e->source() != this && pane_.accepts_drop && pane_.on_drop &&
+               pane_.accepts_drop(*e->mimeData());
+    }
+    void offer(QDropEvent* e) {
+        if (!accepts(e)) return e->ignore();
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+
+    const FilePane& pane_;
+};
 
 // Mount points' buttons, and the room a quick button's text leaves for its padding.
 constexpr int MOUNT_BUTTON_WIDTH = 64;
@@ -94,7 +143,7 @@ FilePane::FilePane(Side side, std::string folder, QWidget* parent)
         add_local_quick_buttons();
     v->addWidget(quick);
 
-    list_ = new QListWidget;
+    list_ = new PaneList(*this);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setFont(QFont(QStringLiteral("Consolas"), 11));
     list_->setStyleSheet(list_style());
@@ -130,6 +179,31 @@ std::string FilePane::single_selected_file() const {
 std::string FilePane::child_path(const std::string& name) const {
     return side_ == Side::Device ? device_child_path(folder_, name)
                                  : local_child_path(folder_, name);
+}
+
+std::optional<FilePane::DeviceDrag> FilePane::device_drag(const QMimeData& data) {
+    if (!data.hasFormat(DEVICE_ENTRIES_MIME)) return std::nullopt;
+    const QByteArray bytes = data.data(DEVICE_ENTRIES_MIME);
+    std::vector<std::string> parts;
+    for (qsizetype start = 0, end; (end = bytes.indexOf('\0', start)) >= 0; start = end + 1)
+        parts.emplace_back(bytes.constData() + start, static_cast<size_t>(end - start));
+    if (parts.size() < 2) return std::nullopt;
+    return DeviceDrag{parts.front(), {parts.begin() + 1, parts.end()}};
+}
+
+QMimeData* FilePane::drag_data() const {
+    if (selection_.empty()) return nullptr;
+    auto* data = new QMimeData;
+    if (side_ == Side::Local) {
+        QList<QUrl> urls;
+        for (const auto& name : selection_) urls << QUrl::fromLocalFile(q(child_path(name)));
+        data->setUrls(urls);
+        return data;
+    }
+    QByteArray bytes = QByteArray::fromStdString(folder_) + '\0';
+    for (const auto& name : selection_) bytes += QByteArray::fromStdString(name) + '\0';
+    data->setData(DEVICE_ENTRIES_MIME, bytes);
+    return data;
 }
 
 bool FilePane::select(const std::vector<std::string>& names) {

@@ -3,10 +3,13 @@
 // folders, the device pane the device's folders over adb. From top to bottom: its title, "Up",
 // the path entry and "Go", a row of quick-path buttons, the list of entries (several can be
 // selected) and a footer with the selection count. The pane knows its folder, its entries and
-// the selected names; listing a folder and what navigation does are the window's business, which
-// it learns of through the callbacks.
+// the selected names; listing a folder, what navigation does and what a drop sends are the
+// window's business, which it learns of through the callbacks. Dragging selected rows out gives
+// the local pane's files as `text/uri-list`, the device pane's entries in a format of this
+// program's own (device paths cannot be handed to another program).
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "adb/file_transfer_adb.h"
 
 class QHBoxLayout;
+class QMimeData;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -44,6 +48,18 @@ class FilePane : public QFrame {
     std::function<void(const QString& path)> on_navigate;
     // Called after every change of the selection.
     std::function<void()> on_selection_changed;
+    // Whether a drag's data may be dropped here, and what to do with it once dropped.
+    std::function<bool(const QMimeData& data)> accepts_drop;
+    std::function<void(const QMimeData& data)> on_drop;
+
+    // The device entries a drag out of a device pane carries: the folder and the names.
+    struct DeviceDrag {
+        std::string folder;
+        std::vector<std::string> names;
+    };
+    static std::optional<DeviceDrag> device_drag(const QMimeData& data);
+    // The drag data of the selected entries (a new object the caller owns), or null.
+    QMimeData* drag_data() const;
 
     // Which side the pane browses.
     Side side() const { return side_; }

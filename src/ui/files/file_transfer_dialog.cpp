@@ -13,9 +13,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -162,9 +164,27 @@ FilePane* FileTransferDialog::build_pane(FilePane::Side side, std::string folder
     pane->on_selection_changed = [this, pane] { on_selection(*pane); };
     if (side == FilePane::Side::Local) {
         pane->on_navigate = [this](const QString& path) { navigate_local(path); };
+        pane->accepts_drop = [](const QMimeData& data) {
+            return FilePane::device_drag(data).has_value();
+        };
+        pane->on_drop = [this](const QMimeData& data) {
+            if (auto drag = FilePane::device_drag(data))
+                pull_device_names(drag->folder, drag->names);
+        };
         return pane;
     }
     pane->on_navigate = [this](const QString& path) { navigate_device(path); };
+    // Files and folders of the computer: from the other pane or the desktop's file manager.
+    pane->accepts_drop = [](const QMimeData& data) {
+        const QList<QUrl> urls = data.urls();
+        return !urls.isEmpty() &&
+               std::all_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+    };
+    pane->on_drop = [this](const QMimeData& data) {
+        QStringList paths;
+        for (const QUrl& url : data.urls()) paths << url.toLocalFile();
+        push_local_paths(paths);
+    };
     auto* folder_button = make_transfer_button(QStringLiteral("Folder"), 76, 24, BORDER_COLOUR,
                                                ACCENT_COLOUR, 11, QStringLiteral("new_folder"));
     auto* rename = make_transfer_button(QStringLiteral("Rename"), 80, 24, BORDER_COLOUR,
@@ -369,10 +389,9 @@ void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
     }
     if (!listing.leftovers.empty() && !TransferBatch::any_running())
         remove_device_leftovers(listing.leftovers);
-    bool shown = false;
+    // An empty folder shows no row at all, as on the computer's side.
     for (const auto& e : listing.entries) {
         if (!show_hidden_ && is_hidden_name(e.name)) continue;
-        shown = true;
         if (e.is_dir)
             pane.add_entry(e.name, true, q(e.name) + "/", QStringLiteral("folder"));
         else if (e.size < 0)
@@ -381,7 +400,6 @@ void FileTransferDialog::show_device_listing(const DeviceListing& listing) {
             pane.add_entry(e.name, false, q(e.name + "  (" + format_size(e.size) + ")"),
                            q(file_type_icon_name(e.name)), e.size);
     }
-    if (!shown) pane.add_status_row(QStringLiteral("(empty)"), QStringLiteral("file"));
 }
 
 void FileTransferDialog::remove_device_leftovers(const std::vector<std::string>& names) {

@@ -3,7 +3,9 @@
 // local folders, the right pane the device's folders over adb; "Push" and "Pull" copy the
 // selected files into the folder the other pane shows, and a strip below previews the selected
 // file. Widgets are touched only on the UI thread: listings, previews and copies run on
-// background threads and hand their results over as calls queued on the window. A result for a
+// background threads and hand their results over as calls queued on the window. Files and
+// folders can also be dragged from one pane to the other, or dropped from the desktop's file
+// manager onto the device pane. A result for a
 // folder or selection the user has left is dropped; closing the window stops its work.
 
 #include <atomic>
@@ -17,9 +19,11 @@
 #include <QDialog>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include "adb/file_transfer_adb.h"
 #include "adb/transfer_batch.h"
+#include "adb/transfer_plan.h"
 #include "config.h"
 #include "files/background_tasks.h"
 #include "files/file_pane.h"
@@ -119,6 +123,12 @@ class FileTransferDialog : public QDialog {
     void push_selected();
     void pull_selected();
     void cancel_transfer();
+    // Pushes local files and folders dropped onto the device pane (from the computer pane or
+    // the desktop's file manager) into the device folder shown.
+    void push_local_paths(const QStringList& paths);
+    // Pulls device entries dragged out of the device pane (while it still shows `folder`) into
+    // the local folder shown.
+    void pull_device_names(const std::string& folder, const std::vector<std::string>& names);
     void new_folder();
     void rename_selected();
     void delete_selected();
@@ -149,9 +159,13 @@ class FileTransferDialog : public QDialog {
     void load_preview(std::function<QImage(const StopRequest&)> load);
     void stop_preview();
 
-    // Runs the batch on a background thread; the user's Stop and the window's going end it.
-    void start_transfer(const QString& label, TransferJob::Direction direction,
-                        std::vector<TransferItem> items, std::string destination);
+    // Looks at what the destination already holds on a background thread, asks about each
+    // conflict, then runs the batch on a background thread; the user's Stop and the window's
+    // going end either.
+    void start_transfer(TransferJob::Direction direction, std::vector<TransferSource> sources,
+                        std::string destination);
+    void answer_conflicts(const TransferJob& job, const TransferPlan& plan);
+    void run_batch(TransferJob job);
     void finish_transfer(const TransferResult& result);
 
     const std::string adb_bin_;

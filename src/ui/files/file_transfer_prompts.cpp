@@ -1,6 +1,8 @@
-// The two small modal questions of the file transfer window: a line of text (a folder name, a
-// new name) and the confirmation of a deletion. Each blocks its caller until answered.
+// The small modal questions of the file transfer window: a line of text (a folder name, a new
+// name), the confirmation of a deletion, and what to do with a file already there. Each blocks
+// its caller until answered.
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +98,51 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
         accept();
     });
     connect(no, &QPushButton::clicked, this, [this] { reject(); });
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    exec();
+}
+
+ConflictDialog::ConflictDialog(QWidget* parent, const QString& path, int count,
+                               const QString& folder)
+    : QDialog(parent) {
+    set_up_prompt(this, QStringLiteral("Already There"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 20, 24, 18);
+    v->setSpacing(0);
+    QString message = QString("'%1' is already in %2.").arg(path, folder);
+    if (count > 1) message += QString("\n%1 items of this transfer are already there.").arg(count);
+    auto* text = make_label(message, 13, FontWeight::Normal, TEXT_COLOUR);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setFixedWidth(360);
+    v->addWidget(text);
+    v->addSpacing(10);
+    auto* all = new QCheckBox(QStringLiteral("Do this for all"));
+    all->setFont(make_font(12));
+    all->setVisible(count > 1);
+    v->addWidget(all, 0, Qt::AlignHCenter);
+    v->addSpacing(12);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addStretch(1);
+    const struct {
+        const char* text;
+        ConflictAnswer answer;
+        const char* fill;
+    } choices[] = {{"Replace", ConflictAnswer::Replace, DANGER_COLOUR},
+                   {"Skip", ConflictAnswer::Skip, BORDER_COLOUR},
+                   {"Keep both", ConflictAnswer::KeepBoth, ACCENT_COLOUR}};
+    for (const auto& choice : choices) {
+        auto* b = prompt_button(QString::fromUtf8(choice.text), 90, choice.fill, ACCENT2_COLOUR);
+        connect(b, &QPushButton::clicked, this, [this, all, answer = choice.answer] {
+            answer_ = answer;
+            for_all_ = all->isChecked();
+            accept();
+        });
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    v->addLayout(row);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     exec();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The two small modal questions of the file transfer window's device pane. Constructing one shows
+// The small modal questions of the file transfer window: a line of text and a deletion for its
+// device pane, and what to do with a file a transfer would write over. Constructing one shows
 // it and waits, in a nested event loop, until the user has answered; the answer stays readable
 // after the window is gone.
 
@@ -7,6 +8,8 @@
 
 #include <QDialog>
 #include <QString>
+
+#include "adb/transfer_plan.h"
 
 namespace vexmir {
 
@@ -33,6 +36,21 @@ class ConfirmDialog : public QDialog {
 
   private:
     Answer answer_ = Answer::Cancel;
+};
+
+// What to do with something a transfer would write over: "Replace", "Skip" or "Keep both", with
+// "Do this for all" for the conflicts still to come.
+class ConflictDialog : public QDialog {
+  public:
+    // `path` below `folder` is already there; `count` conflicts are left, this one included.
+    ConflictDialog(QWidget* parent, const QString& path, int count, const QString& folder);
+    // Nothing when the user closed the question: the batch then copies nothing.
+    std::optional<ConflictAnswer> answer() const { return answer_; }
+    bool for_all() const { return for_all_; }
+
+  private:
+    std::optional<ConflictAnswer> answer_;
+    bool for_all_ = false;
 };
 
 }  // namespace vexmir

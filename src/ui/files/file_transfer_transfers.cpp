@@ -1,8 +1,11 @@
-// "Push" and "Pull" of the file transfer window: what the selection may send, and a batch on a
-// background thread whose activity, progress and result the window shows. The copies themselves
-// are the TransferBatch's (adb/transfer_batch.h).
+// "Push" and "Pull" of the file transfer window, and drops onto its panes: what the selection or
+// the drop sends, a look at what is already at the destination, the question about each file
+// that is already there, and a batch on a background thread whose activity, progress and result
+// the window shows. The copies themselves are the TransferBatch's (adb/transfer_batch.h).
 
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -10,6 +13,7 @@
 #include <filesystem>
 
 #include "files/file_transfer_dialog.h"
+#include "files/file_transfer_prompts.h"
 #include "qt_text.h"
 
 namespace vexmir {
@@ -36,78 +40,130 @@ const FilePane::Entry* find_entry(const FilePane& pane, const std::string& name)
     return it == entries.end() ? nullptr : &*it;
 }
 
+// The selected entries of a pane as sources, files and folders alike, in row order.
+std::vector<TransferSource> selected_sources(const FilePane& pane) {
+    std::vector<TransferSource> sources;
+    for (const auto& name : pane.selection())
+        if (const FilePane::Entry* entry = find_entry(pane, name))
+            sources.push_back({pane.child_path(name), name, entry->is_dir, entry->size});
+    return sources;
+}
+
 }  // namespace
 
 void FileTransferDialog::push_selected() {
-    const FilePane& local = *local_pane_;
-    if (local.selection().empty()) {
+    if (local_pane_->selection().empty()) {
         set_status("Select file(s) on the computer side first", StatusKind::Warning);
         return;
     }
     if (transferring_) return;
-    std::vector<TransferItem> files;
-    bool folders = false;
-    for (const auto& name : local.selection()) {
-        const FilePane::Entry* entry = find_entry(local, name);
-        if (entry && entry->is_dir) {
-            folders = true;
-            continue;
-        }
-        // A file would land inside a device folder of its name, or fail: refuse it up front.
-        if (const FilePane::Entry* there = find_entry(*device_pane_, name);
-            there && there->is_dir) {
-            set_status(q("Cannot push '" + name + "': a folder of that name exists on the device"),
-                       StatusKind::Error);
-            return;
-        }
-        std::error_code ec;
-        const std::string path = local.child_path(name);
-        const auto size = fs::file_size(utf8_path(path), ec);
-        files.push_back({path, name, ec ? -1 : static_cast<long long>(size)});
-    }
-    if (folders) set_status("Folders skipped - files only", StatusKind::Warning);
-    if (files.empty()) {
-        set_status("No files selected for push", StatusKind::Warning);
-        return;
-    }
-    start_transfer(QString("Pushing %1 file(s)...").arg(files.size()), TransferJob::Direction::Push,
-                   files, device_pane_->current_folder());
+    start_transfer(TransferJob::Direction::Push, selected_sources(*local_pane_),
+                   device_pane_->current_folder());
 }
 
 void FileTransferDialog::pull_selected() {
-    const FilePane& device = *device_pane_;
-    if (device.selection().empty()) {
+    if (device_pane_->selection().empty()) {
         set_status("Select file(s) on the Device side first", StatusKind::Warning);
         return;
     }
     if (transferring_) return;
-    std::vector<TransferItem> files;
-    for (const auto& name : device.selection()) {
-        const FilePane::Entry* entry = find_entry(device, name);
-        if (entry && !entry->is_dir) files.push_back({device.child_path(name), name, entry->size});
-    }
-    if (files.size() < device.selection().size())
-        set_status("Folders skipped - files only", StatusKind::Warning);
-    if (files.empty()) {
-        set_status("No files selected for pull", StatusKind::Warning);
-        return;
-    }
-    start_transfer(QString("Pulling %1 file(s)...").arg(files.size()), TransferJob::Direction::Pull,
-                   files, local_pane_->current_folder());
+    start_transfer(TransferJob::Direction::Pull, selected_sources(*device_pane_),
+                   local_pane_->current_folder());
 }
 
-void FileTransferDialog::start_transfer(const QString& label, TransferJob::Direction direction,
-                                        std::vector<TransferItem> items, std::string destination) {
+void FileTransferDialog::push_local_paths(const QStringList& paths) {
+    if (transferring_) {
+        set_status("Wait for the running transfer to end, then drop again", StatusKind::Warning);
+        return;
+    }
+    std::vector<TransferSource> sources;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists()) continue;
+        const std::string name = info.fileName().toStdString();
+        // Both would land on one name in the device folder.
+        if (std::any_of(sources.begin(), sources.end(),
+                        [&](const TransferSource& s) { return s.name == name; })) {
+            set_status(q("Two of the dropped items are named '" + name + "': drop them apart"),
+                       StatusKind::Error);
+            return;
+        }
+        sources.push_back({path.toStdString(), name, info.isDir(), -1});
+    }
+    if (sources.empty()) return;
+    start_transfer(TransferJob::Direction::Push, std::move(sources),
+                   device_pane_->current_folder());
+}
+
+void FileTransferDialog::pull_device_names(const std::string& folder,
+                                           const std::vector<std::string>& names) {
+    if (transferring_) {
+        set_status("Wait for the running transfer to end, then drop again", StatusKind::Warning);
+        return;
+    }
+    // The names are those the device pane listed when the drag began.
+    if (folder != device_pane_->current_folder() || !device_pane_->select(names)) return;
+    pull_selected();
+}
+
+void FileTransferDialog::start_transfer(TransferJob::Direction direction,
+                                        std::vector<TransferSource> sources,
+                                        std::string destination) {
     transferring_ = true;
     transfer_stop_ = std::stop_source();
-    set_status(label, StatusKind::Info);
+    set_status("Checking what is already there...", StatusKind::Info);
     set_progress(0);
     widgets_.progress->show();
     widgets_.push_button->setEnabled(false);
     widgets_.pull_button->setEnabled(false);
     widgets_.stop_button->show();
-    TransferBatch batch(
-        {direction, adb_bin_, serial_, std::move(items), std::move(destination), timeouts_});
+    TransferJob job{direction, adb_bin_, serial_, {}, std::move(destination), timeouts_, {}};
+    tasks_.start([ctx = context(), job, sources = std::move(sources),
+                  stop = transfer_stop_.get_token()](std::stop_token closing) {
+        auto scanned = scan_transfer(
+            job, sources, [&] { return stop.stop_requested() || closing.stop_requested(); });
+        ctx.ui([job, scanned = std::move(scanned),
+                stopped = stop.stop_requested()](FileTransferDialog& w) {
+            if (stopped) {
+                w.finish_transfer(
+                    {TransferResult::Outcome::Cancelled, "Cancelled: nothing copied"});
+            } else if (const auto* error = std::get_if<std::string>(&scanned)) {
+                w.finish_transfer({TransferResult::Outcome::Failed, *error});
+            } else {
+                w.answer_conflicts(job, std::get<TransferPlan>(scanned));
+            }
+        });
+    });
+}
+
+void FileTransferDialog::answer_conflicts(const TransferJob& job, const TransferPlan& plan) {
+    std::vector<ConflictAnswer> answers;
+    const auto& conflicts = plan.conflicts;
+    const QPointer<FileTransferDialog> alive(this);
+    for (size_t i = 0; i < conflicts.size(); ++i) {
+        ConflictDialog question(this, q(conflicts[i].path), static_cast<int>(conflicts.size() - i),
+                                q(job.destination));
+        if (!alive) return;
+        if (!question.answer() || transfer_stop_.stop_requested()) {
+            finish_transfer({TransferResult::Outcome::Cancelled, "Cancelled: nothing copied"});
+            return;
+        }
+        if (question.for_all()) {
+            answers.resize(conflicts.size(), *question.answer());
+            break;
+        }
+        answers.push_back(*question.answer());
+    }
+    run_batch(plan_job(job, plan, answers));
+}
+
+void FileTransferDialog::run_batch(TransferJob job) {
+    int files = 0;
+    for (const auto& item : job.items) files += item.files;
+    const bool push = job.direction == TransferJob::Direction::Push;
+    set_status(QString("%1 %2 file(s)...").arg(push ? "Pushing" : "Pulling").arg(files),
+               StatusKind::Info);
+    TransferBatch batch(std::move(job));
     tasks_.start([ctx = context(), batch = std::move(batch),
                   stop = transfer_stop_.get_token()](std::stop_token closing) {
         const TransferListener listener{
