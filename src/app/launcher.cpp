@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QWidget>
 
 #include <algorithm>
@@ -67,6 +66,7 @@ Launcher::Launcher(DockKind dock_kind, std::unique_ptr<DockManager> dock_manager
                    LaunchOptions options)
     : Launcher(std::move(dock_manager), std::move(options)) {
     floating_ = dock_kind == DockKind::Floating;
+    docking_->set_floating(floating_);
 }
 
 Launcher::Launcher(std::unique_ptr<DockManager> dock_manager, LaunchOptions options)
@@ -80,7 +80,7 @@ Launcher::Launcher(std::unique_ptr<DockManager> dock_manager, LaunchOptions opti
 }
 
 Launcher::~Launcher() {
-    // The panel goes before what it shows; the monitor before the dock manager it uses.
+    // The panel goes before what it shows; the docking before the dock manager it uses.
     panel_.reset();
     docking_.reset();
 }
@@ -223,16 +223,12 @@ void Launcher::fit_to_screen() {
                   " so that both screens fit on this screen (Global Scale changes it)";
 }
 
-void Launcher::place_first_container() {
-    if (container_origin_) {
-        docking_->set_container_place(*container_origin_);
-        return;
-    }
+Point Launcher::first_container_place(Size size) const {
+    const Point fallback{DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y};
+    if (container_origin_) return *container_origin_;
     const std::optional<WindowGeometry> room = room_beside_the_panel();
-    if (!room || floating_) return;
-    const Size size = docking_->container_size();
-    docking_->set_container_place(
-        place_within({DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y}, size, *room));
+    if (!room || floating_) return fallback;
+    return place_within(fallback, size, *room);
 }
 
 void Launcher::build() {
@@ -247,21 +243,20 @@ void Launcher::build() {
     log()->info("Layout Reset: Top({},{}), Bottom({}, {}) at Scale {}", layout_.top.x,
                 layout_.top.y, layout_.bottom.x, layout_.bottom.y, float_text(global_scale_));
 
-    docking_ = std::make_unique<DockingController>(*dock_, layout_mode_, [this] {
-        return MirrorGeometry{layout_, session_->top_size(), session_->bottom_size()};
-    });
+    docking_ = std::make_unique<DockingController>(
+        *dock_, *session_, layout_mode_,
+        [this] {
+            return MirrorGeometry{layout_, session_->top_size(), session_->bottom_size()};
+        },
+        [this](Size size) { return first_container_place(size); });
     docking_->set_keep_above(keep_above_);
     docking_->set_docked(placed_docked_);
-    // The monitor docks on its own thread; what follows runs here.
-    docking_->on_activity([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { on_docked(); }, Qt::QueuedConnection);
+    connect(docking_.get(), &DockingController::windowsShown, session_.get(),
+            &MirrorSession::mirrors_shown);
+    connect(docking_.get(), &DockingController::dockChanged, this, [this] { refresh_panel(); });
+    connect(docking_.get(), &DockingController::problem, this, [this](const QString& message) {
+        say(q_string(message), StatusKind::Warning, LINK_STATUS_SECONDS);
     });
-    if (int fd = dock_->event_descriptor(); fd >= 0) {
-        dock_events_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(dock_events_, &QSocketNotifier::activated, this, [this] { on_dock_events(); });
-    }
-
     session_->set_origin_source([this]() -> std::optional<WindowOrigins> {
         // Floating windows come back where the user left them.
         if (!docking_->docked() && (top_origin_ || bottom_origin_)) {
@@ -269,10 +264,7 @@ void Launcher::build() {
             return WindowOrigins{top_origin_.value_or(elsewhere),
                                  bottom_origin_.value_or(elsewhere)};
         }
-        const std::optional<WindowGeometry> area = docking_->container_area();
-        if (!area) return std::nullopt;
-        return WindowOrigins{{area->x + layout_.top.x, area->y + layout_.top.y},
-                             {area->x + layout_.bottom.x, area->y + layout_.bottom.y}};
+        return docking_->docked_origins();
     });
     session_->set_wireless_host_source([this] {
         const Json ip = config_.get("wireless_connect_ip", "");
@@ -288,8 +280,6 @@ void Launcher::build() {
             });
     connect(session_.get(), &MirrorSession::windowsExpected, this,
             [this](bool top, bool bottom) { on_windows_expected(top, bottom); });
-    connect(session_.get(), &MirrorSession::windowsGone, this,
-            [this](bool top, bool bottom) { docking_->release(top, bottom); });
     connect(session_.get(), &MirrorSession::started, this,
             [this](StartCause cause) { on_started(cause); });
     connect(session_.get(), &MirrorSession::startFailed, this,
@@ -424,7 +414,6 @@ void Launcher::stop() {
     save_placement();
     // This may run inside one of the panel's own handlers: hide it now, it goes after the loop.
     if (panel_) panel_->shut();
-    docking_->stop_monitor();
     recorder_->stop();
     session_->stop();
 }
@@ -513,14 +502,9 @@ void Launcher::use_profile_for(const std::string& serial, const std::optional<st
     if (session_->top_size() != top || session_->bottom_size() != bottom) reset_layout();
 }
 
-void Launcher::on_windows_expected(bool top, bool bottom) {
+void Launcher::on_windows_expected(bool top, bool /*bottom*/) {
     if (session_->cause() != StartCause::Recovery)
         say_progress(top ? "Starting the top screen..." : "Starting the bottom screen...");
-    if (!docking_->container()) place_first_container();
-    docking_->create_container();
-    // The user's choice to undock stays, also over a Restart; a new device's windows dock.
-    docking_->expect_windows(top, bottom, session_->cause() == StartCause::Connection);
-    docking_->start_monitor();
 }
 
 void Launcher::on_started(StartCause cause) {
@@ -546,9 +530,6 @@ void Launcher::on_started(StartCause cause) {
     }
     ended_messages_.clear();
     if (std::exchange(record_at_start_, false)) start_recording();
-    // The windows are where the user wants them once they run and, when docking, are docked
-    // (they usually are by now; else the monitor's next docking says so).
-    if (floating_ || docking_->all_docked()) session_->mirrors_shown();
     refresh_panel();
     after_start();
 }
@@ -559,8 +540,6 @@ void Launcher::on_start_failed(StartCause cause, const std::string& reason, int 
                      ? "Failed to restart scrcpy"
                      : "Failed to start scrcpy",
                  reason);
-    // Nothing to dock meanwhile: no empty box on the desktop.
-    if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
     after_start();
     if (retry_seconds == 0) {
         report_problem(reason);
@@ -573,7 +552,6 @@ void Launcher::on_start_failed(StartCause cause, const std::string& reason, int 
 
 void Launcher::on_mirror_ended(Screen screen, MirrorEnd how, const std::string& message,
                                int /*retry_seconds*/) {
-    docking_->forget_window(screen);
     if (how == MirrorEnd::ClosedByUser) {
         say(std::string(screen_text(screen)) + " was closed: click Restart to bring it back",
             StatusKind::Warning, WAITING_STATUS_SECONDS);
@@ -593,7 +571,6 @@ void Launcher::on_mirror_ended(Screen screen, MirrorEnd how, const std::string& 
 
 void Launcher::on_gave_up(const std::string& reason) {
     after_start();
-    if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
     const std::string text = reason + "\nStopped trying after " +
                              std::to_string(MIRROR_FAILURE_LIMIT) +
                              " failures in a row: click Restart to try again";
@@ -616,8 +593,6 @@ void Launcher::on_waiting_for_device(const QStringList& lines) {
         log()->error("No device found during restart");
         for (const QString& line : lines) report_problem(q_string(line));
     }
-    // No black box on the desktop while nothing can be docked.
-    docking_->hide_container();
     if (cause != StartCause::Recovery || lines.isEmpty()) return;
     std::string text;
     for (const QString& line : lines) {
@@ -663,33 +638,9 @@ void Launcher::after_start() {
 
 // ---- Docking ----
 
-void Launcher::on_dock_events() {
-    const DockEvents events = dock_->process_events();
-    docking_->forget_vanished(events.vanished);
-    if (events.close_requested) {
-        docking_->close_container();
-        refresh_panel();
-    }
-    docking_->sync_now();
-    // A lost connection's socket reads as ready for ever; there is nothing more to hear.
-    if (dock_events_ && dock_->event_descriptor() < 0) dock_events_->setEnabled(false);
-    // Events read off the connection meanwhile are not announced by its descriptor.
-    if (dock_->events_queued())
-        QMetaObject::invokeMethod(
-            this, [this] { on_dock_events(); }, Qt::QueuedConnection);
-}
+void Launcher::toggle_dock() { docking_->toggle(); }
 
-void Launcher::on_docked() {
-    on_dock_events();
-    if (!session_->starting() && docking_->all_docked()) session_->mirrors_shown();
-}
-
-void Launcher::toggle_dock() {
-    docking_->toggle();
-    docking_->sync_now();
-}
-
-void Launcher::force_sync() { docking_->force_sync(); }
+void Launcher::force_sync() { docking_->place(); }
 
 void Launcher::set_keep_above(bool above) {
     docking_->set_keep_above(above);

@@ -26,8 +26,6 @@
 #include "presets.h"
 #include "recording/screen_recorder.h"
 
-class QSocketNotifier;
-
 namespace vexmir {
 
 // How long a problem with the device link stays on the status line.
@@ -144,7 +142,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // A first start's container: at the largest scale that fits the screen beside the panel when
     // no scale is stored, and wholly on the screen unless a remembered place still is.
     void fit_to_screen();
-    void place_first_container();
+    // Where the first container of the run goes for that size.
+    Point first_container_place(Size size) const;
     void build();
     void reset_layout();
     // Offers to install missing tools; without scrcpy, keeps the notice where to get it.
@@ -168,10 +167,6 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     void on_device_changed();
     // A start is over: a device change that came during it is taken up now.
     void after_start();
-    // The dock manager's events: windows that went away, the container's close button.
-    void on_dock_events();
-    // A window docked: place it, and once all are, the mirrors are back.
-    void on_docked();
     // Ctrl+C, SIGTERM or SIGHUP.
     void on_interrupt();
 
@@ -219,7 +214,6 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     std::unique_ptr<MirrorSession> session_;
     std::unique_ptr<DockManager> dock_;
     std::unique_ptr<DockingController> docking_;
-    QSocketNotifier* dock_events_ = nullptr;
 
     // The serial the active profile was chosen for.
     std::optional<std::string> profile_serial_;

@@ -29,6 +29,10 @@ ComposeSpeed compose_speed();
 // object.
 int run_preset_bench(int runs);
 
+// Measures the docking figures alone (start to docked, idle cost, Dock/Undock stall, a window's
+// way into the container) over this many program runs, printing one JSON object.
+int run_docking_bench(int runs);
+
 // Runs the program for this many minutes under random faults, then checks how it ends;
 // returns 0 when every check held.
 int run_soak(double minutes, unsigned seed);

@@ -1,7 +1,7 @@
 // vexmir_bench: `vexmir_bench [--runs N] [--large-mb M]` prints the benchmark figures;
 // `vexmir_bench soak MINUTES [SEED]` runs the soak; `vexmir_bench presets [RUNS]` measures the
-// panel with 10 000 presets alone. scripts/bench and scripts/soak build and run
-// it.
+// panel with 10 000 presets alone; `vexmir_bench docking [RUNS]` the docking figures alone.
+// scripts/bench and scripts/soak build and run it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
             return run_soak(std::stod(argv[2]), argc >= 4
                                                     ? static_cast<unsigned>(std::stoul(argv[3]))
                                                     : static_cast<unsigned>(std::time(nullptr)));
+        if (argc >= 2 && std::string(argv[1]) == "docking")
+            return run_docking_bench(argc >= 3 ? std::stoi(argv[2]) : 3);
         if (argc >= 2 && std::string(argv[1]) == "presets")
             return run_preset_bench(argc >= 3 ? std::stoi(argv[2]) : 3);
         BenchOptions options;

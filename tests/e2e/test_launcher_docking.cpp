@@ -1,7 +1,9 @@
-// The launcher's docking control in process, on a private X server with openbox: the monitor
-// embeds the simulated mirror windows, placement follows the layout values, the dock toggle
-// releases and re-embeds them, the user's undock and the container's place outlive restarts and
-// recoveries, and without a window manager the windows are found in the window tree.
+// The launcher's docking control in process, on a private X server with openbox: the docking
+// controller embeds the simulated mirror windows, placement follows the layout values, the dock
+// toggle releases and re-embeds them at once, the user's undock and the container's place outlive
+// restarts and recoveries, and without a window manager the windows are found in the window tree.
+// Window managers that hold on to the windows, or take them back, are played by the test itself;
+// weston's Xwayland window manager is the real one.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +12,14 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "event_loop.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "simulated_install.h"
+#include "temp_dir.h"
 #include "x11/x11.h"
 #include "x_session.h"
 
@@ -54,6 +58,16 @@ struct Placed {
     test::XId parent;
     int x, y, w, h;
 };
+
+// Whether every window the controller calls docked is a shown child of the container.
+bool docked_means_shown(const test::XSession& x, DockingController& dock) {
+    for (Screen screen : {Screen::Top, Screen::Bottom}) {
+        if (dock.state(screen) != DockingController::WindowState::Docked) continue;
+        const test::XId w = screen == Screen::Top ? dock.top_window() : dock.bottom_window();
+        if (x.parent_of(w) != dock.container() || !x.is_viewable(w)) return false;
+    }
+    return true;
+}
 
 class LauncherDockingTest : public ::testing::Test {
   protected:
@@ -286,19 +300,124 @@ TEST_F(LauncherDockingTest, ARestartKeepsTheContainerWhereTheUserPutIt) {
     launcher.stop();
 }
 
-// Once the mirrors are back and docked, the next end waits the first delay again.
+// Once the mirrors are back where the user wants them, docked or floating, the next end waits the
+// first delay again.
 TEST_F(LauncherDockingTest, TheBackOffStartsAfreshOnceTheMirrorsAreBack) {
+    for (bool undocked : {false, true}) {
+        SCOPED_TRACE(undocked ? "floating" : "docked");
+        install.device.use_thor("THOR0001");
+        Launcher launcher(make_dock_manager(DockKind::X11));
+        start(launcher);
+        if (undocked) launcher.toggle_dock();
+        const int said_before = logs.count("Reconnecting top screen in 1 s");
+        for (int i = 0; i < 3; ++i) {
+            const qint64 killed = launcher.session().pid(Screen::Top);
+            ::kill(static_cast<pid_t>(killed), SIGKILL);
+            ASSERT_TRUE(run_until([&] {
+                const qint64 top = launcher.session().pid(Screen::Top);
+                const bool back =
+                    undocked ? launcher.docking().top_window() != 0 : docked(launcher);
+                return !launcher.session().starting() && back && top != 0 && top != killed;
+            })) << logs.text();
+        }
+        EXPECT_EQ(logs.count("Reconnecting top screen in 1 s") - said_before, 3) << logs.text();
+        EXPECT_EQ(launcher.docking().docked(), !undocked);
+        launcher.stop();
+        ASSERT_TRUE(run_until([&] { return launcher.stopped(); }));
+    }
+}
+
+// In BOTTOM mode the one window opens where the container shows it: at the container's origin.
+TEST_F(LauncherDockingTest, TheBottomModeWindowOpensInsideTheContainer) {
+    std::filesystem::create_directories(install.path() / "config");
+    test::write_file(install.path() / "config" / "config.json", R"({"layout_mode": "BOTTOM"})");
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
-    start(launcher);
-    for (int i = 0; i < 3; ++i) {
-        const qint64 killed = launcher.session().pid(Screen::Top);
-        ::kill(static_cast<pid_t>(killed), SIGKILL);
-        ASSERT_TRUE(run_until([&] {
-            const qint64 top = launcher.session().pid(Screen::Top);
-            return docked(launcher) && top != 0 && top != killed;
-        })) << logs.text();
-    }
-    EXPECT_EQ(logs.count("Reconnecting top screen in 1 s"), 3) << logs.text();
+    launcher.start_mirrors();
+    ASSERT_TRUE(run_until([&] {
+        return !launcher.session().starting() && launcher.docking().bottom_docked();
+    })) << logs.text();
+    const auto area = launcher.docking().container_area();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(std::tie(area->w, area->h), std::make_tuple(651, 567));
+    auto starts = mirror_starts(install.device);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(option(starts[0], "--window-title"), "Vexmir Bottom Screen");
+    EXPECT_EQ(option(starts[0], "--window-x"), std::to_string(area->x));
+    EXPECT_EQ(option(starts[0], "--window-y"), std::to_string(area->y));
     launcher.stop();
+}
+
+// A window manager that does not let go of the windows: Dock answers at once with the windows on
+// their way, and they are taken from it a moment later; never called docked before they show in
+// the container.
+TEST(LauncherUnderAStubbornWindowManager, DockAnswersAtOnceAndTheWindowsFollow) {
+    test::XSession bare(false);
+    test::StubbornWindowManager manager(false);
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    DockingController& dock = launcher.docking();
+    launcher.start_mirrors();
+    bool honest = true;
+    auto docked_and_shown = [&] {
+        honest = honest && docked_means_shown(bare, dock);
+        return !launcher.session().starting() && dock.all_docked();
+    };
+    ASSERT_TRUE(run_until(docked_and_shown)) << logs.text();
+    EXPECT_TRUE(logs.contains("did not release")) << logs.text();
+
+    launcher.toggle_dock();
+    ASSERT_FALSE(dock.docked());
+    ASSERT_TRUE(run_until([&] { return bare.is_viewable(dock.top_window()); }));
+    launcher.toggle_dock();
+    // Back from the toggle while the window manager still holds both windows.
+    EXPECT_TRUE(dock.docked());
+    EXPECT_EQ(dock.state(Screen::Top), DockingController::WindowState::Docking);
+    EXPECT_EQ(dock.state(Screen::Bottom), DockingController::WindowState::Docking);
+    EXPECT_FALSE(logs.contains("Windows docked successfully"));
+    ASSERT_TRUE(run_until(docked_and_shown)) << logs.text();
+    EXPECT_EQ(bare.parent_of(dock.top_window()), dock.container());
+    EXPECT_TRUE(logs.contains("Windows docked successfully"));
+    EXPECT_TRUE(honest);
+    launcher.stop();
+    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
+}
+
+// A window manager that keeps taking the docked windows back into frames of its own (as weston's
+// does): each time they are taken back in turn, until after a few times within seconds they float
+// and the user is told; never called docked while they are not shown in the container.
+TEST(LauncherUnderAStubbornWindowManager, WindowsTakenBackAgainAndAgainFloat) {
+    test::XSession bare(false);
+    test::StubbornWindowManager manager(true);
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    DockingController& dock = launcher.docking();
+    std::vector<std::string> problems;
+    QObject::connect(&dock, &DockingController::problem,
+                     [&](const QString& message) { problems.push_back(message.toStdString()); });
+    launcher.start_mirrors();
+    bool honest = true;
+    ASSERT_TRUE(run_until(
+        [&] {
+            honest = honest && docked_means_shown(bare, dock);
+            return !problems.empty();
+        },
+        30s))
+        << logs.text();
+    EXPECT_EQ(problems, std::vector<std::string>{TAKEN_BACK_NOTICE});
+    EXPECT_GE(manager.taken(), TAKE_BACK_LIMIT);
+    EXPECT_FALSE(dock.docked());
+    EXPECT_TRUE(honest);
+    // Floating: both on the desktop, shown, and not in the container.
+    EXPECT_TRUE(run_until([&] {
+        const test::XId t = dock.top_window(), b = dock.bottom_window();
+        return t && b && bare.is_viewable(t) && bare.is_viewable(b) &&
+               bare.parent_of(t) != dock.container() && bare.parent_of(b) != dock.container();
+    })) << logs.text();
+    launcher.stop();
+    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
 }
