@@ -1,5 +1,6 @@
 #include "docking_controller.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -74,6 +75,12 @@ DockingController::DockingController(DockManager& dock, MirrorSession& session, 
         notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { handle_events(); });
     }
+    // A request that waited for its reply may have read events off the connection, which its
+    // descriptor then does not announce: they are taken up before the event loop sleeps.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (dock_.events_queued()) handle_events();
+        });
     dock_.set_event_callback([this] {
         QMetaObject::invokeMethod(
             this, [this] { handle_events(); }, Qt::QueuedConnection);

@@ -882,9 +882,11 @@ TEST_F(WithTwm, ClientsFoundInTheirFramesTakenFromTwmDockedAndGivenBack) {
     EXPECT_FALSE(logs.contains("Error")) << logs.text();
 }
 
-// weston's Xwayland window manager: no client list, frames of its own around each window. What
-// becomes of a docked window there.
-TEST(UnderWeston, DockedWindowsStayOrAreReportedTaken) {
+// weston's Xwayland window manager: no client list, and frames of its own around each window. It
+// lets go of a withdrawn window but keeps its frame, and takes the window, once it leaves that
+// frame for the container, into a window of its own, unmapped: reported as taken. Docked again,
+// the window stays, as weston has forgotten it by then.
+TEST(UnderWeston, DockedWindowTakenOnceIntoWestonsOwnWindowIsReportedAndStaysWhenDockedAgain) {
     test::XSession x(test::XSession::UnderWeston{});
     LogCapture logs;
     X11DockManager dock;
@@ -892,22 +894,24 @@ TEST(UnderWeston, DockedWindowsStayOrAreReportedTaken) {
     ASSERT_NE(c, 0u);
     TestWindow top(TOP_TITLE, 300, 200);
     ASSERT_TRUE(wait_until([&] {
-        return x.has_property(top.id(), "WM_STATE") && x.is_viewable(top.id());
-    })) << "weston never showed the window";
-    std::fprintf(stderr, "parent before %lu root %lu\n", x.parent_of(top.id()), x.root());
-    EXPECT_EQ(dock.find_window(TOP_TITLE), top.id());
-    DockEvents seen;
-    const bool docked = test::dock_and_wait(dock, top.id(), c, &seen);
-    std::fprintf(stderr, "docked %d taken %zu parent %lu c %lu viewable %d\n", docked,
-                 seen.taken.size(), x.parent_of(top.id()), c, x.is_viewable(top.id()));
-    for (int i = 0; i < 20; ++i) {
-        DockEvents e = dock.process_events();
-        std::fprintf(stderr, "t=%d taken %zu docked %zu parent %lu viewable %d\n", i * 50,
-                     e.taken.size(), e.docked.size(), x.parent_of(top.id()),
-                     x.is_viewable(top.id()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::fprintf(stderr, "%s\n", logs.text().c_str());
+        return x.has_property(top.id(), "WM_STATE") && x.is_viewable(top.id()) &&
+               x.parent_of(top.id()) != x.root();
+    })) << "weston never framed the window";
+    ASSERT_FALSE(x.has_property(x.root(), "_NET_CLIENT_LIST"));
+    ASSERT_EQ(dock.find_window(TOP_TITLE), top.id());
+
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(wait_until([&] { return !dock.process_events().taken.empty(); }))
+        << "weston left the docked window alone";
+    EXPECT_NE(x.parent_of(top.id()), c);
+    EXPECT_FALSE(x.is_viewable(top.id()));
+
+    ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
+    EXPECT_FALSE(wait_until([&] { return !dock.process_events().taken.empty(); },
+                            std::chrono::milliseconds(1000)));
+    EXPECT_EQ(x.parent_of(top.id()), c);
+    EXPECT_TRUE(x.is_viewable(top.id()));
+    EXPECT_FALSE(logs.contains("Error")) << logs.text();
 }
 
 }  // namespace

@@ -59,18 +59,40 @@ struct Placed {
     int x, y, w, h;
 };
 
-// Whether every window the controller calls docked is a shown child of the container.
-bool docked_means_shown(const test::XSession& x, DockingController& dock) {
-    for (Screen screen : {Screen::Top, Screen::Bottom}) {
-        if (dock.state(screen) != DockingController::WindowState::Docked) continue;
-        const test::XId w = screen == Screen::Top ? dock.top_window() : dock.bottom_window();
-        if (x.parent_of(w) != dock.container() || !x.is_viewable(w)) return false;
+// Watches that every window the controller calls docked is a shown child of the container. The
+// controller learns of a window manager's doings from the server's events, a moment after they
+// happen; a window called docked that is not shown in the container for longer than that is a
+// lie.
+class DockedMeansShown {
+  public:
+    DockedMeansShown(const test::XSession& x, DockingController& dock) : x_(x), dock_(dock) {}
+    // Looks once; false once a lie has lasted.
+    bool check() {
+        bool lying = false;
+        for (Screen screen : {Screen::Top, Screen::Bottom}) {
+            if (dock_.state(screen) != DockingController::WindowState::Docked) continue;
+            const test::XId w = screen == Screen::Top ? dock_.top_window() : dock_.bottom_window();
+            lying = lying || x_.parent_of(w) != dock_.container() || !x_.is_viewable(w);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!lying) since_.reset();
+        if (lying && !since_) since_ = now;
+        honest_ = honest_ && !(since_ && now - *since_ > 500ms);
+        return honest_;
     }
-    return true;
-}
+    bool honest() const { return honest_; }
+
+  private:
+    const test::XSession& x_;
+    DockingController& dock_;
+    std::optional<std::chrono::steady_clock::time_point> since_;
+    bool honest_ = true;
+};
 
 class LauncherDockingTest : public ::testing::Test {
   protected:
+    // The launcher needs the application object.
+    void SetUp() override { test::make_core_application(); }
     // Starts the mirrors and waits until both are docked and no start runs.
     void start(Launcher& launcher) {
         launcher.start_mirrors();
@@ -138,7 +160,7 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
     EXPECT_TRUE(run_until([&] {
         auto t = placed(top), b = placed(bottom);
         return t && b && t->parent == container && b->parent == container && b->x == 40 &&
-               x.is_viewable(top) && x.is_viewable(container);
+               x.is_viewable(top) && x.is_viewable(container) && dock.all_docked();
     })) << logs.text();
     EXPECT_TRUE(logs.contains("Windows docked successfully"));
     launcher.stop();
@@ -219,6 +241,7 @@ TEST_F(LauncherDockingTest, ToggleBeforeBothWindowsAreFoundOnlyWarns) {
 TEST(LauncherWithoutWindowManager, BothWindowsAreFoundAndDocked) {
     test::XSession bare(false);
     test::SimulatedInstall install;
+    test::make_core_application();
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     launcher.start_mirrors();
@@ -356,13 +379,14 @@ TEST(LauncherUnderAStubbornWindowManager, DockAnswersAtOnceAndTheWindowsFollow) 
     test::StubbornWindowManager manager(false);
     test::SimulatedInstall install;
     test::LogCapture logs;
+    test::make_core_application();
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     DockingController& dock = launcher.docking();
     launcher.start_mirrors();
-    bool honest = true;
+    DockedMeansShown honest(bare, dock);
     auto docked_and_shown = [&] {
-        honest = honest && docked_means_shown(bare, dock);
+        honest.check();
         return !launcher.session().starting() && dock.all_docked();
     };
     ASSERT_TRUE(run_until(docked_and_shown)) << logs.text();
@@ -380,7 +404,7 @@ TEST(LauncherUnderAStubbornWindowManager, DockAnswersAtOnceAndTheWindowsFollow) 
     ASSERT_TRUE(run_until(docked_and_shown)) << logs.text();
     EXPECT_EQ(bare.parent_of(dock.top_window()), dock.container());
     EXPECT_TRUE(logs.contains("Windows docked successfully"));
-    EXPECT_TRUE(honest);
+    EXPECT_TRUE(honest.honest());
     launcher.stop();
     EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
 }
@@ -393,6 +417,7 @@ TEST(LauncherUnderAStubbornWindowManager, WindowsTakenBackAgainAndAgainFloat) {
     test::StubbornWindowManager manager(true);
     test::SimulatedInstall install;
     test::LogCapture logs;
+    test::make_core_application();
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     DockingController& dock = launcher.docking();
@@ -400,10 +425,10 @@ TEST(LauncherUnderAStubbornWindowManager, WindowsTakenBackAgainAndAgainFloat) {
     QObject::connect(&dock, &DockingController::problem,
                      [&](const QString& message) { problems.push_back(message.toStdString()); });
     launcher.start_mirrors();
-    bool honest = true;
+    DockedMeansShown honest(bare, dock);
     ASSERT_TRUE(run_until(
         [&] {
-            honest = honest && docked_means_shown(bare, dock);
+            honest.check();
             return !problems.empty();
         },
         30s))
@@ -411,13 +436,54 @@ TEST(LauncherUnderAStubbornWindowManager, WindowsTakenBackAgainAndAgainFloat) {
     EXPECT_EQ(problems, std::vector<std::string>{TAKEN_BACK_NOTICE});
     EXPECT_GE(manager.taken(), TAKE_BACK_LIMIT);
     EXPECT_FALSE(dock.docked());
-    EXPECT_TRUE(honest);
+    EXPECT_TRUE(honest.honest());
     // Floating: both on the desktop, shown, and not in the container.
     EXPECT_TRUE(run_until([&] {
         const test::XId t = dock.top_window(), b = dock.bottom_window();
         return t && b && bare.is_viewable(t) && bare.is_viewable(b) &&
                bare.parent_of(t) != dock.container() && bare.parent_of(b) != dock.container();
     })) << logs.text();
+    launcher.stop();
+    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
+}
+
+// weston's Xwayland window manager takes each docked window once into a window of its own,
+// unmapped, where nobody would see it: both are taken back and stay in the container, without
+// being called docked while they are not shown there.
+TEST(LauncherUnderWeston, BothWindowsAreTakenBackAndStayDocked) {
+    test::XSession weston(test::XSession::UnderWeston{});
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+    test::make_core_application();
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    DockingController& dock = launcher.docking();
+    std::vector<std::string> problems;
+    QObject::connect(&dock, &DockingController::problem,
+                     [&](const QString& message) { problems.push_back(message.toStdString()); });
+    launcher.start_mirrors();
+    DockedMeansShown honest(weston, dock);
+    ASSERT_TRUE(run_until(
+        [&] {
+            honest.check();
+            return !launcher.session().starting() && dock.all_docked();
+        },
+        30s))
+        << logs.text();
+    test::run_events_until(
+        [&] {
+            honest.check();
+            return false;
+        },
+        1500ms);
+    EXPECT_TRUE(dock.all_docked()) << logs.text();
+    for (test::XId w : {dock.top_window(), dock.bottom_window()}) {
+        EXPECT_EQ(weston.parent_of(w), dock.container());
+        EXPECT_TRUE(weston.is_viewable(w));
+    }
+    EXPECT_TRUE(logs.contains("back; docking it again")) << logs.text();
+    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(honest.honest());
     launcher.stop();
     EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
 }
