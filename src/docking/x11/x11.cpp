@@ -296,6 +296,7 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
             throw XFailure(describe(errors.front()));
         }
         container_ = win;
+        containers_.insert(win);
         log()->info("Created X11 Container Window: {}", win);
         return win;
     } catch (const std::exception& e) {
@@ -435,6 +436,8 @@ void X11DockManager::follow_docking(const XEvent& event, DockEvents& events) {
 }
 
 void X11DockManager::watch(Op& op, WindowId window_id) {
+    // Our containers keep their own events (a selection replaces the one made before).
+    if (containers_.count(window_id)) return;
     XSelectInput(op.d(), window_id, WATCH_EVENT_MASK);
 }
 
@@ -805,6 +808,7 @@ void X11DockManager::destroy_container(WindowId container_id) {
         op.sync();
         op.raise_errors();
         if (container_ == container_id) container_ = 0;
+        containers_.erase(container_id);
         log()->info("Destroyed container window {}", container_id);
     } catch (const std::exception& e) {
         log()->error("Error destroying container: {}", e.what());

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "dock_manager.h"
@@ -132,9 +133,10 @@ class X11DockManager : public DockManager {
     unsigned long net_client_list_ = 0;
     unsigned long wm_name_ = 0;
     unsigned long net_wm_name_ = 0;
-    WindowId container_ = 0;     // the container created last, until it is destroyed
-    WindowId focus_mirror_ = 0;  // the docked mirror clicked last
-    bool keep_above_ = false;    // the container stays above other windows
+    WindowId container_ = 0;         // the container created last, until it is destroyed
+    std::set<WindowId> containers_;  // every container made here and not destroyed
+    WindowId focus_mirror_ = 0;      // the docked mirror clicked last
+    bool keep_above_ = false;        // the container stays above other windows
     // Windows docked by this manager and not yet reported gone, with the request serial of
     // their docking: a DestroyNotify older than that is of an earlier window that had the same
     // id (a restarted mirror's client often gets its predecessor's ids).
