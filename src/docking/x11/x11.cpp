@@ -472,8 +472,8 @@ int X11DockManager::event_descriptor() {
 }
 
 bool X11DockManager::events_queued() {
-    Op op(*this);
-    return op.live() && XEventsQueued(op.d(), QueuedAlready) > 0;
+    // Only Xlib's own queue is looked at: no request, so no error and no wait.
+    return !broken_ && XEventsQueued(conn_->display(), QueuedAlready) > 0;
 }
 
 void X11DockManager::pass_focus_to_mirror(Op& op, bool clicked) {
