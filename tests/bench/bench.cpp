@@ -45,6 +45,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto IDLE_WINDOW = 10s;
+constexpr auto IDLE_SETTLE = 11s;
 constexpr int LAYOUT_SAMPLES = 5;
 const char SETTINGS[] = "{\"discord_audio_routing\": false}";
 const char SERIAL[] = "THOR0001";
@@ -197,9 +198,7 @@ void dock_toggle_figures(const test::XSession& x, XProbe& probe, test::XId panel
                          RunFigures& f) {
     double longest = 0;
     for (int click = 0; click < 2; ++click) {
-        QProcess clicker;
-        clicker.start("xdotool", {"mousemove", "--sync", QString::number(button.x()),
-                                  QString::number(button.y()), "click", "1"});
+        click_at(button);
         const auto start = Clock::now();
         while (seconds_between(start, Clock::now()) < 1.5) {
             auto rtt = probe.ping(panel, 20s);
@@ -210,7 +209,6 @@ void dock_toggle_figures(const test::XSession& x, XProbe& probe, test::XId panel
             longest = std::max(longest, rtt->count() / 1000.0);
             std::this_thread::sleep_for(2ms);
         }
-        clicker.waitForFinished(5000);
     }
     if (!test::wait_until([&] { return docked_windows(x).has_value(); }, 10s)) {
         note("the mirror windows were not docked again after Undock and Dock");
@@ -267,8 +265,10 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map, bo
         return f;
     }
 
-    // Idle: both windows docked, the panel open, nothing asked of the program.
-    std::this_thread::sleep_for(2s);
+    // Idle: both windows docked, the panel open, nothing asked of the program, and the start's
+    // status message gone (shown 5 s, 10 s with the note on a scale fitted to the screen): its
+    // end repaints the panel once.
+    std::this_thread::sleep_for(IDLE_SETTLE);
     const ThreadTotals before = thread_totals(*pid);
     const auto idle_start = Clock::now();
     std::this_thread::sleep_for(IDLE_WINDOW);
@@ -725,7 +725,7 @@ int run_bench(const BenchOptions& options) {
         {"adb_runs_per_start", med(&RunFigures::adb_runs_per_start), 0,
          "the program's own adb runs from its start to both windows docked"},
         {"idle_cpu_percent", med(&RunFigures::idle_cpu_percent), 2,
-         "program's threads, docked, panel open, 10 s"},
+         "program's threads, docked, panel open, status line settled, 10 s"},
         {"idle_wakeups_per_s", med(&RunFigures::idle_wakeups_per_s), 2,
          "times the program's threads were put on a CPU per second, same 10 s"},
         {"layout_latency_ms", med(&RunFigures::layout_latency_ms), 2,
