@@ -223,12 +223,16 @@ void DockingController::expect_windows(bool top, bool bottom, bool redock) {
         m.taken.clear();
     }
     if (container_ && docked_) dock_.set_container_visible(container_, true);
+    look_for_expected();
+    handle_events();
+}
+
+void DockingController::look_for_expected() {
     // The first look through the windows there are; later ones come with the events.
     for (Screen screen : {Screen::Top, Screen::Bottom}) {
         if (mirror(screen).state != WindowState::Expected) continue;
         if (WindowId window = dock_.find_window(window_title(screen))) found(screen, window);
     }
-    handle_events();
 }
 
 void DockingController::found(Screen screen, WindowId window) {
@@ -291,6 +295,10 @@ void DockingController::handle_events() {
         }
     } while (dock_.events_queued());
     handling_ = false;
+    // Nothing to look for: other programs' windows may change as they like unheard.
+    if (mirror(Screen::Top).state != WindowState::Expected &&
+        mirror(Screen::Bottom).state != WindowState::Expected)
+        dock_.stop_looking();
     // A lost connection's socket reads as ready for ever; there is nothing more to hear.
     if (notifier_ && dock_.event_descriptor() < 0) notifier_->setEnabled(false);
 }
@@ -329,6 +337,7 @@ void DockingController::forget_vanished(const std::vector<WindowId>& vanished) {
             m.state = WindowState::Expected;
         }
     }
+    if (!vanished.empty()) look_for_expected();
 }
 
 void DockingController::release(Screen screen) {

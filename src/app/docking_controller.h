@@ -180,6 +180,8 @@ class DockingController : public QObject {
 
     // Drains the dock manager's events and acts on them.
     void handle_events();
+    // Looks through the windows there are for the expected ones.
+    void look_for_expected();
     void found(Screen screen, WindowId window);
     // Starts docking a found window when the user wants it docked and the mode shows it.
     void embed(Screen screen);

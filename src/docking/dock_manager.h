@@ -80,6 +80,9 @@ class DockManager {
     // The first top-level window whose name contains the title, ignoring case; 0 if none. The
     // first look when a window is expected; later ones come as `changed` events.
     virtual WindowId find_window(const std::string& title) = 0;
+    // Nothing is looked for any more: the changes of windows that are not docked need not be
+    // reported until the next find_window. By default nothing.
+    virtual void stop_looking() {}
     // Whether this one window is what find_window looks for: a shown top-level window, not
     // docked, whose name contains the title, ignoring case.
     virtual bool window_titled(WindowId /*window_id*/, const std::string& /*title*/) {

@@ -736,8 +736,10 @@ TEST_F(WithOpenbox, WindowNamedAfterTheFirstLookIsReportedAndDocks) {
 }
 
 // A window made after the first look is reported as it comes, and is a candidate once it shows.
-TEST_F(WithoutWindowManager, WindowMadeLaterIsReportedAndTakenOnceShown) {
+// Once nothing is looked for, windows come and change unheard.
+TEST_F(WithoutWindowManager, WindowMadeAfterTheFirstLookIsReportedUntilNothingIsLookedFor) {
     OwnWindows own;
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
     const XId w = own.make(x->root(), TOP_TITLE, false);
     ASSERT_TRUE(reported(dock, &DockEvents::changed, w));
     EXPECT_FALSE(dock.window_titled(w, TOP_TITLE));  // not shown yet
@@ -745,6 +747,21 @@ TEST_F(WithoutWindowManager, WindowMadeLaterIsReportedAndTakenOnceShown) {
     own.conn.sync();
     ASSERT_TRUE(reported(dock, &DockEvents::changed, w));
     EXPECT_TRUE(dock.window_titled(w, TOP_TITLE));
+
+    dock.stop_looking();
+    dock.process_events();  // what came before
+    const XId later = own.make(x->root(), BOTTOM_TITLE);
+    own.conn.set_text_property(w, XA_WM_NAME, XA_STRING, "renamed");
+    own.conn.sync();
+    const int fd = dock.event_descriptor();
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "heard of windows while looking for none";
+    EXPECT_FALSE(dock.events_queued());
+    // The next look hears of them again.
+    EXPECT_EQ(dock.find_window(BOTTOM_TITLE), later);
+    own.conn.set_text_property(w, XA_WM_NAME, XA_STRING, "Vexmir Top Screen");
+    own.conn.sync();
+    EXPECT_TRUE(reported(dock, &DockEvents::changed, w));
     EXPECT_FALSE(logs.contains("Error")) << logs.text();
 }
 

@@ -244,8 +244,6 @@ X11DockManager::X11DockManager() {
     net_client_list_ = conn_->atom("_NET_CLIENT_LIST").value_or(None);
     wm_name_ = XA_WM_NAME;
     net_wm_name_ = conn_->atom("_NET_WM_NAME").value_or(None);
-    XSelectInput(display, root_, ROOT_EVENT_MASK);
-    if (auto list = conn_->client_list()) clients_.assign(list->begin(), list->end());
     watch_clicks(display, root_, xi_opcode_);
     log()->info("Connected to X Server");
 }
@@ -339,7 +337,7 @@ DockEvents X11DockManager::process_events() {
                 case CreateNotify:
                     // A new top-level window: followed from now on, since its title and its
                     // mapping usually come after its creation.
-                    if (event.xcreatewindow.parent == root_ &&
+                    if (looking_ && event.xcreatewindow.parent == root_ &&
                         !event.xcreatewindow.override_redirect) {
                         watch(op, event.xcreatewindow.window);
                         add_once(events.changed, event.xcreatewindow.window);
@@ -439,6 +437,26 @@ void X11DockManager::watch(Op& op, WindowId window_id) {
     // Our containers keep their own events (a selection replaces the one made before).
     if (containers_.count(window_id)) return;
     XSelectInput(op.d(), window_id, WATCH_EVENT_MASK);
+    watching_.insert(window_id);
+}
+
+void X11DockManager::stop_looking() {
+    if (!looking_) return;
+    looking_ = false;
+    try {
+        Op op(*this);
+        if (!op.live()) return;
+        // Other programs' windows change all the time (focus, typing, moves): none of that is
+        // heard once nothing is looked for. The windows being docked stay followed.
+        XSelectInput(op.d(), root_, NoEventMask);
+        for (WindowId id : watching_)
+            if (!docking_.count(id)) XSelectInput(op.d(), id, NoEventMask);
+        watching_.clear();
+        op.sync();
+        op.take_errors();  // windows gone meanwhile
+    } catch (const std::exception& e) {
+        log()->debug("stop_looking failed: {}", e.what());
+    }
 }
 
 void X11DockManager::embed(Op& op, WindowId window_id, Docking& docking) {
@@ -526,6 +544,14 @@ WindowId X11DockManager::find_window(const std::string& title) {
     try {
         Op op(*this);
         if (!op.live()) return 0;
+        if (!looking_) {
+            // Windows made, shown and listed from now on are heard of.
+            looking_ = true;
+            XSelectInput(op.d(), root_, ROOT_EVENT_MASK);
+            clients_.clear();
+            if (auto list = op.x().client_list()) clients_.assign(list->begin(), list->end());
+            op.take_errors();
+        }
         // Without a window manager's list (none runs, or a minimal one that publishes none) every
         // window of the tree is a candidate, the windows docked in the container aside. Only a
         // mapped one is taken, as a list holds only windows that were shown: a mirror window is

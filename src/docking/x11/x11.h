@@ -65,8 +65,11 @@ class X11DockManager : public DockManager {
     // When the root has no such list (no window manager, or one that publishes none), the first
     // mapped one found by walking the window tree, a window's descendants before the window (the
     // client, not its window manager's frame), the container's docked windows left out. Every
-    // window looked at is watched from then on, so that a title set later is reported.
+    // window looked at, and every top-level window made from then on, is watched until
+    // stop_looking, so that a title set later is reported.
     WindowId find_window(const std::string& title) override;
+    // Stops following the root and the windows looked at (not those being docked).
+    void stop_looking() override;
     // The same test for one window: named so, mapped, not in the container and, where the window
     // manager lists its clients, listed.
     bool window_titled(WindowId window_id, const std::string& title) override;
@@ -145,6 +148,9 @@ class X11DockManager : public DockManager {
     std::map<WindowId, Docking> docking_;
     // The window manager's client list as last read, to tell newly managed windows.
     std::vector<WindowId> clients_;
+    // Between a find_window and stop_looking: the root and new top-level windows are followed.
+    bool looking_ = false;
+    std::set<WindowId> watching_;  // windows selected for their changes while looking
     std::atomic<bool> broken_{false};
 };
 
