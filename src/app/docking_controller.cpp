@@ -1,5 +1,7 @@
 #include "docking_controller.h"
 
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,6 +17,10 @@ namespace vexmir {
 namespace {
 
 auto log() { return logging::get("launcher"); }
+
+const char* window_title(Screen screen) {
+    return screen == Screen::Top ? TOP_SCREEN_WINDOW_TITLE : BOTTOM_SCREEN_WINDOW_TITLE;
+}
 
 }  // namespace
 
@@ -44,25 +50,94 @@ Placement placement_for(LayoutMode mode, const MirrorGeometry& g) {
     return {g.layout.top, g.layout.bottom, g.top, g.bottom};
 }
 
-DockingController::DockingController(DockManager& dock, LayoutMode mode,
-                                     std::function<MirrorGeometry()> geometry)
-    : dock_(dock), mode_(mode), geometry_(std::move(geometry)) {}
+DockingController::DockingController(DockManager& dock, MirrorSession& session, LayoutMode mode,
+                                     std::function<MirrorGeometry()> geometry,
+                                     std::function<Point(Size)> first_place)
+    : dock_(dock),
+      session_(session),
+      mode_(mode),
+      geometry_(std::move(geometry)),
+      first_place_(std::move(first_place)) {
+    for (Screen screen : {Screen::Top, Screen::Bottom}) {
+        QTimer* wait = new QTimer(this);
+        wait->setSingleShot(true);
+        wait->setInterval(RELEASE_WAIT);
+        // A window manager that has not let go in time: the window is taken from it anyway.
+        connect(wait, &QTimer::timeout, this, [this, screen] {
+            Mirror& m = mirror(screen);
+            if (m.state != WindowState::Docking) return;
+            dock_.dock_window(m.id, container_);
+            handle_events();
+        });
+        mirror(screen).release_wait = wait;
+    }
+    if (int fd = dock_.event_descriptor(); fd >= 0) {
+        notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { handle_events(); });
+    }
+    // A request that waited for its reply may have read events off the connection, which its
+    // descriptor then does not announce: they are taken up before the event loop sleeps.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (dock_.events_queued()) handle_events();
+        });
+    dock_.set_event_callback([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { handle_events(); }, Qt::QueuedConnection);
+    });
 
-DockingController::~DockingController() { stop_monitor(); }
+    connect(&session_, &MirrorSession::windowsExpected, this,
+            [this](bool top, bool bottom) { on_windows_expected(top, bottom); });
+    connect(&session_, &MirrorSession::windowsGone, this,
+            [this](bool top, bool bottom) { on_windows_gone(top, bottom); });
+    connect(&session_, &MirrorSession::mirrorEnded, this,
+            [this](Screen screen) { on_mirror_ended(screen); });
+    connect(&session_, &MirrorSession::started, this, [this] { check_shown(); });
+    connect(&session_, &MirrorSession::startFailed, this, [this] { hide_when_idle(); });
+    connect(&session_, &MirrorSession::gaveUp, this, [this] { hide_when_idle(); });
+    connect(&session_, &MirrorSession::waitingForDevice, this, [this] { hide_when_idle(); });
+}
+
+DockingController::~DockingController() { dock_.set_event_callback({}); }
 
 Size DockingController::container_size() const { return container_size_for(mode_, geometry_()); }
 
 Placement DockingController::placement() const { return placement_for(mode_, geometry_()); }
 
-WindowId DockingController::top_window() const {
-    std::lock_guard lock(dock_lock_);
-    return top_;
+bool DockingController::shows(Screen screen) const {
+    return screen == Screen::Top ? mode_ != LayoutMode::Bottom : mode_ != LayoutMode::Top;
 }
 
-WindowId DockingController::bottom_window() const {
-    std::lock_guard lock(dock_lock_);
-    return bottom_;
+bool DockingController::all_docked() const {
+    return (!shows(Screen::Top) || top_docked()) && (!shows(Screen::Bottom) || bottom_docked());
 }
+
+// ---- What the session says ----
+
+void DockingController::on_windows_expected(bool top, bool bottom) {
+    if (!container_ && first_place_) container_place_ = first_place_(container_size());
+    create_container();
+    // The user's choice to undock stays, also over a Restart; a new device's windows dock.
+    expect_windows(top, bottom, session_.cause() == StartCause::Connection);
+}
+
+void DockingController::on_mirror_ended(Screen screen) {
+    Mirror& m = mirror(screen);
+    m.release_wait->stop();
+    m.state = WindowState::Absent;
+    m.id = 0;
+}
+
+void DockingController::on_windows_gone(bool top, bool bottom) {
+    if (top) release(Screen::Top);
+    if (bottom) release(Screen::Bottom);
+}
+
+void DockingController::hide_when_idle() {
+    if (!session_.pid(Screen::Top) && !session_.pid(Screen::Bottom)) hide_container();
+}
+
+// ---- The container ----
 
 void DockingController::create_container() {
     const Size size = container_size();
@@ -70,7 +145,6 @@ void DockingController::create_container() {
         log()->error("Cannot create the container: the mirror windows have no size");
         return;
     }
-    std::lock_guard lock(dock_lock_);
     make_container(size);
 }
 
@@ -88,17 +162,25 @@ void DockingController::make_container(Size size) {
     container_ = dock_.create_container(at.x, at.y, size.w, size.h);
     container_made_for_ = size;
     asked_place_ = at;
-    last_placement_.reset();
     if (container_) enable_dark_titlebar(container_);
     if (container_ && keep_above_) dock_.set_keep_above(container_, true);
 }
 
 std::optional<Point> DockingController::window_origin(Screen screen) const {
-    const WindowId window = screen == Screen::Top ? top_window() : bottom_window();
+    const WindowId window = mirror(screen).id;
     if (!window) return std::nullopt;
     const std::optional<WindowGeometry> frame = dock_.frame_geometry(window);
     if (!frame) return std::nullopt;
     return Point{frame->x, frame->y};
+}
+
+std::optional<WindowOrigins> DockingController::docked_origins() const {
+    const std::optional<WindowGeometry> area = container_area();
+    if (!area) return std::nullopt;
+    // Each window where the mode places it: in TOP and BOTTOM mode the shown one at the origin.
+    const Placement p = placement();
+    return WindowOrigins{{area->x + p.top.x, area->y + p.top.y},
+                         {area->x + p.bottom.x, area->y + p.bottom.y}};
 }
 
 void DockingController::set_keep_above(bool above) {
@@ -106,255 +188,11 @@ void DockingController::set_keep_above(bool above) {
     dock_.set_keep_above(container_, above);
 }
 
-void DockingController::start_monitor() {
-    if (monitor_.joinable()) return;
-    {
-        std::lock_guard lock(wake_mutex_);
-        stop_ = false;
-    }
-    monitor_ = std::thread([this] { monitor_loop(); });
-}
-
-void DockingController::stop_monitor() {
-    {
-        std::lock_guard lock(wake_mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    if (monitor_.joinable()) monitor_.join();
-}
-
-void DockingController::monitor_loop() {
-    for (;;) {
-        bool docked_one = false;
-        bool looking = false;
-        {
-            std::lock_guard lock(dock_lock_);
-            docked_one = monitor_pass();
-            looking = missing_window();
-        }
-        if ((docked_one || dock_.events_queued()) && on_activity_) on_activity_();
-        // While a window to show is missing it is looked for often, so that it is docked soon
-        // after it appears; otherwise the monitor sleeps until a start expects windows.
-        std::unique_lock wait_lock(wake_mutex_);
-        const unsigned wakes = wake_count_;
-        auto woken = [&] { return stop_ || wake_count_ != wakes; };
-        if (looking)
-            wake_.wait_for(wait_lock, WINDOW_LOOK_INTERVAL, woken);
-        else
-            wake_.wait(wait_lock, woken);
-        if (stop_) return;
-    }
-}
-
-bool DockingController::missing_window() const {
-    const bool shows_top = mode_ != LayoutMode::Bottom;
-    const bool shows_bottom = mode_ != LayoutMode::Top;
-    // Floating windows are only looked for, so that a Dock finds them.
-    if (!docked_)
-        return (expect_top_ && shows_top && !top_) || (expect_bottom_ && shows_bottom && !bottom_);
-    return (expect_top_ && shows_top && !top_docked_) ||
-           (expect_bottom_ && shows_bottom && !bottom_docked_);
-}
-
-bool DockingController::monitor_pass() {
-    const WindowId container = container_;
-    const bool embed = container && docked_;
-    const bool shows_top = mode_ != LayoutMode::Bottom;
-    const bool shows_bottom = mode_ != LayoutMode::Top;
-    if (expect_top_ && !top_) {
-        if (WindowId found = dock_.find_window(TOP_SCREEN_WINDOW_TITLE)) {
-            log()->info("Found Top Window: {}", found);
-            top_ = found;
-            top_docked_ = false;
-        }
-    }
-    if (embed && top_ && !top_docked_ && shows_top) {
-        dock_.dock_window(top_, container);
-        top_docked_ = true;
-        sync_stale_ = true;
-    }
-    if (expect_bottom_ && !bottom_ && shows_bottom) {
-        if (WindowId found = dock_.find_window(BOTTOM_SCREEN_WINDOW_TITLE)) {
-            log()->info("Found Bottom Window: {}", found);
-            bottom_ = found;
-            bottom_docked_ = false;
-        }
-    }
-    if (embed && bottom_ && !bottom_docked_ && shows_bottom) {
-        dock_.dock_window(bottom_, container);
-        bottom_docked_ = true;
-        sync_stale_ = true;
-    }
-    return sync_stale_;
-}
-
-bool DockingController::all_docked() const {
-    return (mode_ == LayoutMode::Bottom || top_docked_) &&
-           (mode_ == LayoutMode::Top || bottom_docked_);
-}
-
-void DockingController::expect_windows(bool top, bool bottom, bool redock) {
-    {
-        std::lock_guard lock(dock_lock_);
-        if (top) expect_top_ = true;
-        if (bottom) expect_bottom_ = true;
-        if (redock) docked_ = true;
-        last_placement_.reset();
-        if (WindowId container = container_; container && docked_)
-            dock_.set_container_visible(container, true);
-    }
-    {
-        std::lock_guard lock(wake_mutex_);
-        ++wake_count_;
-    }
-    wake_.notify_all();
-}
-
-void DockingController::release(bool top, bool bottom) {
-    std::lock_guard lock(dock_lock_);
-    if (top) {
-        if (top_) dock_.undock_window(top_);
-        top_ = 0;
-        top_docked_ = false;
-        expect_top_ = false;
-    }
-    if (bottom) {
-        if (bottom_) dock_.undock_window(bottom_);
-        bottom_ = 0;
-        bottom_docked_ = false;
-        expect_bottom_ = false;
-    }
-}
-
-void DockingController::forget_window(Screen screen) {
-    std::lock_guard lock(dock_lock_);
-    if (screen == Screen::Top) {
-        top_ = 0;
-        top_docked_ = false;
-        expect_top_ = false;
-    } else {
-        bottom_ = 0;
-        bottom_docked_ = false;
-        expect_bottom_ = false;
-    }
-}
-
-void DockingController::forget_vanished(const std::vector<WindowId>& vanished) {
-    std::lock_guard lock(dock_lock_);
-    for (WindowId id : vanished) {
-        if (id == top_) {
-            log()->debug("Top window no longer valid, clearing it");
-            top_ = 0;
-            top_docked_ = false;
-        }
-        if (id == bottom_) {
-            log()->debug("Bottom window no longer valid, clearing it");
-            bottom_ = 0;
-            bottom_docked_ = false;
-        }
-    }
-}
-
 void DockingController::hide_container() {
-    std::lock_guard lock(dock_lock_);
-    for (WindowId* window : {&top_, &bottom_})
-        if (*window) dock_.undock_window(*window);
-    top_ = bottom_ = 0;
-    top_docked_ = bottom_docked_ = false;
-    expect_top_ = expect_bottom_ = false;
-    if (WindowId container = container_) dock_.set_container_visible(container, false);
-}
-
-void DockingController::toggle() {
-    std::lock_guard lock(dock_lock_);
-    const bool shows_top = mode_ != LayoutMode::Bottom;
-    const bool shows_bottom = mode_ != LayoutMode::Top;
-    if ((shows_top && !top_) || (shows_bottom && !bottom_)) {
-        log()->warn("Cannot toggle dock: windows not available");
-        return;
-    }
-    if (docked_) {
-        undock_all();
-    } else {
-        log()->info("Docking windows");
-        docked_ = true;
-        last_placement_.reset();
-        // Windows that floated from their start have no container yet.
-        if (!container_) make_container(container_size());
-        const WindowId container = container_;
-        if (container) dock_.set_container_visible(container, true);
-        if (shows_top) {
-            dock_.dock_window(top_, container);
-            top_docked_ = true;
-        }
-        if (shows_bottom) {
-            dock_.dock_window(bottom_, container);
-            bottom_docked_ = true;
-        }
-        sync_stale_ = true;
-        log()->info("Windows docked successfully");
-    }
-}
-
-void DockingController::close_container() {
-    std::lock_guard lock(dock_lock_);
-    if (docked_) undock_all();
-}
-
-void DockingController::undock_all() {
-    log()->info("Undocking windows");
-    docked_ = false;
-    top_docked_ = false;
-    bottom_docked_ = false;
-    if (top_) dock_.undock_window(top_);
-    if (bottom_) dock_.undock_window(bottom_);
-    if (WindowId container = container_) dock_.set_container_visible(container, false);
-    log()->info("Windows undocked successfully");
-}
-
-void DockingController::sync_now() {
-    if (!docked_) return;
-    if (sync_stale_.exchange(false)) last_placement_.reset();
-    const Placement p = placement();
-    if (last_placement_ == p) return;
-    place(p);
-}
-
-void DockingController::place(const Placement& p) {
-    std::vector<WindowPlacement> placements;
-    WindowId container = 0;
-    {
-        std::lock_guard lock(dock_lock_);
-        container = container_;
-        if (top_ && top_docked_)
-            placements.push_back({top_, p.top.x, p.top.y, p.top_size.w, p.top_size.h});
-        if (bottom_ && bottom_docked_)
-            placements.push_back(
-                {bottom_, p.bottom.x, p.bottom.y, p.bottom_size.w, p.bottom_size.h});
-    }
-    if (placements.empty()) return;
-    asked_place_.reset();
-    PlacementResult result = dock_.place_windows(container, placements);
-    last_placement_ = p;
-    forget_vanished(result.vanished);
-    if (!result.held_back) return;
-    // The window system takes placements at a limited rate: the held one follows shortly.
-    if (!flush_timer_) {
-        flush_timer_ = std::make_unique<QTimer>();
-        flush_timer_->setSingleShot(true);
-        QObject::connect(flush_timer_.get(), &QTimer::timeout, [this] {
-            PlacementResult later = dock_.flush_placement();
-            forget_vanished(later.vanished);
-            if (later.held_back) flush_timer_->start();
-        });
-    }
-    flush_timer_->start(std::chrono::milliseconds(16));
-}
-
-void DockingController::force_sync() {
-    last_placement_.reset();
-    sync_now();
+    release(Screen::Top);
+    release(Screen::Bottom);
+    if (container_) dock_.set_container_visible(container_, false);
+    handle_events();
 }
 
 std::optional<WindowGeometry> DockingController::capture_region() const {
@@ -363,14 +201,234 @@ std::optional<WindowGeometry> DockingController::capture_region() const {
 }
 
 std::optional<WindowGeometry> DockingController::container_area() const {
-    const WindowId container = container_;
-    if (!container) return std::nullopt;
-    std::optional<WindowGeometry> area = dock_.container_geometry(container);
+    if (!container_) return std::nullopt;
+    std::optional<WindowGeometry> area = dock_.container_geometry(container_);
     if (area && asked_place_) {
         area->x = asked_place_->x;
         area->y = asked_place_->y;
     }
     return area;
+}
+
+// ---- The mirror windows ----
+
+void DockingController::expect_windows(bool top, bool bottom, bool redock) {
+    if (redock) docked_ = true;
+    for (auto [screen, wanted] : {std::pair{Screen::Top, top}, std::pair{Screen::Bottom, bottom}}) {
+        if (!wanted) continue;
+        Mirror& m = mirror(screen);
+        m.release_wait->stop();
+        m.state = WindowState::Expected;
+        m.id = 0;
+        m.taken.clear();
+    }
+    if (container_ && docked_) dock_.set_container_visible(container_, true);
+    look_for_expected();
+    handle_events();
+}
+
+void DockingController::look_for_expected() {
+    // The first look through the windows there are; later ones come with the events.
+    for (Screen screen : {Screen::Top, Screen::Bottom}) {
+        if (mirror(screen).state != WindowState::Expected) continue;
+        if (WindowId window = dock_.find_window(window_title(screen))) found(screen, window);
+    }
+}
+
+void DockingController::found(Screen screen, WindowId window) {
+    log()->info("Found {} Window: {}", screen == Screen::Top ? "Top" : "Bottom", window);
+    Mirror& m = mirror(screen);
+    m.id = window;
+    m.state = WindowState::Found;
+    embed(screen);
+    check_shown();
+}
+
+void DockingController::embed(Screen screen) {
+    Mirror& m = mirror(screen);
+    if (m.state != WindowState::Found || !docked_ || !container_ || !shows(screen)) return;
+    if (!dock_.dock_window(m.id, container_)) return;
+    m.state = WindowState::Docking;
+    m.release_wait->start();
+}
+
+void DockingController::handle_events() {
+    // Called again from within (a docking step reads events on its way): the loop below takes
+    // those up.
+    if (handling_) return;
+    handling_ = true;
+    do {
+        const DockEvents events = dock_.process_events();
+        forget_vanished(events.vanished);
+        bool placed = false;
+        for (WindowId id : events.docked) {
+            for (Screen screen : {Screen::Top, Screen::Bottom}) {
+                Mirror& m = mirror(screen);
+                if (m.id != id || m.state != WindowState::Docking) continue;
+                m.release_wait->stop();
+                m.state = WindowState::Docked;
+                placed = true;
+            }
+        }
+        for (WindowId id : events.taken)
+            for (Screen screen : {Screen::Top, Screen::Bottom})
+                if (mirror(screen).id == id) taken_back(screen);
+        for (WindowId id : events.changed) {
+            for (Screen screen : {Screen::Top, Screen::Bottom}) {
+                if (mirror(screen).state != WindowState::Expected || top_window() == id ||
+                    bottom_window() == id)
+                    continue;
+                if (dock_.window_titled(id, window_title(screen))) found(screen, id);
+            }
+        }
+        if (events.close_requested && docked_) {
+            undock_all();
+            emit dockChanged();
+        }
+        if (placed) {
+            place();
+            if (dock_asked_ && all_docked()) {
+                dock_asked_ = false;
+                log()->info("Windows docked successfully");
+            }
+            check_shown();
+        }
+    } while (dock_.events_queued());
+    handling_ = false;
+    // Nothing to look for: other programs' windows may change as they like unheard.
+    if (mirror(Screen::Top).state != WindowState::Expected &&
+        mirror(Screen::Bottom).state != WindowState::Expected)
+        dock_.stop_looking();
+    // A lost connection's socket reads as ready for ever; there is nothing more to hear.
+    if (notifier_ && dock_.event_descriptor() < 0) notifier_->setEnabled(false);
+}
+
+void DockingController::taken_back(Screen screen) {
+    Mirror& m = mirror(screen);
+    if (m.state != WindowState::Docked && m.state != WindowState::Docking) return;
+    m.release_wait->stop();
+    const auto now = std::chrono::steady_clock::now();
+    m.taken.push_back(now);
+    while (now - m.taken.front() > TAKE_BACK_PERIOD) m.taken.pop_front();
+    if (static_cast<int>(m.taken.size()) >= TAKE_BACK_LIMIT) {
+        // Given back to the desktop from wherever the window manager put it, the other too.
+        log()->warn(TAKEN_BACK_NOTICE);
+        m.taken.clear();
+        undock_all();
+        emit dockChanged();
+        emit problem(QString::fromUtf8(TAKEN_BACK_NOTICE));
+        return;
+    }
+    log()->info("The window manager took window {} back; docking it again", m.id);
+    m.state = WindowState::Found;
+    embed(screen);
+}
+
+void DockingController::forget_vanished(const std::vector<WindowId>& vanished) {
+    for (WindowId id : vanished) {
+        for (Screen screen : {Screen::Top, Screen::Bottom}) {
+            Mirror& m = mirror(screen);
+            if (m.id != id) continue;
+            log()->debug("{} window no longer valid, clearing it",
+                         screen == Screen::Top ? "Top" : "Bottom");
+            m.release_wait->stop();
+            m.id = 0;
+            // Looked for again: a window of that title that appears is the running mirror's.
+            m.state = WindowState::Expected;
+        }
+    }
+    if (!vanished.empty()) look_for_expected();
+}
+
+void DockingController::release(Screen screen) {
+    Mirror& m = mirror(screen);
+    if (m.state == WindowState::Docked || m.state == WindowState::Docking)
+        dock_.undock_window(m.id);
+    m.release_wait->stop();
+    m.state = WindowState::Absent;
+    m.id = 0;
+}
+
+void DockingController::toggle() {
+    const bool top_missing = shows(Screen::Top) && !top_window();
+    const bool bottom_missing = shows(Screen::Bottom) && !bottom_window();
+    if (top_missing || bottom_missing) {
+        log()->warn("Cannot toggle dock: windows not available");
+        return;
+    }
+    if (docked_) {
+        undock_all();
+    } else {
+        log()->info("Docking windows");
+        docked_ = true;
+        dock_asked_ = true;
+        // Windows that floated from their start have no container yet.
+        if (!container_) make_container(container_size());
+        if (container_) dock_.set_container_visible(container_, true);
+        embed(Screen::Top);
+        embed(Screen::Bottom);
+    }
+    handle_events();
+}
+
+void DockingController::undock_all() {
+    log()->info("Undocking windows");
+    docked_ = false;
+    dock_asked_ = false;
+    for (Screen screen : {Screen::Top, Screen::Bottom}) {
+        Mirror& m = mirror(screen);
+        if (m.state != WindowState::Docked && m.state != WindowState::Docking) continue;
+        m.release_wait->stop();
+        dock_.undock_window(m.id);
+        m.state = WindowState::Found;
+    }
+    if (container_) dock_.set_container_visible(container_, false);
+    log()->info("Windows undocked successfully");
+    check_shown();
+}
+
+void DockingController::check_shown() {
+    if (session_.starting() || session_.stopping()) return;
+    bool any = false;
+    for (Screen screen : {Screen::Top, Screen::Bottom}) {
+        const Mirror& m = mirror(screen);
+        if (m.state == WindowState::Absent || !session_.pid(screen)) continue;
+        any = true;
+        if (floating_) continue;
+        const bool held = docked_ && container_ && shows(screen);
+        if (held ? m.state != WindowState::Docked : m.id == 0) return;
+    }
+    if (any) emit windowsShown();
+}
+
+// ---- Placement ----
+
+void DockingController::place() {
+    if (!docked_) return;
+    const Placement p = placement();
+    std::vector<WindowPlacement> placements;
+    if (top_docked())
+        placements.push_back({top_window(), p.top.x, p.top.y, p.top_size.w, p.top_size.h});
+    if (bottom_docked())
+        placements.push_back(
+            {bottom_window(), p.bottom.x, p.bottom.y, p.bottom_size.w, p.bottom_size.h});
+    if (placements.empty()) return;
+    asked_place_.reset();
+    PlacementResult result = dock_.place_windows(container_, placements);
+    forget_vanished(result.vanished);
+    if (!result.held_back) return;
+    // The window system takes placements at a limited rate: the held one follows shortly.
+    if (!flush_timer_) {
+        flush_timer_ = new QTimer(this);
+        flush_timer_->setSingleShot(true);
+        flush_timer_->setInterval(std::chrono::milliseconds(16));
+        connect(flush_timer_, &QTimer::timeout, this, [this] {
+            PlacementResult later = dock_.flush_placement();
+            forget_vanished(later.vanished);
+            if (later.held_back) flush_timer_->start();
+        });
+    }
+    flush_timer_->start();
 }
 
 }  // namespace vexmir

@@ -1,27 +1,30 @@
 #pragma once
-// Holding the two mirror windows in the container: the container window, the docking monitor
-// thread that finds the mirror windows by title and embeds them, the dock toggle, and placing
-// the docked windows whenever the layout or the window sizes change.
+// Holding the two mirror windows in the container: the container window, finding the mirror
+// windows by title and embedding them, the dock toggle, and placing the docked windows whenever
+// the layout or the window sizes change.
 //
-// The controller is the one owner of the window ids (the container's and the two mirrors'):
-// they change only under its dock lock. Threads: the monitor thread searches and embeds; it wakes
-// when windows are expected and sleeps while nothing is missing. Everything else runs on the GUI
-// thread. What the monitor did reaches the GUI thread through on_activity.
+// Everything runs on the GUI thread, driven by what the mirror session and the window system say:
+// a start's windowsExpected makes the container and looks once through the windows there are;
+// from then on the dock manager's events (a window made, shown, renamed, taken on by the window
+// manager, shown in the container, taken out of it, gone) move each mirror window through its
+// states. Nothing polls and nothing waits.
+//
+// The controller is the one owner of the window ids (the container's and the two mirrors').
 
-#include <atomic>
-#include <condition_variable>
+#include <QObject>
+
+#include <array>
+#include <chrono>
+#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "dock_manager.h"
 #include "geometry.h"
 #include "mirror/mirror_session.h"
-#include "panel/panel_host.h"
 
+class QSocketNotifier;
 class QTimer;
 
 namespace vexmir {
@@ -38,9 +41,14 @@ std::optional<LayoutMode> layout_mode_from_text(const std::string& text);
 
 inline constexpr int DEFAULT_CONTAINER_X = 100;
 inline constexpr int DEFAULT_CONTAINER_Y = 100;
-// How often a mirror window still missing is looked for: a window is docked within this long of
-// showing, and the looks last only while a start waits for its windows.
-inline constexpr std::chrono::milliseconds WINDOW_LOOK_INTERVAL{25};
+// How long a window manager gets to let go of a mirror window before it is taken from it anyway.
+inline constexpr std::chrono::milliseconds RELEASE_WAIT{1000};
+// A window manager that takes a docked window back this often within this long keeps doing it:
+// the windows float instead.
+inline constexpr int TAKE_BACK_LIMIT = 3;
+inline constexpr std::chrono::seconds TAKE_BACK_PERIOD{5};
+inline constexpr char TAKEN_BACK_NOTICE[] =
+    "The window manager keeps taking the mirror windows back: they float";
 
 // The positions and sizes the dock manager places the two windows by.
 struct Placement {
@@ -66,40 +74,43 @@ Size container_size_for(LayoutMode mode, const MirrorGeometry& geometry);
 // shown window's rectangle at the origin.
 Placement placement_for(LayoutMode mode, const MirrorGeometry& geometry);
 
-class DockingController {
+class DockingController : public QObject {
+    Q_OBJECT
+
   public:
-    // `geometry` tells the current window sizes and layout (GUI thread only).
-    DockingController(DockManager& dock, LayoutMode mode, std::function<MirrorGeometry()> geometry);
-    // Ends the monitor thread and waits for it.
-    ~DockingController();
+    // Where a mirror window stands.
+    enum class WindowState {
+        Absent,    // no start expects it
+        Expected,  // a start expects it; looked for as windows appear and get their titles
+        Found,     // known, floating (undocked, or not shown by the mode, or no container)
+        Docking,   // on its way into the container (a window manager is letting go of it)
+        Docked,    // a shown child of the container
+    };
+
+    // Follows the session's starts and ends on its own. `geometry` tells the current window
+    // sizes and layout; `first_place` where the first container of the run goes, for its size.
+    DockingController(DockManager& dock, MirrorSession& session, LayoutMode mode,
+                      std::function<MirrorGeometry()> geometry,
+                      std::function<Point(Size)> first_place);
+    ~DockingController() override;
     DockingController(const DockingController&) = delete;
     DockingController& operator=(const DockingController&) = delete;
 
+    // Pure Wayland: nothing can be seen of the mirror windows, so they count as shown once the
+    // session has started them.
+    void set_floating(bool floating) { floating_ = floating; }
     // Creates the container for the mode and the current window sizes, replacing one made for
     // other sizes where the old one stood; does nothing while the sizes are unknown or the
     // container fits. While the windows float, the container waits for a Dock.
     void create_container();
-    // Starts the docking monitor thread unless it runs.
-    void start_monitor();
-    // Ends the monitor thread and waits for it.
-    void stop_monitor();
-    // Sets what the monitor calls (on its own thread) after it docked a window or saw events
-    // waiting on the connection: the GUI thread should then process the dock events and sync.
-    void on_activity(std::function<void()> notify) { on_activity_ = std::move(notify); }
-
-    // New mirror windows are about to open: the monitor looks for them. With redock, docking
-    // goes on (a start the user asked for); without, the user's undock stays.
+    // New mirror windows are about to open: they are looked for. With redock, docking goes on
+    // (a start the user asked for); without, the user's undock stays.
     void expect_windows(bool top, bool bottom, bool redock);
-    // Those windows are going away: undocked (if docked), forgotten, and not looked for.
-    void release(bool top, bool bottom);
-    // That window is gone by itself: forgotten.
-    void forget_window(Screen screen);
-    // Nothing to show for now: both windows released and the container hidden; the user's
-    // choice to dock is kept for the windows that come next.
-    void hide_container();
     // Undocks both windows and hides the container, or the reverse; warns while a window is
-    // missing.
+    // missing. Answers at once: the windows follow as the window system lets them.
     void toggle();
+    // Places the docked windows from the current geometry: every layout change comes here.
+    void place();
     // Where the next new container's client area goes (not one replacing another, which takes
     // the old one's place).
     void set_container_place(Point at) { container_place_ = at; }
@@ -109,17 +120,12 @@ class DockingController {
     // Where a found mirror window stands on the screen as scrcpy places it (its frame's
     // corner); absent when unknown.
     std::optional<Point> window_origin(Screen screen) const;
+    // Where the windows open so that they appear at their places in the container (scrcpy's
+    // window position); absent while there is no container.
+    std::optional<WindowOrigins> docked_origins() const;
     // Keeps the container (this one and those made later) above other windows, or not.
     void set_keep_above(bool above);
     bool keep_above() const { return keep_above_; }
-    // The container's close button: undocks whatever is docked and hides the container.
-    void close_container();
-    // Windows the dock manager saw vanish: forgotten.
-    void forget_vanished(const std::vector<WindowId>& vanished);
-    // Places the docked windows if their placement changed since the last one.
-    void sync_now();
-    // Forgets the last placement and places the windows now.
-    void force_sync();
     // The container's client area on the screen; absent while undocked or unknown.
     std::optional<WindowGeometry> capture_region() const;
     // The container's client area on the screen, shown or not; absent while unknown.
@@ -131,67 +137,89 @@ class DockingController {
     Placement placement() const;
     // True while the user wants the windows in the container.
     bool docked() const { return docked_; }
-    // True once that window has been embedded since it was last found or released.
-    bool top_docked() const { return top_docked_; }
-    bool bottom_docked() const { return bottom_docked_; }
-    // True when every window the mode shows is embedded.
+    WindowState state(Screen screen) const { return mirror(screen).state; }
+    // True while that window is a shown child of the container.
+    bool top_docked() const { return state(Screen::Top) == WindowState::Docked; }
+    bool bottom_docked() const { return state(Screen::Bottom) == WindowState::Docked; }
+    // True when every window the mode shows is docked.
     bool all_docked() const;
     // The container window, 0 when none.
     WindowId container() const { return container_; }
     // The mirror windows found, 0 while not.
-    WindowId top_window() const;
-    WindowId bottom_window() const;
+    WindowId top_window() const { return mirror(Screen::Top).id; }
+    WindowId bottom_window() const { return mirror(Screen::Bottom).id; }
+
+  signals:
+    // Every window the session runs is where the user wants it: docked, or floating when the
+    // user undocked them or nothing can be docked.
+    void windowsShown();
+    // The choice to dock changed without the user's toggle (the container's close button, a
+    // window manager that keeps taking the windows back).
+    void dockChanged();
+    // Something the user should read on the status line.
+    void problem(const QString& message);
 
   private:
-    // Makes the container for that client size (the dock lock is held): replaces one made for
-    // another size where it stood; makes none while the windows float.
+    struct Mirror {
+        WindowState state = WindowState::Absent;
+        WindowId id = 0;
+        QTimer* release_wait = nullptr;  // while Docking
+        // When the window manager took this window back lately.
+        std::deque<std::chrono::steady_clock::time_point> taken;
+    };
+    Mirror& mirror(Screen screen) { return mirrors_[screen == Screen::Top ? 0 : 1]; }
+    const Mirror& mirror(Screen screen) const { return mirrors_[screen == Screen::Top ? 0 : 1]; }
+    bool shows(Screen screen) const;
+
+    // What the session says.
+    void on_windows_expected(bool top, bool bottom);
+    void on_mirror_ended(Screen screen);
+    void on_windows_gone(bool top, bool bottom);
+    // A start failed or nothing runs any more: no empty box on the desktop.
+    void hide_when_idle();
+
+    // Drains the dock manager's events and acts on them.
+    void handle_events();
+    // Looks through the windows there are for the expected ones.
+    void look_for_expected();
+    void found(Screen screen, WindowId window);
+    // Starts docking a found window when the user wants it docked and the mode shows it.
+    void embed(Screen screen);
+    void taken_back(Screen screen);
+    void forget_vanished(const std::vector<WindowId>& vanished);
+    // Undocks the window if it is in or on its way into the container, and forgets it.
+    void release(Screen screen);
+    // Makes the container for that client size: replaces one made for another size where it
+    // stood; makes none while the windows float.
     void make_container(Size size);
-    void monitor_loop();
-    // One search and embedding; true when a window was embedded and awaits its placement.
-    bool monitor_pass();
-    // True when a window the mode shows and a start expects is not docked yet.
-    bool missing_window() const;
-    // Releases the known windows and hides the container; the dock lock is held.
     void undock_all();
-    void place(const Placement& p);
+    void hide_container();
+    // Says windowsShown when every running window is where the user wants it.
+    void check_shown();
 
     DockManager& dock_;
+    MirrorSession& session_;
     const LayoutMode mode_;
     std::function<MirrorGeometry()> geometry_;
-    std::function<void()> on_activity_;
+    std::function<Point(Size)> first_place_;
+    QSocketNotifier* notifier_ = nullptr;
+    bool handling_ = false;
+    bool floating_ = false;
 
-    // Held by the monitor for each pass and by whoever changes window ids or docked flags.
-    mutable std::mutex dock_lock_;
-    WindowId top_ = 0;
-    WindowId bottom_ = 0;
-    std::atomic<WindowId> container_{0};
-    // Which windows a start expects, so that the monitor looks for them.
-    bool expect_top_ = false;
-    bool expect_bottom_ = false;
-    std::atomic<bool> docked_{true};
-    bool keep_above_ = false;  // GUI thread only
-    std::atomic<bool> top_docked_{false};
-    std::atomic<bool> bottom_docked_{false};
+    std::array<Mirror, 2> mirrors_;
+    WindowId container_ = 0;
+    bool docked_ = true;
+    // A Dock asked for is said to have worked once every window shows in the container.
+    bool dock_asked_ = false;
+    bool keep_above_ = false;
     // The client size the container was made for, and where its client area was asked to go
     // until windows have been placed in it: the window manager may take a moment to put it
-    // there, and reads meanwhile can see it anywhere. GUI thread only.
+    // there, and reads meanwhile can see it anywhere.
     Size container_made_for_;
     Point container_place_{DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y};
     std::optional<Point> asked_place_;
-
-    // Last placement given to the dock manager; only the GUI thread touches it. The monitor asks
-    // for a fresh placement through sync_stale_ instead.
-    std::optional<Placement> last_placement_;
-    std::atomic<bool> sync_stale_{false};
     // A placement the dock manager's rate limit held back is applied by this timer.
-    std::unique_ptr<QTimer> flush_timer_;
-
-    std::thread monitor_;
-    std::mutex wake_mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    // Counts the wake-ups, so that a monitor that waits sees one that came.
-    unsigned wake_count_ = 0;
+    QTimer* flush_timer_ = nullptr;
 };
 
 }  // namespace vexmir

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QWidget>
 
 #include <algorithm>
@@ -63,6 +62,7 @@ Launcher::Launcher(DockKind dock_kind, std::unique_ptr<DockManager> dock_manager
                    LaunchOptions options)
     : Launcher(std::move(dock_manager), std::move(options)) {
     floating_ = dock_kind == DockKind::Floating;
+    docking_->set_floating(floating_);
 }
 
 Launcher::Launcher(std::unique_ptr<DockManager> dock_manager, LaunchOptions options)
@@ -76,7 +76,7 @@ Launcher::Launcher(std::unique_ptr<DockManager> dock_manager, LaunchOptions opti
 }
 
 Launcher::~Launcher() {
-    // The panel goes before what it shows; the monitor before the dock manager it uses.
+    // The panel goes before what it shows; the docking before the dock manager it uses.
     panel_.reset();
     docking_.reset();
 }
@@ -219,16 +219,12 @@ void Launcher::fit_to_screen() {
                                 "it)");
 }
 
-void Launcher::place_first_container() {
-    if (container_origin_) {
-        docking_->set_container_place(*container_origin_);
-        return;
-    }
+Point Launcher::first_container_place(Size size) const {
+    const Point fallback{DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y};
+    if (container_origin_) return *container_origin_;
     const std::optional<WindowGeometry> room = room_beside_the_panel();
-    if (!room || floating_) return;
-    const Size size = docking_->container_size();
-    docking_->set_container_place(
-        place_within({DEFAULT_CONTAINER_X, DEFAULT_CONTAINER_Y}, size, *room));
+    if (!room || floating_) return fallback;
+    return place_within(fallback, size, *room);
 }
 
 void Launcher::build() {
@@ -253,21 +249,20 @@ void Launcher::build() {
     log()->info("Layout Reset: Top({},{}), Bottom({}, {}) at Scale {}", layout_.top.x,
                 layout_.top.y, layout_.bottom.x, layout_.bottom.y, float_text(global_scale_));
 
-    docking_ = std::make_unique<DockingController>(*dock_, layout_mode_, [this] {
-        return MirrorGeometry{layout_, session_->top_size(), session_->bottom_size()};
-    });
+    docking_ = std::make_unique<DockingController>(
+        *dock_, *session_, layout_mode_,
+        [this] {
+            return MirrorGeometry{layout_, session_->top_size(), session_->bottom_size()};
+        },
+        [this](Size size) { return first_container_place(size); });
     docking_->set_keep_above(keep_above_);
     docking_->set_docked(placed_docked_);
-    // The monitor docks on its own thread; what follows runs here.
-    docking_->on_activity([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { on_docked(); }, Qt::QueuedConnection);
+    connect(docking_.get(), &DockingController::windowsShown, session_.get(),
+            &MirrorSession::mirrors_shown);
+    connect(docking_.get(), &DockingController::dockChanged, this, [this] { refresh_panel(); });
+    connect(docking_.get(), &DockingController::problem, this, [this](const QString& message) {
+        status_->say(q_string(message), StatusKind::Warning, LINK_STATUS_SECONDS);
     });
-    if (int fd = dock_->event_descriptor(); fd >= 0) {
-        dock_events_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(dock_events_, &QSocketNotifier::activated, this, [this] { on_dock_events(); });
-    }
-
     session_->set_origin_source([this]() -> std::optional<WindowOrigins> {
         // Floating windows come back where the user left them.
         if (!docking_->docked() && (top_origin_ || bottom_origin_)) {
@@ -275,10 +270,7 @@ void Launcher::build() {
             return WindowOrigins{top_origin_.value_or(elsewhere),
                                  bottom_origin_.value_or(elsewhere)};
         }
-        const std::optional<WindowGeometry> area = docking_->container_area();
-        if (!area) return std::nullopt;
-        return WindowOrigins{{area->x + layout_.top.x, area->y + layout_.top.y},
-                             {area->x + layout_.bottom.x, area->y + layout_.bottom.y}};
+        return docking_->docked_origins();
     });
     session_->set_wireless_host_source([this] {
         const Json ip = config_.get("wireless_connect_ip", "");
@@ -295,18 +287,11 @@ void Launcher::build() {
             });
     connect(session_.get(), &MirrorSession::profileWaitEnded, this,
             [this] { profiles_->cancel(); });
-    connect(session_.get(), &MirrorSession::windowsExpected, this,
-            [this](bool top, bool bottom) { on_windows_expected(top, bottom); });
-    connect(session_.get(), &MirrorSession::windowsGone, this,
-            [this](bool top, bool bottom) { docking_->release(top, bottom); });
-    connect(session_.get(), &MirrorSession::started, this,
-            [this](StartCause cause) { on_started(cause); });
-    connect(session_.get(), &MirrorSession::startFailed, this, [this] { on_start_failed(); });
-    connect(session_.get(), &MirrorSession::mirrorEnded, this,
-            [this](Screen screen) { on_mirror_ended(screen); });
-    connect(session_.get(), &MirrorSession::gaveUp, this, [this] { on_gave_up(); });
-    connect(session_.get(), &MirrorSession::waitingForDevice, this,
-            [this] { on_waiting_for_device(); });
+    connect(session_.get(), &MirrorSession::started, this, [this] { on_started(); });
+    // A start is over: what was asked for meanwhile is taken up.
+    connect(session_.get(), &MirrorSession::startFailed, this, [this] { after_start(); });
+    connect(session_.get(), &MirrorSession::gaveUp, this, [this] { after_start(); });
+    connect(session_.get(), &MirrorSession::waitingForDevice, this, [this] { after_start(); });
     connect(session_.get(), &MirrorSession::stopped, this, [this] { on_session_stopped(); });
     connect(link_.get(), &DeviceLink::deviceChanged, this, [this] { on_device_changed(); });
 
@@ -433,7 +418,6 @@ void Launcher::stop() {
     // This may run inside one of the panel's own handlers: hide it now, it goes after the loop.
     if (panel_) panel_->shut();
     profiles_->cancel();
-    docking_->stop_monitor();
     recorder_->stop();
     session_->stop();
 }
@@ -522,40 +506,10 @@ void Launcher::use_profile(const std::string& serial, const DeviceProfile& profi
     refresh_panel();
 }
 
-void Launcher::on_windows_expected(bool top, bool bottom) {
-    if (!docking_->container()) place_first_container();
-    docking_->create_container();
-    // The user's choice to undock stays, also over a Restart; a new device's windows dock.
-    docking_->expect_windows(top, bottom, session_->cause() == StartCause::Connection);
-    docking_->start_monitor();
-}
-
-void Launcher::on_started(StartCause /*cause*/) {
+void Launcher::on_started() {
     if (std::exchange(record_at_start_, false)) start_recording();
-    // The windows are where the user wants them once they run and, when docking, are docked
-    // (they usually are by now; else the monitor's next docking says so).
-    if (floating_ || docking_->all_docked()) session_->mirrors_shown();
     refresh_panel();
     after_start();
-}
-
-void Launcher::on_start_failed() {
-    // Nothing to dock meanwhile: no empty box on the desktop.
-    if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
-    after_start();
-}
-
-void Launcher::on_mirror_ended(Screen screen) { docking_->forget_window(screen); }
-
-void Launcher::on_gave_up() {
-    after_start();
-    if (!session_->pid(Screen::Top) && !session_->pid(Screen::Bottom)) docking_->hide_container();
-}
-
-void Launcher::on_waiting_for_device() {
-    after_start();
-    // No black box on the desktop while nothing can be docked.
-    if (session_->cause() != StartCause::Launch) docking_->hide_container();
 }
 
 void Launcher::on_device_changed() {
@@ -593,33 +547,9 @@ void Launcher::after_start() {
 
 // ---- Docking ----
 
-void Launcher::on_dock_events() {
-    const DockEvents events = dock_->process_events();
-    docking_->forget_vanished(events.vanished);
-    if (events.close_requested) {
-        docking_->close_container();
-        refresh_panel();
-    }
-    docking_->sync_now();
-    // A lost connection's socket reads as ready for ever; there is nothing more to hear.
-    if (dock_events_ && dock_->event_descriptor() < 0) dock_events_->setEnabled(false);
-    // Events read off the connection meanwhile are not announced by its descriptor.
-    if (dock_->events_queued())
-        QMetaObject::invokeMethod(
-            this, [this] { on_dock_events(); }, Qt::QueuedConnection);
-}
+void Launcher::toggle_dock() { docking_->toggle(); }
 
-void Launcher::on_docked() {
-    on_dock_events();
-    if (!session_->starting() && docking_->all_docked()) session_->mirrors_shown();
-}
-
-void Launcher::toggle_dock() {
-    docking_->toggle();
-    docking_->sync_now();
-}
-
-void Launcher::force_sync() { docking_->force_sync(); }
+void Launcher::force_sync() { docking_->place(); }
 
 void Launcher::set_keep_above(bool above) {
     docking_->set_keep_above(above);

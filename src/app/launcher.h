@@ -28,8 +28,6 @@
 #include "recording/screen_recorder.h"
 #include "status_line.h"
 
-class QSocketNotifier;
-
 namespace vexmir {
 
 // The panel's note on pure Wayland, where the mirror windows cannot be docked.
@@ -137,7 +135,8 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     // A first start's container: at the largest scale that fits the screen beside the panel when
     // no scale is stored, and wholly on the screen unless a remembered place still is.
     void fit_to_screen();
-    void place_first_container();
+    // Where the first container of the run goes for that size.
+    Point first_container_place(Size size) const;
     void build();
     void reset_layout();
     // Offers to install missing tools in the background, then starts the mirrors; without
@@ -149,21 +148,12 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     void on_profile_needed(const std::string& serial, const std::optional<std::string>& number);
     // The start goes on with that profile at the current scale.
     void use_profile(const std::string& serial, const DeviceProfile& profile);
-    void on_windows_expected(bool top, bool bottom);
-    void on_started(StartCause cause);
-    void on_start_failed();
-    void on_mirror_ended(Screen screen);
-    void on_gave_up();
-    void on_waiting_for_device();
+    void on_started();
     void on_session_stopped();
     // The device link chose another device (a connection, or a cable after a dropped link).
     void on_device_changed();
     // A start is over: a device change that came during it is taken up now.
     void after_start();
-    // The dock manager's events: windows that went away, the container's close button.
-    void on_dock_events();
-    // A window docked: place it, and once all are, the mirrors are back.
-    void on_docked();
     // Ctrl+C, SIGTERM or SIGHUP.
     void on_interrupt();
 
@@ -207,7 +197,6 @@ class Launcher : public QObject, public PanelHost, public ProfileEditorHost {
     std::unique_ptr<ProfileChoice> profiles_;
     std::unique_ptr<DockManager> dock_;
     std::unique_ptr<DockingController> docking_;
-    QSocketNotifier* dock_events_ = nullptr;
 
     // The serial the active profile was chosen for.
     std::optional<std::string> profile_serial_;

@@ -4,6 +4,7 @@
 // Window ids are the window system's own handles; 0 means no window.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ struct DockEvents {
     // The user asked the window manager to close the container (its close button); the caller
     // then undocks both windows.
     bool close_requested = false;
+    // Top-level windows that appeared, were shown, renamed or taken on by the window manager:
+    // the caller asks window_titled of them while it waits for a title.
+    std::vector<WindowId> changed;
+    // Windows given to dock_window that are now shown inside the container.
+    std::vector<WindowId> docked;
+    // Docked windows that someone else (the window manager) took out of the container or hid.
+    std::vector<WindowId> taken;
 };
 
 // Where one docked window goes: position inside the container's client area, and size.
@@ -48,8 +56,9 @@ struct PlacementResult {
 };
 
 // The window ids are the caller's: a manager keeps none of them for the caller, only what its
-// window system needs for itself (the windows it has docked, for example). Every operation may
-// be called from the docking monitor's thread and the GUI thread; implementations serialise.
+// window system needs for itself (the windows it has docked, for example). Every operation runs
+// on the GUI thread and none waits: what takes time (a window manager letting go of a window)
+// is reported later by process_events.
 class DockManager {
   public:
     virtual ~DockManager() = default;
@@ -57,17 +66,31 @@ class DockManager {
     // Creates the container window at a screen position with the given client size;
     // returns its id, or 0 on failure.
     virtual WindowId create_container(int x, int y, int w, int h) = 0;
-    // Drains the window system's pending events (GUI thread).
+    // Drains the window system's pending events.
     virtual DockEvents process_events() = 0;
     // A descriptor that becomes readable when events arrive, for an event loop to watch; -1
     // when there is none.
     virtual int event_descriptor() { return -1; }
+    // For a manager without a descriptor: what it calls (on the GUI thread, from the window
+    // system's own callbacks) when events wait for process_events. By default never called.
+    virtual void set_event_callback(std::function<void()> /*notify*/) {}
     // True when events were already read off the connection (by another call) and wait for
     // process_events: the descriptor will not tell about them.
     virtual bool events_queued() { return false; }
-    // The first top-level window whose name contains the title, ignoring case; 0 if none.
+    // The first top-level window whose name contains the title, ignoring case; 0 if none. The
+    // first look when a window is expected; later ones come as `changed` events.
     virtual WindowId find_window(const std::string& title) = 0;
-    // Embeds a window into the container; true when embedded.
+    // Nothing is looked for any more: the changes of windows that are not docked need not be
+    // reported until the next find_window. By default nothing.
+    virtual void stop_looking() {}
+    // Whether this one window is what find_window looks for: a shown top-level window, not
+    // docked, whose name contains the title, ignoring case.
+    virtual bool window_titled(WindowId /*window_id*/, const std::string& /*title*/) {
+        return false;
+    }
+    // Starts embedding a window into the container; true when it is in or on its way (a window
+    // manager is letting go of it first). process_events reports it in `docked` once it shows
+    // inside the container. Asked again for a window on its way, docks it at once.
     virtual bool dock_window(WindowId window_id, WindowId container_id) = 0;
     // Releases a window to the desktop; true when released.
     virtual bool undock_window(WindowId window_id) = 0;

@@ -5,6 +5,7 @@
 
 #include "bench.h"
 
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "adb/file_transfer_adb.h"
@@ -44,6 +46,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto IDLE_WINDOW = 10s;
+constexpr auto IDLE_SETTLE = 11s;
 constexpr int LAYOUT_SAMPLES = 5;
 const char SETTINGS[] = "{\"discord_audio_routing\": false}";
 const char SERIAL[] = "THOR0001";
@@ -114,6 +117,8 @@ struct RunFigures {
     double restart_gui_stall_ms = NAN;
     double wireless_connect_gui_stall_ms = NAN;
     double recording_cpu_percent = NAN;
+    double dock_toggle_gui_stall_ms = NAN;
+    double window_to_docked_ms = NAN;
 };
 
 // The longest a window leaves a ping unanswered over the duration; absent when one went
@@ -213,7 +218,63 @@ double start_to_docked_s(test::XSession& x, const std::string& settings,
 // The voice-chat mix on has the mirrors play through PulseAudio's interface.
 const char MIX_ON_SETTINGS[] = "{\"discord_audio_routing\": true}";
 
-RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
+// The running mirror process whose window has this title; absent when none.
+std::optional<pid_t> mirror_titled(pid_t program, const std::string& title) {
+    for (pid_t p : mirror_processes(program)) {
+        std::ifstream in(fs::path("/proc") / std::to_string(p) / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        if (cmdline.find(title) != std::string::npos) return p;
+    }
+    return std::nullopt;
+}
+
+// Undock and Dock with the panel's button, each followed by 1.5 s of pings: the longest wait for
+// an answer. Ends with both windows docked again.
+void dock_toggle_figures(const test::XSession& x, XProbe& probe, test::XId panel, QPoint button,
+                         RunFigures& f) {
+    double longest = 0;
+    for (int click = 0; click < 2; ++click) {
+        click_at(button);
+        const auto start = Clock::now();
+        while (seconds_between(start, Clock::now()) < 1.5) {
+            auto rtt = probe.ping(panel, 20s);
+            if (!rtt) {
+                note("the panel did not answer a ping for 20 s around Dock/Undock");
+                return;
+            }
+            longest = std::max(longest, rtt->count() / 1000.0);
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    if (!test::wait_until([&] { return docked_windows(x).has_value(); }, 10s)) {
+        note("the mirror windows were not docked again after Undock and Dock");
+        return;
+    }
+    f.dock_toggle_gui_stall_ms = longest;
+}
+
+// A top mirror killed comes back by itself: from its new window's mapping to it shown in the
+// container, three times.
+void window_to_docked_figure(const test::XSession& x, pid_t program, RunFigures& f) {
+    std::vector<double> samples;
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<Docked> docked = docked_windows(x);
+        const std::optional<pid_t> top = mirror_titled(program, "Vexmir Top Screen");
+        if (!docked || !top) break;
+        DockWatch watch("Vexmir Top Screen");
+        kill(*top, SIGKILL);
+        auto took = watch.map_to_docked(docked->container, 20s);
+        if (!took) {
+            note("a mirror window that came back was not docked within 20 s");
+            break;
+        }
+        samples.push_back(static_cast<double>(took->count()) / 1000.0);
+        test::wait_until([&] { return docked_windows(x).has_value(); }, 10s);
+    }
+    f.window_to_docked_ms = median(samples);
+}
+
+RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map, bool full) {
     RunFigures f;
     test::ProgramRun run(SETTINGS);
     run.device.use_thor(SERIAL);
@@ -240,21 +301,29 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
         return f;
     }
 
-    // Idle: both windows docked, the panel open, nothing asked of the program.
-    std::this_thread::sleep_for(2s);
+    // Idle: both windows docked, the panel open, nothing asked of the program, and the start's
+    // status message gone (shown 5 s, 10 s with the note on a scale fitted to the screen): its
+    // end repaints the panel once.
+    std::this_thread::sleep_for(IDLE_SETTLE);
     const ThreadTotals before = thread_totals(*pid);
     const auto idle_start = Clock::now();
     std::this_thread::sleep_for(IDLE_WINDOW);
     const ThreadTotals after = thread_totals(*pid);
     const double idle_s = seconds_between(idle_start, Clock::now());
-    f.idle_cpu_percent = 100.0 * static_cast<double>(after.cpu_ticks - before.cpu_ticks) /
-                         static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_s;
-    f.idle_wakeups_per_s =
-        static_cast<double>(after.context_switches - before.context_switches) / idle_s;
+    f.idle_cpu_percent = 100.0 * static_cast<double>(after.cpu_ns - before.cpu_ns) / 1e9 / idle_s;
+    f.idle_wakeups_per_s = static_cast<double>(after.run_count - before.run_count) / idle_s;
     f.rss_mb = rss_mb(*pid);
 
     auto client = x.info(panel);
     const QPoint origin(client->root_x, client->root_y);
+    dock_toggle_figures(x, probe, panel, origin + map.dock_button, f);
+    window_to_docked_figure(x, *pid, f);
+    if (!full) {
+        if (const int status = run.interrupt_and_wait(); status != 0)
+            note("the program did not end cleanly on Ctrl+C (status " + std::to_string(status) +
+                 ")");
+        return f;
+    }
 
     // "Record": the program's own threads while both screens are recorded (the streams go to
     // the recording processes, never through the program), then "Stop Recording" and the
@@ -266,8 +335,8 @@ RunFigures program_run(test::XSession& x, XProbe& probe, const PanelMap& map) {
     std::this_thread::sleep_for(IDLE_WINDOW);
     const ThreadTotals recording_after = thread_totals(*pid);
     f.recording_cpu_percent =
-        100.0 * static_cast<double>(recording_after.cpu_ticks - recording_before.cpu_ticks) /
-        static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds_between(recording_start, Clock::now());
+        100.0 * static_cast<double>(recording_after.cpu_ns - recording_before.cpu_ns) / 1e9 /
+        seconds_between(recording_start, Clock::now());
     click_at(origin + map.record_button);
     if (!test::wait_until(
             [&] {
@@ -721,6 +790,34 @@ int run_transfer_bench(std::size_t large_mb) {
     return 0;
 }
 
+int run_docking_bench(int runs) {
+    test::XSession x(true);
+    int argc = 1;
+    char name[] = "vexmir_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    XProbe probe;
+    const PanelMap map = measure_panel();
+    std::vector<RunFigures> figures;
+    for (int i = 0; i < runs; ++i) figures.push_back(program_run(x, probe, map, false));
+    auto med = [&](double RunFigures::*field) {
+        std::vector<double> v;
+        for (const auto& r : figures)
+            if (!std::isnan(r.*field)) v.push_back(r.*field);
+        return median(v);
+    };
+    std::printf(
+        "{\"start_to_docked_s\": %s, \"idle_cpu_percent\": %s, \"idle_wakeups_per_s\": %s, "
+        "\"dock_toggle_gui_stall_ms\": %s, \"window_to_docked_ms\": %s}\n",
+        number(med(&RunFigures::start_to_docked_s), 3).c_str(),
+        number(med(&RunFigures::idle_cpu_percent), 4).c_str(),
+        number(med(&RunFigures::idle_wakeups_per_s), 2).c_str(),
+        number(med(&RunFigures::dock_toggle_gui_stall_ms), 1).c_str(),
+        number(med(&RunFigures::window_to_docked_ms), 1).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 int run_bench(const BenchOptions& options) {
     test::XSession x(true);
     int argc = 1;
@@ -735,7 +832,7 @@ int run_bench(const BenchOptions& options) {
     for (int i = 0; i < options.program_runs; ++i) {
         note("program run " + std::to_string(i + 1) + " of " +
              std::to_string(options.program_runs));
-        runs.push_back(program_run(x, probe, map));
+        runs.push_back(program_run(x, probe, map, true));
         runs.back().no_sound_start_to_docked_s = start_to_docked_s(x, MIX_ON_SETTINGS, true);
     }
     auto med = [&](double RunFigures::*field) {
@@ -771,9 +868,9 @@ int run_bench(const BenchOptions& options) {
         {"adb_runs_per_start", med(&RunFigures::adb_runs_per_start), 0,
          "the program's own adb runs from its start to both windows docked"},
         {"idle_cpu_percent", med(&RunFigures::idle_cpu_percent), 2,
-         "program's threads, docked, panel open, 10 s"},
-        {"idle_wakeups_per_s", med(&RunFigures::idle_wakeups_per_s), 1,
-         "context switches of the program's threads per second, same 10 s"},
+         "program's threads, docked, panel open, status line settled, 10 s"},
+        {"idle_wakeups_per_s", med(&RunFigures::idle_wakeups_per_s), 2,
+         "times the program's threads were put on a CPU per second, same 10 s"},
         {"layout_latency_ms", med(&RunFigures::layout_latency_ms), 2,
          "Bottom X typed + Return to the docked window's new position"},
         {"rss_mb", med(&RunFigures::rss_mb), 1, "resident memory after the idle period"},
@@ -809,6 +906,10 @@ int run_bench(const BenchOptions& options) {
         {"conflict_check_overhead", t.conflict_check_overhead, 3,
          "look for files already there (1000, all found) " + number(t.conflict_check_s, 3) +
              " s / the window's push of 1000 files"},
+        {"dock_toggle_gui_stall_ms", med(&RunFigures::dock_toggle_gui_stall_ms), 1,
+         "longest unanswered _NET_WM_PING of the panel around Undock and Dock"},
+        {"window_to_docked_ms", med(&RunFigures::window_to_docked_ms), 1,
+         "a mirror window's mapping to it shown in the container (the top mirror killed)"},
         {"restart_gui_stall_ms", med(&RunFigures::restart_gui_stall_ms), 1,
          "longest unanswered _NET_WM_PING of the panel during Restart"},
         {"wireless_connect_gui_stall_ms", med(&RunFigures::wireless_connect_gui_stall_ms), 1,

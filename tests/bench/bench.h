@@ -35,6 +35,9 @@ int run_sound_bench(int runs);
 // Measures the file transfer window alone (the transfer ratios and the conflict check, one run
 // each, a large file of `large_mb` MB), printing one JSON object and the times behind it.
 int run_transfer_bench(std::size_t large_mb);
+// Measures the docking figures alone (start to docked, idle cost, Dock/Undock stall, a window's
+// way into the container) over this many program runs, printing one JSON object.
+int run_docking_bench(int runs);
 
 // Runs the program for this many minutes under random faults, then checks how it ends;
 // returns 0 when every check held.

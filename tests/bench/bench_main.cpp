@@ -1,8 +1,8 @@
 // vexmir_bench: `vexmir_bench [--runs N] [--large-mb M]` prints the benchmark figures;
 // `vexmir_bench soak MINUTES [SEED]` runs the soak; `vexmir_bench presets [RUNS]` measures the
 // panel with 10 000 presets alone, `vexmir_bench no-sound [RUNS]` the start with and without a
-// sound server alone, `vexmir_bench transfers [MB]` the file transfer window alone. scripts/bench
-// and scripts/soak build and run it.
+// sound server alone, `vexmir_bench transfers [MB]` the file transfer window alone, `vexmir_bench
+// docking [RUNS]` the docking figures alone. scripts/bench and scripts/soak build and run it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
                                                     : static_cast<unsigned>(std::time(nullptr)));
         if (argc >= 2 && std::string(argv[1]) == "transfers")
             return run_transfer_bench(argc >= 3 ? std::stoul(argv[2]) : 500);
+        if (argc >= 2 && std::string(argv[1]) == "docking")
+            return run_docking_bench(argc >= 3 ? std::stoi(argv[2]) : 3);
         if (argc >= 2 && std::string(argv[1]) == "presets")
             return run_preset_bench(argc >= 3 ? std::stoi(argv[2]) : 3);
         if (argc >= 2 && std::string(argv[1]) == "no-sound")

@@ -4,7 +4,10 @@
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace vexmir::bench {
 
@@ -67,6 +70,72 @@ std::optional<std::chrono::microseconds> XProbe::ping(std::uint64_t window,
                 static_cast<Atom>(answer.xclient.data.l[0]) == impl_->net_wm_ping &&
                 answer.xclient.data.l[1] == id)
                 return std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start);
+        }
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 1);
+    }
+    return std::nullopt;
+}
+
+struct DockWatch::Impl {
+    Display* display = nullptr;
+    std::string title;
+};
+
+DockWatch::DockWatch(std::string title) : impl_(new Impl) {
+    impl_->display = XOpenDisplay(nullptr);
+    if (!impl_->display) {
+        delete impl_;
+        throw std::runtime_error("cannot open the X display");
+    }
+    impl_->title = std::move(title);
+    XSelectInput(impl_->display, DefaultRootWindow(impl_->display), SubstructureNotifyMask);
+    XSync(impl_->display, False);
+}
+
+DockWatch::~DockWatch() {
+    XCloseDisplay(impl_->display);
+    delete impl_;
+}
+
+std::optional<std::chrono::microseconds> DockWatch::map_to_docked(
+    std::uint64_t container, std::chrono::milliseconds timeout) {
+    using clock = std::chrono::steady_clock;
+    Display* d = impl_->display;
+    const Window root = DefaultRootWindow(d);
+    std::map<Window, Window> parents;  // of the new top-level windows, as their events say
+    Window mirror = None;
+    std::optional<clock::time_point> mapped;
+    auto named = [&](Window w) {
+        char* name = nullptr;
+        const bool match = XFetchName(d, w, &name) && name &&
+                           std::string(name).find(impl_->title) != std::string::npos;
+        if (name) XFree(name);
+        return match;
+    };
+    const auto deadline = clock::now() + timeout;
+    while (clock::now() < deadline) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            const auto now = clock::now();
+            if (e.type == CreateNotify && e.xcreatewindow.parent == root) {
+                // Followed on its own from now on: in a frame its mapping reaches only the frame.
+                XSelectInput(d, e.xcreatewindow.window, StructureNotifyMask);
+                parents[e.xcreatewindow.window] = root;
+            } else if (e.type == ReparentNotify && parents.count(e.xreparent.window)) {
+                parents[e.xreparent.window] = e.xreparent.parent;
+            } else if (e.type == MapNotify && e.xmap.event == e.xmap.window &&
+                       parents.count(e.xmap.window)) {
+                const Window w = e.xmap.window;
+                if (parents[w] == static_cast<Window>(container)) {
+                    if (w == mirror && mapped)
+                        return std::chrono::duration_cast<std::chrono::microseconds>(now - *mapped);
+                } else if (!mapped && named(w)) {
+                    mirror = w;
+                    mapped = now;
+                }
+            }
         }
         pollfd p{ConnectionNumber(d), POLLIN, 0};
         poll(&p, 1, 1);

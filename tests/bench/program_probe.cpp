@@ -91,12 +91,12 @@ ThreadTotals thread_totals(pid_t pid) {
     std::error_code ec;
     for (const auto& task :
          fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        auto fields = stat_fields(read_all(task.path() / "stat"));
-        // utime and stime are fields 14 and 15 of the stat line.
-        if (fields.size() > 12) totals.cpu_ticks += std::stoll(fields[11]) + std::stoll(fields[12]);
-        const std::string status = read_all(task.path() / "status");
-        totals.context_switches += status_value(status, "voluntary_ctxt_switches") +
-                                   status_value(status, "nonvoluntary_ctxt_switches");
+        // "time on a CPU (ns)  time waiting to run (ns)  timeslices run"
+        std::istringstream in(read_all(task.path() / "schedstat"));
+        long long on_cpu = 0, waiting = 0, slices = 0;
+        if (!(in >> on_cpu >> waiting >> slices)) continue;
+        totals.cpu_ns += on_cpu;
+        totals.run_count += slices;
     }
     return totals;
 }
@@ -189,6 +189,7 @@ PanelMap measure_panel() {
         map.restart_button = centre(panel.widgets().restart_button);
         map.wireless_button = centre(panel.widgets().wireless_button);
         map.record_button = centre(panel.recording_row().record_button());
+        map.dock_button = centre(panel.widgets().dock_button);
         DeviceLink link(std::nullopt);
         WirelessConnectionDialog dialog(nullptr, link, nullptr);
         QCoreApplication::processEvents();

@@ -1,6 +1,6 @@
 #pragma once
 // What the bench and the soak run read about the running program: its threads' CPU time and
-// context switches, its memory and open files (from /proc), its descendants, the docked state of
+// wake-ups, its memory and open files (from /proc), its descendants, the docked state of
 // the mirror windows on the X server, and where the panel's controls are.
 
 #include <sys/types.h>
@@ -28,10 +28,11 @@ double median(std::vector<double> values);
 // The process whose executable is this file; absent when none runs.
 std::optional<pid_t> pid_of_executable(const std::filesystem::path& executable);
 
-// Sums over the process's own threads (not its children).
+// Sums over the process's own threads (not its children), from their schedstat (nanoseconds, not
+// the clock ticks of stat, which miss a thread that runs briefly between two ticks).
 struct ThreadTotals {
-    long long cpu_ticks = 0;         // utime + stime, in clock ticks
-    long long context_switches = 0;  // voluntary + non-voluntary
+    long long cpu_ns = 0;     // time on a CPU
+    long long run_count = 0;  // times a thread was put on a CPU: its wake-ups
 };
 ThreadTotals thread_totals(pid_t pid);
 // Resident memory in MiB, and the number of open file descriptors.
@@ -61,6 +62,7 @@ struct PanelMap {
     QPoint restart_button;
     QPoint wireless_button;
     QPoint record_button;
+    QPoint dock_button;
     // Inside the wireless dialog's client area.
     QPoint connect_ip_box;
     QPoint connect_button;

@@ -1,6 +1,7 @@
 // The X11 dock manager against a private Xvfb: with openbox (finding, docking, placing, undocking,
-// vanished windows, two threads, a lost connection), without any window manager (found in the
-// window tree), and under twm (a reparenting window manager that publishes no client list).
+// vanished windows, errors kept apart, a lost connection, windows followed by their events),
+// without any window manager (found in the window tree), under twm (a reparenting window manager
+// that publishes no client list), and under weston's Xwayland window manager.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -154,11 +154,11 @@ TEST_F(WithOpenbox, DockedWindowsAreShownAndPlacedThenReleased) {
     ASSERT_EQ(dock.find_window(TOP_TITLE), top.id());
     ASSERT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
 
-    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
     EXPECT_TRUE(logs.contains(fmt::format("Docking window {} into {}", top.id(), c)));
     EXPECT_EQ(x->parent_of(top.id()), c);
     EXPECT_TRUE(x->is_viewable(top.id()));
-    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, bottom.id(), c));
     EXPECT_EQ(x->parent_of(bottom.id()), c);
     EXPECT_TRUE(x->is_viewable(bottom.id()));
 
@@ -195,7 +195,7 @@ TEST_F(WithOpenbox, DockedWindowsAreShownAndPlacedThenReleased) {
     EXPECT_EQ(x->parent_of(bottom.id()), c);
 
     // Docking again after a release (the dock toggle) takes it from openbox once more.
-    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
     EXPECT_EQ(x->parent_of(top.id()), c);
     EXPECT_TRUE(x->is_viewable(top.id()));
     EXPECT_FALSE(logs.contains("Error"));
@@ -208,8 +208,8 @@ TEST_F(WithOpenbox, VanishedMirrorWindowIsReportedAndAnotherFound) {
     wait_managed(*top);
     wait_managed(bottom);
     const WindowId old_top = top->id();
-    ASSERT_TRUE(dock.dock_window(old_top, c));
-    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, old_top, c));
+    ASSERT_TRUE(test::dock_and_wait(dock, bottom.id(), c));
 
     top->destroy();  // the top mirror process quits
     PlacementResult placed =
@@ -240,7 +240,7 @@ TEST_F(WithOpenbox, VanishedMirrorWindowIsReportedAndAnotherFound) {
     TestWindow restarted(TOP_TITLE, 300, 200);
     wait_managed(restarted);
     EXPECT_EQ(dock.find_window(TOP_TITLE), restarted.id());
-    EXPECT_TRUE(dock.dock_window(restarted.id(), c));
+    EXPECT_TRUE(test::dock_and_wait(dock, restarted.id(), c));
     EXPECT_TRUE(x->is_viewable(restarted.id()));
     EXPECT_EQ(x->parent_of(restarted.id()), c);
 }
@@ -256,8 +256,8 @@ TEST_F(WithOpenbox, DestroyedDockedWindowsAreReportedByTheirEvents) {
     wait_managed(top);
     wait_managed(bottom);
     wait_managed(stranger);
-    ASSERT_TRUE(dock.dock_window(top.id(), c));
-    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, bottom.id(), c));
     ASSERT_TRUE(dock.undock_window(bottom.id()));  // floating again: still the caller's window
     EXPECT_TRUE(dock.process_events().vanished.empty());
 
@@ -285,13 +285,15 @@ TEST_F(WithOpenbox, OldDestroyNotifyDoesNotReportANewWindowWithTheSameId) {
     auto first = std::make_unique<TestWindow>(TOP_TITLE, 300, 200);
     wait_managed(*first);
     const WindowId id = first->id();
-    ASSERT_TRUE(dock.dock_window(id, c));
+    ASSERT_TRUE(test::dock_and_wait(dock, id, c));
     first.reset();  // the mirror process ends; its DestroyNotify waits unread
 
     auto second = std::make_unique<TestWindow>(TOP_TITLE, 300, 200);
     ASSERT_EQ(second->id(), id) << "the server gave the new client other ids";
     wait_managed(*second);
-    ASSERT_TRUE(dock.dock_window(id, c));
+    DockEvents seen;
+    ASSERT_TRUE(test::dock_and_wait(dock, id, c, &seen));
+    EXPECT_TRUE(seen.vanished.empty());
     EXPECT_FALSE(wait_until([&] { return !dock.process_events().vanished.empty(); },
                             std::chrono::milliseconds(300)));
     EXPECT_EQ(x->parent_of(id), c);
@@ -300,34 +302,23 @@ TEST_F(WithOpenbox, OldDestroyNotifyDoesNotReportANewWindowWithTheSameId) {
     EXPECT_TRUE(wait_until([&] { return dock.process_events().vanished == std::vector{id}; }));
 }
 
-// The docking monitor finds and docks while the GUI thread pumps events and places windows. Every
+// Finding, docking, reading events and placing take turns on the one connection. Every
 // placement names a window that no longer exists, so server errors arrive all the time: each must
 // reach the operation that caused it and no other.
-TEST_F(WithOpenbox, MonitorAndGuiThreadsShareTheConnection) {
+TEST_F(WithOpenbox, ErrorsStayWithTheOperationThatCausedThem) {
     WindowId c = make_container(800, 600);
     TestWindow gone("gone");
     gone.destroy();
-    std::atomic<bool> done{false};
-    std::atomic<int> gui_rounds{0};
-    std::atomic<int> not_reported{0};
-    std::mutex vanished_mutex;
+    int not_reported = 0;
+    int rounds = 0;
     std::set<WindowId> vanished;  // reported by the events
-    std::thread gui([&] {
-        while (!done) {
-            auto events = dock.process_events();
-            {
-                std::lock_guard lock(vanished_mutex);
-                vanished.insert(events.vanished.begin(), events.vanished.end());
-            }
-            int n = gui_rounds++;
-            auto placed = dock.place_windows(c, {{gone.id(), n % 7, 0, 300, 200}});
-            if (placed.vanished != std::vector<WindowId>{gone.id()}) ++not_reported;
-            dock.container_geometry(c);
-        }
-    });
-    auto reported = [&](WindowId id) {
-        std::lock_guard lock(vanished_mutex);
-        return vanished.count(id) > 0;
+    auto take_turn = [&] {
+        DockEvents events = dock.process_events();
+        vanished.insert(events.vanished.begin(), events.vanished.end());
+        auto placed = dock.place_windows(c, {{gone.id(), rounds++ % 7, 0, 300, 200}});
+        if (placed.vanished != std::vector<WindowId>{gone.id()}) ++not_reported;
+        dock.container_geometry(c);
+        return events;
     };
 
     int docked = 0;
@@ -337,25 +328,28 @@ TEST_F(WithOpenbox, MonitorAndGuiThreadsShareTheConnection) {
         wait_managed(w);
         WindowId found = dock.find_window(TOP_TITLE);
         EXPECT_EQ(found, w.id());
-        if (dock.dock_window(found, c)) ++docked;
+        ASSERT_TRUE(dock.dock_window(found, c));
+        if (wait_until([&] {
+                const DockEvents events = take_turn();
+                return std::find(events.docked.begin(), events.docked.end(), found) !=
+                       events.docked.end();
+            }))
+            ++docked;
         EXPECT_EQ(x->parent_of(w.id()), c);
         EXPECT_TRUE(x->is_viewable(w.id()));
-        {
-            // Ids come back from window to window; the last one's own end must be reported.
-            std::lock_guard lock(vanished_mutex);
-            vanished.clear();
-        }
+        // Ids come back from window to window; the last one's own end must be reported.
+        vanished.clear();
         last = w.id();
         w.destroy();
     }
-    EXPECT_TRUE(wait_until([&] { return reported(last); }));
-    done = true;
-    gui.join();
+    EXPECT_TRUE(wait_until([&] {
+        take_turn();
+        return vanished.count(last) > 0;
+    }));
 
     EXPECT_EQ(docked, 12);
-    EXPECT_GT(gui_rounds.load(), 12);
-    EXPECT_EQ(not_reported.load(), 0);
-    EXPECT_FALSE(reported(gone.id()));  // never docked: only its placement reports it
+    EXPECT_EQ(not_reported, 0);
+    EXPECT_FALSE(vanished.count(gone.id()));  // never docked: only its placement reports it
     EXPECT_EQ(logs.count("Error"), 0) << logs.text();
     EXPECT_EQ(logs.count("Ignored X protocol error"), 0) << logs.text();
 }
@@ -394,8 +388,8 @@ TEST_F(WithOpenbox, ContainerCloseRequestKeepsTheConnectionAndTheMirrors) {
     TestWindow bottom(BOTTOM_TITLE, 300, 200);
     wait_managed(top);
     wait_managed(bottom);
-    ASSERT_TRUE(dock.dock_window(top.id(), c));
-    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, bottom.id(), c));
     EXPECT_FALSE(dock.process_events().close_requested);
 
     x->close_through_window_manager(c);
@@ -442,8 +436,8 @@ TEST_F(WithOpenbox, DockedWindowsOutliveTheConnection) {
         TestWindow bottom(BOTTOM_TITLE, 300, 200);
         wait_managed(top);
         wait_managed(bottom);
-        ASSERT_TRUE(doomed->dock_window(top.id(), c));
-        ASSERT_TRUE(doomed->dock_window(bottom.id(), c));
+        ASSERT_TRUE(test::dock_and_wait(*doomed, top.id(), c));
+        ASSERT_TRUE(test::dock_and_wait(*doomed, bottom.id(), c));
         ASSERT_EQ(x->parent_of(bottom.id()), c);
 
         if (killed) {
@@ -532,10 +526,12 @@ TEST_F(WithoutWindowManager, FoundInTheTreeDockedPlacedAndReleased) {
     EXPECT_TRUE(
         logs.contains("DEBUG - No _NET_CLIENT_LIST; looking for 'Vexmir Top Screen' among"));
 
-    const auto started = std::chrono::steady_clock::now();
+    // Nothing holds them: inside as soon as asked.
     ASSERT_TRUE(dock.dock_window(top.id(), c));
     ASSERT_TRUE(dock.dock_window(bottom.id(), c));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_EQ(x->parent_of(top.id()), c);
+    EXPECT_EQ(x->parent_of(bottom.id()), c);
+    EXPECT_EQ(as_set(dock.process_events().docked), (std::set<WindowId>{top.id(), bottom.id()}));
     EXPECT_FALSE(logs.contains("did not release"));
     PlacementResult placed =
         dock.place_windows(c, {{top.id(), 0, 0, 1152, 648}, {bottom.id(), 250, 648, 651, 567}});
@@ -679,8 +675,8 @@ TEST_F(WithoutWindowManager, EventDescriptorAnnouncesEventsAndEventsQueuedTheOne
     ASSERT_NE(c, 0u);
     TestWindow top(TOP_TITLE, 200, 100);
     TestWindow bottom(BOTTOM_TITLE, 200, 100);
-    ASSERT_TRUE(dock.dock_window(top.id(), c));
-    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, bottom.id(), c));
     dock.process_events();  // what docking itself caused
     const int fd = dock.event_descriptor();
     ASSERT_GE(fd, 0);
@@ -704,6 +700,114 @@ TEST_F(WithoutWindowManager, EventDescriptorAnnouncesEventsAndEventsQueuedTheOne
     EXPECT_TRUE(dock.events_queued());
     EXPECT_EQ(dock.process_events().vanished, std::vector<WindowId>{bottom.id()});
     EXPECT_FALSE(dock.events_queued());
+}
+
+// Reads the manager's events until a window shows up among those of one kind.
+bool reported(X11DockManager& dock, std::vector<WindowId> DockEvents::*kind, WindowId window) {
+    return wait_until([&] {
+        const DockEvents events = dock.process_events();
+        const auto& ids = events.*kind;
+        return std::find(ids.begin(), ids.end(), window) != ids.end();
+    });
+}
+
+// A mirror window often gets its title only after it shows, and carries no _NET_WM_PID: the first
+// look misses it, its renaming is reported, and it docks.
+TEST_F(WithOpenbox, WindowNamedAfterTheFirstLookIsReportedAndDocks) {
+    WindowId c = make_container(700, 500);
+    OwnWindows own;
+    const XId late = own.make(x->root(), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return x->in_client_list(late) && x->is_viewable(late); }));
+    ASSERT_FALSE(x->has_property(late, "_NET_WM_PID"));
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
+    dock.process_events();
+    EXPECT_FALSE(dock.window_titled(late, TOP_TITLE));
+
+    own.conn.set_text_property(late, *own.conn.atom("_NET_WM_NAME"), *own.conn.atom("UTF8_STRING"),
+                               "Vexmir Top Screen");
+    own.conn.sync();
+    ASSERT_TRUE(reported(dock, &DockEvents::changed, late));
+    EXPECT_TRUE(dock.window_titled(late, TOP_TITLE));
+    EXPECT_FALSE(dock.window_titled(late, BOTTOM_TITLE));
+    ASSERT_TRUE(test::dock_and_wait(dock, late, c));
+    EXPECT_EQ(x->parent_of(late), c);
+    EXPECT_TRUE(x->is_viewable(late));
+    EXPECT_FALSE(dock.window_titled(late, TOP_TITLE));  // docked: no candidate any more
+}
+
+// A window made after the first look is reported as it comes, and is a candidate once it shows.
+// Once nothing is looked for, windows come and change unheard.
+TEST_F(WithoutWindowManager, WindowMadeAfterTheFirstLookIsReportedUntilNothingIsLookedFor) {
+    OwnWindows own;
+    EXPECT_EQ(dock.find_window(TOP_TITLE), 0u);
+    const XId w = own.make(x->root(), TOP_TITLE, false);
+    ASSERT_TRUE(reported(dock, &DockEvents::changed, w));
+    EXPECT_FALSE(dock.window_titled(w, TOP_TITLE));  // not shown yet
+    XMapWindow(own.conn.display(), w);
+    own.conn.sync();
+    ASSERT_TRUE(reported(dock, &DockEvents::changed, w));
+    EXPECT_TRUE(dock.window_titled(w, TOP_TITLE));
+
+    dock.stop_looking();
+    dock.process_events();  // what came before
+    const XId later = own.make(x->root(), BOTTOM_TITLE);
+    own.conn.set_text_property(w, XA_WM_NAME, XA_STRING, "renamed");
+    own.conn.sync();
+    const int fd = dock.event_descriptor();
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "heard of windows while looking for none";
+    EXPECT_FALSE(dock.events_queued());
+    // The next look hears of them again.
+    EXPECT_EQ(dock.find_window(BOTTOM_TITLE), later);
+    own.conn.set_text_property(w, XA_WM_NAME, XA_STRING, "Vexmir Top Screen");
+    own.conn.sync();
+    EXPECT_TRUE(reported(dock, &DockEvents::changed, w));
+    EXPECT_FALSE(logs.contains("Error")) << logs.text();
+}
+
+// A window manager that reparents late (weston's does) takes a docked window into a frame of its
+// own, unmapped; another just hides it. Either is reported once as taken, and docking the window
+// again brings it back.
+TEST_F(WithoutWindowManager, DockedWindowTakenOutOfTheContainerIsReported) {
+    WindowId c = dock.create_container(100, 100, 400, 300);
+    ASSERT_NE(c, 0u);
+    struct Case {
+        const char* label;
+        std::function<void(OwnWindows&, XId)> take;
+    };
+    const std::vector<Case> cases{
+        {"into a frame of its own, unmapped",
+         [&](OwnWindows& thief, XId window) {
+             const XId frame = thief.make(x->root(), std::nullopt);
+             XReparentWindow(thief.conn.display(), window, frame, 0, 0);
+             XUnmapWindow(thief.conn.display(), window);
+             thief.conn.sync();
+         }},
+        {"hidden where it is",
+         [&](OwnWindows& thief, XId window) {
+             XUnmapWindow(thief.conn.display(), window);
+             thief.conn.sync();
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        TestWindow top(TOP_TITLE, 200, 100);
+        ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
+        OwnWindows thief;
+        k.take(thief, top.id());
+        ASSERT_TRUE(reported(dock, &DockEvents::taken, top.id()));
+        EXPECT_FALSE(wait_until([&] { return !dock.process_events().taken.empty(); },
+                                std::chrono::milliseconds(200)));
+        ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
+        EXPECT_EQ(x->parent_of(top.id()), c);
+        EXPECT_TRUE(x->is_viewable(top.id()));
+        // Undocked, what becomes of it is none of the manager's business.
+        ASSERT_TRUE(dock.undock_window(top.id()));
+        XUnmapWindow(thief.conn.display(), top.id());
+        thief.conn.sync();
+        EXPECT_FALSE(wait_until([&] { return !dock.process_events().taken.empty(); },
+                                std::chrono::milliseconds(200)));
+    }
 }
 
 // twm: a reparenting window manager without _NET_CLIENT_LIST, as the minimal ones (and the one of
@@ -760,11 +864,9 @@ TEST_F(WithTwm, ClientsFoundInTheirFramesTakenFromTwmDockedAndGivenBack) {
     EXPECT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
 
     // twm lets go of each window (it would otherwise take the reparent for the client leaving
-    // and put the window back): well before the withdrawal's time-out.
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(dock.dock_window(top.id(), c));
-    ASSERT_TRUE(dock.dock_window(bottom.id(), c));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    // and put the window back), and says so: docked without being asked twice.
+    ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
+    ASSERT_TRUE(test::dock_and_wait(dock, bottom.id(), c));
     EXPECT_FALSE(logs.contains("did not release"));
     dock.place_windows(c, {{top.id(), 0, 0, 300, 200}, {bottom.id(), 200, 250, 300, 200}});
     // twm has had time to act on anything it was still told.
@@ -794,6 +896,38 @@ TEST_F(WithTwm, ClientsFoundInTheirFramesTakenFromTwmDockedAndGivenBack) {
     EXPECT_LE(b->root_y, container->root_y + 250 + 40);  // below twm's title bar
     EXPECT_EQ(dock.find_window(BOTTOM_TITLE), bottom.id());
     EXPECT_EQ(x->parent_of(top.id()), c);
+    EXPECT_FALSE(logs.contains("Error")) << logs.text();
+}
+
+// weston's Xwayland window manager: no client list, and frames of its own around each window. It
+// lets go of a withdrawn window but keeps its frame, and takes the window, once it leaves that
+// frame for the container, into a window of its own, unmapped: reported as taken. Docked again,
+// the window stays, as weston has forgotten it by then.
+TEST(UnderWeston, DockedWindowTakenOnceIntoWestonsOwnWindowIsReportedAndStaysWhenDockedAgain) {
+    test::XSession x(test::XSession::UnderWeston{});
+    LogCapture logs;
+    X11DockManager dock;
+    WindowId c = dock.create_container(100, 100, 700, 500);
+    ASSERT_NE(c, 0u);
+    TestWindow top(TOP_TITLE, 300, 200);
+    ASSERT_TRUE(wait_until([&] {
+        return x.has_property(top.id(), "WM_STATE") && x.is_viewable(top.id()) &&
+               x.parent_of(top.id()) != x.root();
+    })) << "weston never framed the window";
+    ASSERT_FALSE(x.has_property(x.root(), "_NET_CLIENT_LIST"));
+    ASSERT_EQ(dock.find_window(TOP_TITLE), top.id());
+
+    ASSERT_TRUE(dock.dock_window(top.id(), c));
+    ASSERT_TRUE(wait_until([&] { return !dock.process_events().taken.empty(); }))
+        << "weston left the docked window alone";
+    EXPECT_NE(x.parent_of(top.id()), c);
+    EXPECT_FALSE(x.is_viewable(top.id()));
+
+    ASSERT_TRUE(test::dock_and_wait(dock, top.id(), c));
+    EXPECT_FALSE(wait_until([&] { return !dock.process_events().taken.empty(); },
+                            std::chrono::milliseconds(1000)));
+    EXPECT_EQ(x.parent_of(top.id()), c);
+    EXPECT_TRUE(x.is_viewable(top.id()));
     EXPECT_FALSE(logs.contains("Error")) << logs.text();
 }
 

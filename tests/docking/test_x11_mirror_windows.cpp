@@ -1,4 +1,4 @@
-// Docking the simulated scrcpy's real mirror windows as the launcher's docking monitor does:
+// Docking the simulated scrcpy's real mirror windows as the docking controller does:
 // found by title (in openbox's client list, or in the window tree with no window manager),
 // embedded, placed, and found again after a mirror process restarts.
 
@@ -81,17 +81,17 @@ TEST_P(MirrorsDocked, PlacedAndFoundAgainAfterARestart) {
     Mirror bottom("4", "Vexmir Bottom Screen", 651);
     ASSERT_TRUE(top->started() && bottom.started());
 
-    // The ids as the docking controller keeps them, and one pass of its monitor: search for
-    // what is missing, dock what was found.
+    // The ids as the docking controller keeps them, and a look for what is missing: dock what
+    // was found.
     WindowId top_id = 0;
     WindowId bottom_id = 0;
-    auto monitor_pass = [&] {
+    auto look_and_dock = [&] {
         for (auto [slot, title] : {std::pair{&top_id, "Vexmir Top Screen"},
                                    std::pair{&bottom_id, "Vexmir Bottom Screen"}}) {
             if (*slot) continue;
             *slot = dock.find_window(title);
             if (*slot) {
-                EXPECT_TRUE(dock.dock_window(*slot, c));
+                EXPECT_TRUE(test::dock_and_wait(dock, *slot, c));
             }
         }
         return top_id && bottom_id;
@@ -99,7 +99,7 @@ TEST_P(MirrorsDocked, PlacedAndFoundAgainAfterARestart) {
     auto place = [&] {
         return dock.place_windows(c, {{top_id, 0, 0, 1152, 648}, {bottom_id, 250, 648, 651, 567}});
     };
-    ASSERT_TRUE(wait_until(monitor_pass, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until(look_and_dock, std::chrono::seconds(20)));
     place();
 
     auto t = x.info(top_id);
@@ -117,7 +117,7 @@ TEST_P(MirrorsDocked, PlacedAndFoundAgainAfterARestart) {
     top_id = 0;  // the caller forgets it
 
     top = std::make_unique<Mirror>("0", "Vexmir Top Screen", 1152);
-    ASSERT_TRUE(wait_until(monitor_pass, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until(look_and_dock, std::chrono::seconds(20)));
     EXPECT_TRUE(place().vanished.empty());
     t = x.info(top_id);
     ASSERT_TRUE(t);
@@ -147,7 +147,8 @@ TEST(X11MirrorWindows, ClickedMirrorKeepsTheKeyboard) {
             for (auto [slot, title] : {std::pair{&top_id, "Vexmir Top Screen"},
                                        std::pair{&bottom_id, "Vexmir Bottom Screen"}}) {
                 if (*slot) continue;
-                if (WindowId found = dock.find_window(title); found && dock.dock_window(found, c))
+                if (WindowId found = dock.find_window(title);
+                    found && test::dock_and_wait(dock, found, c))
                     *slot = found;
             }
             return top_id && bottom_id;

@@ -1,7 +1,9 @@
-// The launcher's docking control in process, on a private X server with openbox: the monitor
-// embeds the simulated mirror windows, placement follows the layout values, the dock toggle
-// releases and re-embeds them, the user's undock and the container's place outlive restarts and
-// recoveries, and without a window manager the windows are found in the window tree.
+// The launcher's docking control in process, on a private X server with openbox: the docking
+// controller embeds the simulated mirror windows, placement follows the layout values, the dock
+// toggle releases and re-embeds them at once, the user's undock and the container's place outlive
+// restarts and recoveries, and without a window manager the windows are found in the window tree.
+// Window managers that hold on to the windows, or take them back, are played by the test itself;
+// weston's Xwayland window manager is the real one.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +12,14 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "event_loop.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "simulated_install.h"
+#include "temp_dir.h"
 #include "x11/x11.h"
 #include "x_session.h"
 
@@ -55,8 +59,40 @@ struct Placed {
     int x, y, w, h;
 };
 
+// Watches that every window the controller calls docked is a shown child of the container. The
+// controller learns of a window manager's doings from the server's events, a moment after they
+// happen; a window called docked that is not shown in the container for longer than that is a
+// lie.
+class DockedMeansShown {
+  public:
+    DockedMeansShown(const test::XSession& x, DockingController& dock) : x_(x), dock_(dock) {}
+    // Looks once; false once a lie has lasted.
+    bool check() {
+        bool lying = false;
+        for (Screen screen : {Screen::Top, Screen::Bottom}) {
+            if (dock_.state(screen) != DockingController::WindowState::Docked) continue;
+            const test::XId w = screen == Screen::Top ? dock_.top_window() : dock_.bottom_window();
+            lying = lying || x_.parent_of(w) != dock_.container() || !x_.is_viewable(w);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!lying) since_.reset();
+        if (lying && !since_) since_ = now;
+        honest_ = honest_ && !(since_ && now - *since_ > 500ms);
+        return honest_;
+    }
+    bool honest() const { return honest_; }
+
+  private:
+    const test::XSession& x_;
+    DockingController& dock_;
+    std::optional<std::chrono::steady_clock::time_point> since_;
+    bool honest_ = true;
+};
+
 class LauncherDockingTest : public ::testing::Test {
   protected:
+    // The launcher needs the application object.
+    void SetUp() override { test::make_core_application(); }
     // Starts the mirrors and waits until both are docked and no start runs.
     void start(Launcher& launcher) {
         launcher.start_mirrors();
@@ -124,7 +160,7 @@ TEST_F(LauncherDockingTest, MonitorDocksPlacementFollowsAndToggleReleases) {
     EXPECT_TRUE(run_until([&] {
         auto t = placed(top), b = placed(bottom);
         return t && b && t->parent == container && b->parent == container && b->x == 40 &&
-               x.is_viewable(top) && x.is_viewable(container);
+               x.is_viewable(top) && x.is_viewable(container) && dock.all_docked();
     })) << logs.text();
     EXPECT_TRUE(logs.contains("Windows docked successfully"));
     launcher.stop();
@@ -205,6 +241,7 @@ TEST_F(LauncherDockingTest, ToggleBeforeBothWindowsAreFoundOnlyWarns) {
 TEST(LauncherWithoutWindowManager, BothWindowsAreFoundAndDocked) {
     test::XSession bare(false);
     test::SimulatedInstall install;
+    test::make_core_application();
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
     launcher.start_mirrors();
@@ -286,19 +323,167 @@ TEST_F(LauncherDockingTest, ARestartKeepsTheContainerWhereTheUserPutIt) {
     launcher.stop();
 }
 
-// Once the mirrors are back and docked, the next end waits the first delay again.
+// Once the mirrors are back where the user wants them, docked or floating, the next end waits the
+// first delay again.
 TEST_F(LauncherDockingTest, TheBackOffStartsAfreshOnceTheMirrorsAreBack) {
+    for (bool undocked : {false, true}) {
+        SCOPED_TRACE(undocked ? "floating" : "docked");
+        install.device.use_thor("THOR0001");
+        Launcher launcher(make_dock_manager(DockKind::X11));
+        start(launcher);
+        if (undocked) launcher.toggle_dock();
+        const int said_before = logs.count("Reconnecting top screen in 1 s");
+        for (int i = 0; i < 3; ++i) {
+            const qint64 killed = launcher.session().pid(Screen::Top);
+            ::kill(static_cast<pid_t>(killed), SIGKILL);
+            ASSERT_TRUE(run_until([&] {
+                const qint64 top = launcher.session().pid(Screen::Top);
+                const bool back =
+                    undocked ? launcher.docking().top_window() != 0 : docked(launcher);
+                return !launcher.session().starting() && back && top != 0 && top != killed;
+            })) << logs.text();
+        }
+        EXPECT_EQ(logs.count("Reconnecting top screen in 1 s") - said_before, 3) << logs.text();
+        EXPECT_EQ(launcher.docking().docked(), !undocked);
+        launcher.stop();
+        ASSERT_TRUE(run_until([&] { return launcher.stopped(); }));
+    }
+}
+
+// In BOTTOM mode the one window opens where the container shows it: at the container's origin.
+TEST_F(LauncherDockingTest, TheBottomModeWindowOpensInsideTheContainer) {
+    std::filesystem::create_directories(install.path() / "config");
+    test::write_file(install.path() / "config" / "config.json", R"({"layout_mode": "BOTTOM"})");
     install.device.use_thor("THOR0001");
     Launcher launcher(make_dock_manager(DockKind::X11));
-    start(launcher);
-    for (int i = 0; i < 3; ++i) {
-        const qint64 killed = launcher.session().pid(Screen::Top);
-        ::kill(static_cast<pid_t>(killed), SIGKILL);
-        ASSERT_TRUE(run_until([&] {
-            const qint64 top = launcher.session().pid(Screen::Top);
-            return docked(launcher) && top != 0 && top != killed;
-        })) << logs.text();
-    }
-    EXPECT_EQ(logs.count("Reconnecting top screen in 1 s"), 3) << logs.text();
+    launcher.start_mirrors();
+    ASSERT_TRUE(run_until([&] {
+        return !launcher.session().starting() && launcher.docking().bottom_docked();
+    })) << logs.text();
+    const auto area = launcher.docking().container_area();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(std::tie(area->w, area->h), std::make_tuple(651, 567));
+    auto starts = mirror_starts(install.device);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(option(starts[0], "--window-title"), "Vexmir Bottom Screen");
+    EXPECT_EQ(option(starts[0], "--window-x"), std::to_string(area->x));
+    EXPECT_EQ(option(starts[0], "--window-y"), std::to_string(area->y));
     launcher.stop();
+}
+
+// A window manager that does not let go of the windows: Dock answers at once with the windows on
+// their way, and they are taken from it a moment later; never called docked before they show in
+// the container.
+TEST(LauncherUnderAStubbornWindowManager, DockAnswersAtOnceAndTheWindowsFollow) {
+    test::XSession bare(false);
+    test::StubbornWindowManager manager(false);
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+    test::make_core_application();
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    DockingController& dock = launcher.docking();
+    launcher.start_mirrors();
+    DockedMeansShown honest(bare, dock);
+    auto docked_and_shown = [&] {
+        honest.check();
+        return !launcher.session().starting() && dock.all_docked();
+    };
+    ASSERT_TRUE(run_until(docked_and_shown)) << logs.text();
+    EXPECT_TRUE(logs.contains("did not release")) << logs.text();
+
+    launcher.toggle_dock();
+    ASSERT_FALSE(dock.docked());
+    ASSERT_TRUE(run_until([&] { return bare.is_viewable(dock.top_window()); }));
+    launcher.toggle_dock();
+    // Back from the toggle while the window manager still holds both windows.
+    EXPECT_TRUE(dock.docked());
+    EXPECT_EQ(dock.state(Screen::Top), DockingController::WindowState::Docking);
+    EXPECT_EQ(dock.state(Screen::Bottom), DockingController::WindowState::Docking);
+    EXPECT_FALSE(logs.contains("Windows docked successfully"));
+    ASSERT_TRUE(run_until(docked_and_shown)) << logs.text();
+    EXPECT_EQ(bare.parent_of(dock.top_window()), dock.container());
+    EXPECT_TRUE(logs.contains("Windows docked successfully"));
+    EXPECT_TRUE(honest.honest());
+    launcher.stop();
+    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
+}
+
+// A window manager that keeps taking the docked windows back into frames of its own (as weston's
+// does): each time they are taken back in turn, until after a few times within seconds they float
+// and the user is told; never called docked while they are not shown in the container.
+TEST(LauncherUnderAStubbornWindowManager, WindowsTakenBackAgainAndAgainFloat) {
+    test::XSession bare(false);
+    test::StubbornWindowManager manager(true);
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+    test::make_core_application();
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    DockingController& dock = launcher.docking();
+    std::vector<std::string> problems;
+    QObject::connect(&dock, &DockingController::problem,
+                     [&](const QString& message) { problems.push_back(message.toStdString()); });
+    launcher.start_mirrors();
+    DockedMeansShown honest(bare, dock);
+    ASSERT_TRUE(run_until(
+        [&] {
+            honest.check();
+            return !problems.empty();
+        },
+        30s))
+        << logs.text();
+    EXPECT_EQ(problems, std::vector<std::string>{TAKEN_BACK_NOTICE});
+    EXPECT_GE(manager.taken(), TAKE_BACK_LIMIT);
+    EXPECT_FALSE(dock.docked());
+    EXPECT_TRUE(honest.honest());
+    // Floating: both on the desktop, shown, and not in the container.
+    EXPECT_TRUE(run_until([&] {
+        const test::XId t = dock.top_window(), b = dock.bottom_window();
+        return t && b && bare.is_viewable(t) && bare.is_viewable(b) &&
+               bare.parent_of(t) != dock.container() && bare.parent_of(b) != dock.container();
+    })) << logs.text();
+    launcher.stop();
+    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
+}
+
+// weston's Xwayland window manager takes each docked window once into a window of its own,
+// unmapped, where nobody would see it: both are taken back and stay in the container, without
+// being called docked while they are not shown there.
+TEST(LauncherUnderWeston, BothWindowsAreTakenBackAndStayDocked) {
+    test::XSession weston(test::XSession::UnderWeston{});
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+    test::make_core_application();
+    install.device.use_thor("THOR0001");
+    Launcher launcher(make_dock_manager(DockKind::X11));
+    DockingController& dock = launcher.docking();
+    std::vector<std::string> problems;
+    QObject::connect(&dock, &DockingController::problem,
+                     [&](const QString& message) { problems.push_back(message.toStdString()); });
+    launcher.start_mirrors();
+    DockedMeansShown honest(weston, dock);
+    ASSERT_TRUE(run_until(
+        [&] {
+            honest.check();
+            return !launcher.session().starting() && dock.all_docked();
+        },
+        30s))
+        << logs.text();
+    test::run_events_until(
+        [&] {
+            honest.check();
+            return false;
+        },
+        1500ms);
+    EXPECT_TRUE(dock.all_docked()) << logs.text();
+    for (test::XId w : {dock.top_window(), dock.bottom_window()}) {
+        EXPECT_EQ(weston.parent_of(w), dock.container());
+        EXPECT_TRUE(weston.is_viewable(w));
+    }
+    EXPECT_TRUE(logs.contains("back; docking it again")) << logs.text();
+    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(honest.honest());
+    launcher.stop();
+    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
 }

@@ -60,7 +60,11 @@ class RecordingDock : public StatelessDockManager {
     WindowId find_window(const std::string& title) override {
         return title.find("Top") != std::string::npos ? TOP : BOTTOM;
     }
-    bool dock_window(WindowId, WindowId) override { return true; }
+    // Docked at once; the next events say so.
+    bool dock_window(WindowId id, WindowId) override {
+        just_docked_.push_back(id);
+        return true;
+    }
     PlacementResult place_windows(WindowId, const std::vector<WindowPlacement>& p) override {
         Placement placed;
         for (const WindowPlacement& w : p)
@@ -78,8 +82,10 @@ class RecordingDock : public StatelessDockManager {
         kept_above.push_back({container, above});
     }
     int event_descriptor() override { return events_[0]; }
+    bool events_queued() override { return !just_docked_.empty(); }
     DockEvents process_events() override {
         DockEvents events;
+        events.docked = std::exchange(just_docked_, {});
         for (char byte = 0; ::read(events_[0], &byte, 1) == 1;)
             events.close_requested = events.close_requested || byte == 'c';
         return events;
@@ -93,6 +99,7 @@ class RecordingDock : public StatelessDockManager {
 
   private:
     int events_[2] = {-1, -1};
+    std::vector<WindowId> just_docked_;
 };
 
 class ControlPanelTest : public ::testing::Test {
@@ -127,7 +134,6 @@ class ControlPanelTest : public ::testing::Test {
         DockingController& docking = launcher->docking();
         docking.create_container();
         docking.expect_windows(true, true, true);
-        docking.start_monitor();
         ASSERT_TRUE(test::wait_until([&] {
             QCoreApplication::processEvents();
             return docking.all_docked() && !dock->placements.empty();

@@ -15,12 +15,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -79,6 +85,91 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(5ms);
     }
 }
+
+bool dock_and_wait(DockManager& dock, WindowId window, WindowId container, DockEvents* seen) {
+    if (!dock.dock_window(window, container)) return false;
+    return wait_until([&] {
+        DockEvents events = dock.process_events();
+        if (seen) {
+            for (auto [from, to] :
+                 {std::pair{&events.vanished, &seen->vanished},
+                  std::pair{&events.changed, &seen->changed},
+                  std::pair{&events.docked, &seen->docked}, std::pair{&events.taken, &seen->taken}})
+                to->insert(to->end(), from->begin(), from->end());
+            seen->close_requested = seen->close_requested || events.close_requested;
+        }
+        return std::find(events.docked.begin(), events.docked.end(), window) != events.docked.end();
+    });
+}
+
+struct StubbornWindowManager::Impl {
+    explicit Impl(bool take_back) : take_back(take_back) {
+        XSelectInput(conn.display(), conn.root(),
+                     SubstructureRedirectMask | SubstructureNotifyMask);
+        conn.sync();
+        thread = std::thread([this] { run(); });
+    }
+    ~Impl() {
+        stop = true;
+        thread.join();
+    }
+    void run() {
+        Display* d = conn.display();
+        const Atom wm_state = *conn.atom("WM_STATE");
+        std::set<Window> managed;
+        std::set<Window> frames;
+        while (!stop) {
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type == MapRequest) {
+                    const Window w = e.xmaprequest.window;
+                    const long state[] = {NormalState, None};
+                    XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(state), 2);
+                    XMapWindow(d, w);
+                    managed.insert(w);
+                } else if (e.type == ConfigureRequest) {
+                    XWindowChanges changes{};
+                    changes.x = e.xconfigurerequest.x;
+                    changes.y = e.xconfigurerequest.y;
+                    changes.width = e.xconfigurerequest.width;
+                    changes.height = e.xconfigurerequest.height;
+                    XConfigureWindow(d, e.xconfigurerequest.window,
+                                     static_cast<unsigned>(e.xconfigurerequest.value_mask) &
+                                         (CWX | CWY | CWWidth | CWHeight),
+                                     &changes);
+                } else if (e.type == ReparentNotify && take_back &&
+                           managed.count(e.xreparent.window) && e.xreparent.parent != conn.root() &&
+                           !frames.count(e.xreparent.parent)) {
+                    const Window frame =
+                        XCreateSimpleWindow(d, conn.root(), 0, 0, 400, 400, 0, 0, 0);
+                    XSelectInput(d, frame, SubstructureNotifyMask);
+                    frames.insert(frame);
+                    XReparentWindow(d, e.xreparent.window, frame, 0, 0);
+                    XUnmapWindow(d, e.xreparent.window);
+                    ++taken;
+                }
+                XSync(d, False);
+            }
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+    }
+
+    const bool take_back;
+    XConnection conn;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+};
+
+StubbornWindowManager::StubbornWindowManager(bool take_back)
+    : impl_(std::make_unique<Impl>(take_back)) {}
+
+StubbornWindowManager::~StubbornWindowManager() = default;
+
+int StubbornWindowManager::taken() const { return impl_->taken; }
 
 XSession::XSession(bool with_window_manager, const std::string& screen) {
     XInitThreads();  // before the handler is set: the first Xlib call of a threaded program
@@ -148,6 +239,56 @@ XSession::XSession(bool with_window_manager, const std::string& screen) {
     }
 }
 
+XSession::XSession(UnderWeston) {
+    XInitThreads();
+    install_tolerant_handler();
+    try {
+        char dir[] = "/tmp/vexmir-weston-XXXXXX";
+        if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+        runtime_dir_ = dir;
+        // Xwayland's sockets go where every X server's do; Xvfb makes the folder, weston not.
+        mkdir("/tmp/.X11-unix", 01777);
+        const std::string log_file = runtime_dir_ + "/weston.log";
+        wm_pid_ = spawn_quiet({"env", "XDG_RUNTIME_DIR=" + runtime_dir_, "weston",
+                               "--backend=headless-backend.so", "--xwayland",
+                               "--socket=vexmir-test", "--log=" + log_file});
+        // weston says which display its X server listens on before it starts the server (on the
+        // first client).
+        const std::string said = "xserver listening on display ";
+        std::string number;
+        bool listening = wait_until(
+            [&] {
+                if (exited(wm_pid_)) throw std::runtime_error("weston exited at start");
+                std::ifstream in(log_file);
+                std::string line;
+                while (std::getline(in, line)) {
+                    auto at = line.find(said);
+                    if (at == std::string::npos) continue;
+                    number = line.substr(at + said.size());
+                    return true;
+                }
+                return false;
+            },
+            20s);
+        if (!listening) throw std::runtime_error("weston did not start its X server");
+        display_name_ = number;
+        if (const char* old = std::getenv("DISPLAY")) previous_display_ = old;
+        setenv("DISPLAY", display_name_.c_str(), 1);
+        try {
+            conn_ = std::make_unique<XConnection>(display_name_);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("cannot connect to weston's Xwayland on " + display_name_ +
+                                     ": " + e.what());
+        }
+        if (!wait_until([&] { return (all_event_masks(root()) & SubstructureRedirectMask) != 0; },
+                        20s))
+            throw std::runtime_error("weston's X window manager did not start");
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
 XSession::~XSession() { stop(); }
 
 void XSession::stop() noexcept {
@@ -156,6 +297,11 @@ void XSession::stop() noexcept {
     wm_pid_ = -1;
     terminate(xvfb_pid_);
     xvfb_pid_ = -1;
+    if (!runtime_dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_dir_, ignored);
+        runtime_dir_.clear();
+    }
     if (!display_name_.empty()) {
         if (previous_display_)
             setenv("DISPLAY", previous_display_->c_str(), 1);

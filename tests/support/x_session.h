@@ -1,6 +1,7 @@
 #pragma once
 // A private X server for one test binary: Xvfb on a free display (and optionally the openbox
-// window manager on it), with DISPLAY pointing at it while the session lives. Tests that need
+// window manager on it), or weston's own Xwayland server with weston's X window manager (a
+// headless weston), with DISPLAY pointing at it while the session lives. Tests that need
 // windows start one of these instead of touching the desktop they run on. Also: small queries
 // about windows on that server, and plain client windows standing in for mirror windows.
 
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "dock_manager.h"
 
 namespace vexmir {
 class XConnection;
@@ -43,11 +46,21 @@ struct XWindowInfo {
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Asks the dock manager to dock a window and reads its events until it says the window shows in
+// the container (a window manager lets go of it first, which takes a few events); what the events
+// said on the way is added to `seen` when given. False when docking failed or did not complete.
+bool dock_and_wait(DockManager& dock, WindowId window, WindowId container,
+                   DockEvents* seen = nullptr);
+
 class XSession {
   public:
     // Starts Xvfb (screen as WIDTHxHEIGHTxDEPTH, no TCP) and, when asked, openbox; throws
     // std::runtime_error when either does not come up.
     explicit XSession(bool with_window_manager = true, const std::string& screen = "1920x1200x24");
+    struct UnderWeston {};
+    // Starts a headless weston with Xwayland in a runtime folder of its own and waits until its
+    // X window manager runs; throws std::runtime_error when it does not come up.
+    explicit XSession(UnderWeston);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -107,6 +120,7 @@ class XSession {
 
     pid_t xvfb_pid_ = -1;
     pid_t wm_pid_ = -1;
+    std::string runtime_dir_;  // weston's
     std::string display_name_;
     std::optional<std::string> previous_display_;
     std::unique_ptr<XConnection> conn_;
@@ -143,6 +157,25 @@ class TestWindow {
     std::unique_ptr<XConnection> conn_;
     XId id_ = 0;
     bool destroyed_ = false;
+};
+
+// A window manager of the test's own for a server that has none. It maps what asks to be mapped
+// and marks it with WM_STATE as every window manager does, but never lets go of a window (it
+// ignores withdrawals); with take_back, it takes a window it manages that someone reparents away
+// back into a frame of its own, unmapped, as weston's does. Runs on a thread of its own until it
+// goes.
+class StubbornWindowManager {
+  public:
+    explicit StubbornWindowManager(bool take_back);
+    ~StubbornWindowManager();
+    StubbornWindowManager(const StubbornWindowManager&) = delete;
+    StubbornWindowManager& operator=(const StubbornWindowManager&) = delete;
+    // How often it took a window back.
+    int taken() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A test suite whose tests share one private X server, with or without openbox on it.

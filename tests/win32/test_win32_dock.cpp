@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -405,6 +406,55 @@ TEST(Win32Dock, DestroyingTheContainerGivesEmbeddedWindowsBackToTheDesktop) {
     ASSERT_TRUE(IsWindow(top));
     EXPECT_EQ(GetAncestor(top, GA_PARENT), GetDesktopWindow());
     EXPECT_EQ(style_of(top) & WS_CHILD, 0u);
+}
+
+// The windows of another process are followed by their events, not looked for: the hooks report a
+// window that appears or is renamed (through the callback, from this thread's message loop), and
+// window_titled tells whether it is a mirror's; a docked one is reported docked, and gone once
+// its process ends. Without a callback no hook is left.
+TEST(Win32Dock, WindowEventsReportNewAndRenamedWindowsDockingAndTheirEnd) {
+    LogCapture logs;
+    Win32Dock dock;
+    int notices = 0;
+    dock.set_event_callback([&] { ++notices; });
+    auto reported = [&](std::vector<WindowId> DockEvents::*kind, WindowId window) {
+        return test::wait_until([&] {
+            const DockEvents events = dock.process_events();
+            const auto& ids = events.*kind;
+            return std::find(ids.begin(), ids.end(), window) != ids.end();
+        });
+    };
+    MirrorWindows windows({TOP, "Vexmir Bottom Screen (starting)"});
+    const WindowId top = id_of(windows.window(TOP));
+    const WindowId late = id_of(windows.window("Vexmir Bottom Screen (starting)"));
+    ASSERT_TRUE(reported(&DockEvents::changed, top));
+    EXPECT_GT(notices, 0);
+    EXPECT_TRUE(dock.window_titled(top, "vexmir top screen"));
+    EXPECT_FALSE(dock.window_titled(top, BOTTOM));
+    EXPECT_FALSE(dock.window_titled(late, BOTTOM));  // more text after the title
+
+    // Its title set later, as a mirror window's may be.
+    SetWindowTextW(hwnd(late), L"Vexmir Bottom Screen");
+    ASSERT_TRUE(reported(&DockEvents::changed, late));
+    EXPECT_TRUE(dock.window_titled(late, BOTTOM));
+
+    const WindowId container = dock.create_container(100, 100, CONTAINER_W, CONTAINER_H);
+    ASSERT_NE(container, 0u);
+    ASSERT_TRUE(dock.dock_window(top, container));
+    EXPECT_TRUE(dock.events_queued());
+    EXPECT_EQ(dock.process_events().docked, std::vector<WindowId>{top});
+    EXPECT_FALSE(dock.window_titled(top, TOP));  // a child of the container now
+
+    windows.kill();
+    ASSERT_TRUE(reported(&DockEvents::vanished, top));
+
+    dock.set_event_callback({});
+    notices = 0;
+    MirrorWindows more({TOP});
+    test::wait_until([] { return false; }, 300ms);
+    EXPECT_EQ(notices, 0);
+    EXPECT_TRUE(dock.process_events().changed.empty());
+    dock.destroy_container(container);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -76,7 +81,28 @@ BOOL CALLBACK collect_child(HWND child, LPARAM list) {
     return TRUE;
 }
 
+bool top_level(HWND hwnd) { return GetAncestor(hwnd, GA_PARENT) == GetDesktopWindow(); }
+
 }  // namespace
+
+// The hooks call a plain function with no room for a pointer of ours: it finds its manager by the
+// hook's handle.
+struct Win32Hooks {
+    static void CALLBACK on_event(HWINEVENTHOOK hook, DWORD event, HWND hwnd, LONG object,
+                                  LONG child, DWORD /*thread*/, DWORD /*time*/) {
+        if (!hwnd || object != OBJID_WINDOW || child != CHILDID_SELF) return;
+        Win32Dock* dock = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            auto it = owners.find(hook);
+            if (it == owners.end()) return;
+            dock = it->second;
+        }
+        dock->note_window_event(event, to_id(hwnd));
+    }
+    static inline std::mutex mutex;
+    static inline std::map<HWINEVENTHOOK, Win32Dock*> owners;
+};
 
 void apply_docked_style(WindowId hwnd) {
     if (!hwnd) return;
@@ -110,6 +136,62 @@ void apply_undocked_style(WindowId hwnd) {
 Win32Dock::Win32Dock(Clock clock) : clock_(std::move(clock)) {
     log()->info("Initializing Win32Dock");
     log()->debug("Win32Dock initialized");
+}
+
+Win32Dock::~Win32Dock() { remove_hooks(); }
+
+void Win32Dock::set_event_callback(std::function<void()> notify) {
+    remove_hooks();
+    {
+        std::lock_guard lock(mutex_);
+        notify_ = std::move(notify);
+        if (!notify_) return;
+    }
+    // Two ranges, so that the frequent location and focus events in between never come.
+    for (auto [first, last] : {std::pair{EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW},
+                               std::pair{EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE}}) {
+        HWINEVENTHOOK hook = SetWinEventHook(first, last, nullptr, Win32Hooks::on_event, 0, 0,
+                                             WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+        if (!hook) {
+            log()->error("SetWinEventHook failed: {}", win32_error_text(GetLastError()));
+            continue;
+        }
+        std::lock_guard lock(Win32Hooks::mutex);
+        Win32Hooks::owners[hook] = this;
+        hooks_.push_back(hook);
+    }
+}
+
+void Win32Dock::remove_hooks() {
+    for (void* hook : hooks_) {
+        UnhookWinEvent(static_cast<HWINEVENTHOOK>(hook));
+        std::lock_guard lock(Win32Hooks::mutex);
+        Win32Hooks::owners.erase(static_cast<HWINEVENTHOOK>(hook));
+    }
+    hooks_.clear();
+}
+
+void Win32Dock::note_window_event(unsigned long event, WindowId window) {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(mutex_);
+        if (event == EVENT_OBJECT_DESTROY) {
+            if (!docked_.count(window)) return;
+            docked_gone_ = true;
+        } else {
+            // Child windows (a mirror's own, or docked ones) are no candidates.
+            if (!top_level(to_hwnd(window))) return;
+            if (std::find(changed_.begin(), changed_.end(), window) != changed_.end()) return;
+            changed_.push_back(window);
+        }
+        notify = notify_;
+    }
+    if (notify) notify();
+}
+
+bool Win32Dock::events_queued() {
+    std::lock_guard lock(mutex_);
+    return !changed_.empty() || !just_docked_.empty() || docked_gone_;
 }
 
 WindowId Win32Dock::create_container(int x, int y, int w, int h) {
@@ -149,6 +231,17 @@ WindowId Win32Dock::find_window(const std::string& title) {
     return to_id(FindWindowW(nullptr, to_wide(title).c_str()));
 }
 
+bool Win32Dock::window_titled(WindowId window_id, const std::string& title) {
+    HWND window = to_hwnd(window_id);
+    if (!window_id || !IsWindow(window) || !IsWindowVisible(window) || !top_level(window))
+        return false;
+    // Another process's title is read from the window's own record; no message is sent.
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, static_cast<int>(std::size(text)));
+    const std::wstring wanted = to_wide(title);
+    return CompareStringOrdinal(text, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 bool Win32Dock::dock_window(WindowId window_id, WindowId container_id) {
     if (!window_id || !container_id) return false;
     apply_docked_style(window_id);
@@ -161,6 +254,7 @@ bool Win32Dock::dock_window(WindowId window_id, WindowId container_id) {
     }
     std::lock_guard lock(mutex_);
     docked_.insert(window_id);
+    just_docked_.push_back(window_id);
     return true;
 }
 
@@ -173,6 +267,9 @@ bool Win32Dock::undock_window(WindowId window_id) {
 DockEvents Win32Dock::process_events() {
     DockEvents events;
     std::lock_guard lock(mutex_);
+    events.changed = std::exchange(changed_, {});
+    events.docked = std::exchange(just_docked_, {});
+    docked_gone_ = false;  // the look below finds them
     // IsWindow only looks the handle up; it waits for no other thread.
     for (auto it = docked_.begin(); it != docked_.end();) {
         if (IsWindow(to_hwnd(*it))) {

@@ -7,10 +7,15 @@
 // dispatches its messages); showing, hiding and destroying it from another thread are posted to
 // that thread rather than done in place.
 //
+// Windows appearing, showing, being renamed and going are followed with out-of-context WinEvent
+// hooks (set by the thread that asks for the event callback, the GUI thread, whose message loop
+// delivers them): nothing polls for the mirror windows.
+//
 // The window ids are the caller's. The manager keeps, under its own lock, the placement the
-// throttle holds back and the windows it docked, so that it can report them once they are gone.
-// No Win32 call that can wait is made under that lock: one on another thread's window waits for
-// that thread, which may be waiting for the lock.
+// throttle holds back, the windows it docked, so that it can report them once they are gone, and
+// what the hooks saw until process_events hands it over. No Win32 call that can wait is made under
+// that lock: one on another thread's window waits for that thread, which may be waiting for the
+// lock.
 
 #include <chrono>
 #include <functional>
@@ -49,16 +54,29 @@ class Win32Dock : public DockManager {
 
     // Logs the start; placements are throttled by the given clock.
     explicit Win32Dock(Clock clock = [] { return std::chrono::steady_clock::now(); });
+    // Removes the hooks.
+    ~Win32Dock() override;
+    Win32Dock(const Win32Dock&) = delete;
+    Win32Dock& operator=(const Win32Dock&) = delete;
 
     // A "Vexmir" window of class "VexmirContainer" at (x, y) whose client area is w x h, shown;
     // it refuses to be closed from its title bar or the keyboard.
     WindowId create_container(int x, int y, int w, int h) override;
-    // Reports the docked windows that no longer exist (each once); the container's messages
+    // Reports the top-level windows made, shown or renamed, the windows docked since the last
+    // look, and the docked windows that no longer exist (each once); the container's messages
     // are dispatched by the GUI event loop.
     DockEvents process_events() override;
+    // Hooks the creation, showing, renaming and destruction of windows on the calling thread;
+    // the notice comes from within that thread's message loop. An empty one removes the hooks.
+    void set_event_callback(std::function<void()> notify) override;
+    // Whether what the hooks saw, or a docking, waits for process_events.
+    bool events_queued() override;
     // The top-level window whose whole title equals the title (case is ignored).
     WindowId find_window(const std::string& title) override;
-    // Docked style, then SetParent into the container; true when SetParent succeeded.
+    // A shown top-level window whose whole title equals the title, ignoring case.
+    bool window_titled(WindowId window_id, const std::string& title) override;
+    // Docked style, then SetParent into the container; true when SetParent succeeded, and the
+    // next process_events reports it docked.
     bool dock_window(WindowId window_id, WindowId container_id) override;
     // Undocked style and back to the desktop.
     bool undock_window(WindowId window_id) override;
@@ -82,6 +100,11 @@ class Win32Dock : public DockManager {
     std::optional<WindowGeometry> frame_geometry(WindowId window_id) override;
 
   private:
+    friend struct Win32Hooks;
+    // What a hook saw: a window made, shown, renamed (changed) or destroyed.
+    void note_window_event(unsigned long event, WindowId window);
+    void remove_hooks();
+
     // Takes the held-back placement when the throttle allows and applies it; held back
     // otherwise.
     PlacementResult apply_pending();
@@ -93,7 +116,12 @@ class Win32Dock : public DockManager {
     std::optional<std::vector<WindowPlacement>> pending_;
     std::optional<std::chrono::steady_clock::time_point> last_sync_;
     bool sync_warning_logged_ = false;
-    std::set<WindowId> docked_;  // docked here (perhaps undocked since), not yet reported gone
+    std::set<WindowId> docked_;      // docked here (perhaps undocked since), not yet reported gone
+    std::vector<WindowId> changed_;  // seen by the hooks, not yet reported
+    std::vector<WindowId> just_docked_;  // docked, not yet reported
+    bool docked_gone_ = false;           // the hooks saw a docked window go
+    std::function<void()> notify_;
+    std::vector<void*> hooks_;  // HWINEVENTHOOK
 };
 
 }  // namespace vexmir

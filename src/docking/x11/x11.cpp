@@ -4,13 +4,13 @@
 // (x11/x_connection.h).
 //
 // Errors. Xlib hands protocol errors to one process-wide handler; ours never ends the program.
-// Every operation runs as an `Op`: it holds the manager's lock, marks its thread as capturing
-// errors of this connection, and synchronises with the server before it looks at the result.
-// The server answers requests in order, so when XSync returns every error of the operation's
-// requests has been read, on this thread, into this operation's capture - an error can never be
-// taken for another thread's or another operation's. Requests with replies fail their operation
-// at once (their return value says so); errors of requests without replies are examined after the
-// synchronisation. An error that no operation expects is logged as a warning and ignored.
+// Every operation runs as an `Op`: it marks its thread as capturing errors of this connection,
+// and synchronises with the server before it looks at the result. The server answers requests in
+// order, so when XSync returns every error of the operation's requests has been read into this
+// operation's capture - an error can never be taken for another operation's. Requests with replies
+// fail their operation at once (their return value says so); errors of requests without replies are
+// examined after the synchronisation. An error that no operation expects is logged as a warning and
+// ignored.
 //
 // Losing the server. A process-wide IO error handler that returns, plus a per-connection exit
 // handler, keep Xlib from calling exit(): the connection is marked broken, the loss is logged once,
@@ -24,10 +24,9 @@
 #include <X11/extensions/XInput2.h>
 
 #include <algorithm>
-#include <chrono>
+#include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,11 +40,12 @@ namespace {
 auto log() { return logging::get("x11"); }
 
 constexpr long CONTAINER_EVENT_MASK = StructureNotifyMask | ExposureMask | FocusChangeMask;
+// On the root: windows made, shown, moved between parents, gone; the window manager's list.
+constexpr long ROOT_EVENT_MASK = SubstructureNotifyMask | PropertyChangeMask;
+// On top-level windows and the windows docked: their names, WM_STATE, mapping and parent.
+constexpr long WATCH_EVENT_MASK = StructureNotifyMask | PropertyChangeMask;
 constexpr const char* CONTAINER_NAME = "Vexmir Container";
 constexpr const char* CONTAINER_ICON_NAME = "Vexmir";
-// How long docking waits for the window manager to let go of a window it manages.
-constexpr auto WITHDRAW_TIMEOUT = std::chrono::seconds(1);
-constexpr auto WITHDRAW_POLL = std::chrono::milliseconds(2);
 // How many levels below the root a search of the window tree looks: a client window sits a level
 // or two inside its window manager's frame, and a mirror window is a top-level client.
 constexpr int TREE_SEARCH_DEPTH = 4;
@@ -143,11 +143,10 @@ void on_connection_lost(Display*, void* broken_flag) {
 
 }  // namespace
 
-// One request sequence on the connection: lock held, errors of this thread and connection
-// captured, handlers re-asserted.
+// One request sequence on the connection: its errors captured, handlers re-asserted.
 class X11DockManager::Op {
   public:
-    explicit Op(X11DockManager& manager) : manager_(manager), lock_(manager.mutex_) {
+    explicit Op(X11DockManager& manager) : manager_(manager) {
         install_handlers();
         capture_.display = manager.conn_->display();
         previous_ = t_capture;
@@ -207,7 +206,6 @@ class X11DockManager::Op {
 
   private:
     X11DockManager& manager_;
-    std::lock_guard<std::mutex> lock_;
     ErrorCapture capture_;
     ErrorCapture* previous_ = nullptr;
 };
@@ -242,12 +240,15 @@ X11DockManager::X11DockManager() {
     root_ = conn_->root();
     wm_protocols_ = conn_->atom("WM_PROTOCOLS").value_or(None);
     wm_delete_window_ = conn_->atom("WM_DELETE_WINDOW").value_or(None);
+    wm_state_ = conn_->atom("WM_STATE").value_or(None);
+    net_client_list_ = conn_->atom("_NET_CLIENT_LIST").value_or(None);
+    wm_name_ = XA_WM_NAME;
+    net_wm_name_ = conn_->atom("_NET_WM_NAME").value_or(None);
     watch_clicks(display, root_, xi_opcode_);
     log()->info("Connected to X Server");
 }
 
 X11DockManager::~X11DockManager() {
-    std::lock_guard lock(mutex_);
     if (!conn_) return;
     Display* display = conn_->display();
     conn_.reset();  // the server destroys the container with the connection
@@ -293,6 +294,7 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
             throw XFailure(describe(errors.front()));
         }
         container_ = win;
+        containers_.insert(win);
         log()->info("Created X11 Container Window: {}", win);
         return win;
     } catch (const std::exception& e) {
@@ -301,12 +303,21 @@ WindowId X11DockManager::create_container(int x, int y, int w, int h) {
     }
 }
 
+namespace {
+
+void add_once(std::vector<WindowId>& ids, WindowId id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+}  // namespace
+
 DockEvents X11DockManager::process_events() {
     DockEvents events;
     try {
         Op op(*this);
         bool clicked = false;
         bool focused = false;
+        bool list_changed = false;
         while (op.live() && XPending(op.d()) > 0) {
             XEvent event;
             XNextEvent(op.d(), &event);
@@ -318,7 +329,38 @@ DockEvents X11DockManager::process_events() {
                     auto it = watched_.find(id);
                     if (it != watched_.end() && event.xdestroywindow.serial >= it->second) {
                         watched_.erase(it);
+                        docking_.erase(id);
                         events.vanished.push_back(id);
+                    }
+                    break;
+                }
+                case CreateNotify:
+                    // A new top-level window: followed from now on, since its title and its
+                    // mapping usually come after its creation.
+                    if (looking_ && event.xcreatewindow.parent == root_ &&
+                        !event.xcreatewindow.override_redirect) {
+                        watch(op, event.xcreatewindow.window);
+                        add_once(events.changed, event.xcreatewindow.window);
+                    }
+                    break;
+                case MapNotify:
+                    follow_docking(event, events);
+                    if (!event.xmap.override_redirect) add_once(events.changed, event.xmap.window);
+                    break;
+                case ReparentNotify:
+                    follow_docking(event, events);
+                    add_once(events.changed, event.xreparent.window);
+                    break;
+                case UnmapNotify:
+                    follow_docking(event, events);
+                    break;
+                case PropertyNotify: {
+                    const XPropertyEvent& p = event.xproperty;
+                    if (p.window == root_) {
+                        list_changed = list_changed || p.atom == net_client_list_;
+                    } else if (p.atom == wm_name_ || p.atom == net_wm_name_ ||
+                               p.atom == wm_state_) {
+                        add_once(events.changed, p.window);
                     }
                     break;
                 }
@@ -341,10 +383,105 @@ DockEvents X11DockManager::process_events() {
                     break;
             }
         }
+        if (list_changed && op.live()) {
+            // Windows the window manager has taken on since its last list.
+            std::vector<WindowId> now;
+            if (auto list = op.x().client_list()) now.assign(list->begin(), list->end());
+            op.take_errors();
+            for (WindowId id : now)
+                if (std::find(clients_.begin(), clients_.end(), id) == clients_.end())
+                    add_once(events.changed, id);
+            clients_ = std::move(now);
+        }
+        if (op.live()) embed_released(op);
         if (op.live() && container_ && (clicked || focused)) pass_focus_to_mirror(op, clicked);
     } catch (...) {
     }
+    // A window both shown and taken again within these events counts as taken.
+    for (WindowId id : events.taken)
+        events.docked.erase(std::remove(events.docked.begin(), events.docked.end(), id),
+                            events.docked.end());
     return events;
+}
+
+void X11DockManager::follow_docking(const XEvent& event, DockEvents& events) {
+    // Only the window's own structure events (the root's substructure ones repeat them).
+    WindowId id = 0;
+    if (event.type == MapNotify && event.xmap.event == event.xmap.window) id = event.xmap.window;
+    if (event.type == UnmapNotify && event.xunmap.event == event.xunmap.window)
+        id = event.xunmap.window;
+    if (event.type == ReparentNotify && event.xreparent.event == event.xreparent.window)
+        id = event.xreparent.window;
+    auto it = docking_.find(id);
+    if (id == 0 || it == docking_.end()) return;
+    Docking& d = it->second;
+    // Events of before the reparent tell of the window's way out of the window manager's hands.
+    if (d.since == 0 || event.xany.serial < d.since) return;
+    if (event.type == MapNotify) d.mapped = true;
+    if (event.type == UnmapNotify) d.mapped = false;
+    if (event.type == ReparentNotify) d.in_container = event.xreparent.parent == d.container;
+    const bool shown = d.in_container && d.mapped;
+    if (shown == d.shown) return;
+    d.shown = shown;
+    if (shown) {
+        add_once(events.docked, id);
+        events.taken.erase(std::remove(events.taken.begin(), events.taken.end(), id),
+                           events.taken.end());
+    } else {
+        log()->info("Window {} was taken out of the container", id);
+        add_once(events.taken, id);
+    }
+}
+
+void X11DockManager::watch(Op& op, WindowId window_id) {
+    // Our containers keep their own events (a selection replaces the one made before).
+    if (containers_.count(window_id)) return;
+    XSelectInput(op.d(), window_id, WATCH_EVENT_MASK);
+    watching_.insert(window_id);
+}
+
+void X11DockManager::stop_looking() {
+    if (!looking_) return;
+    looking_ = false;
+    try {
+        Op op(*this);
+        if (!op.live()) return;
+        // Other programs' windows change all the time (focus, typing, moves): none of that is
+        // heard once nothing is looked for. The windows being docked stay followed.
+        XSelectInput(op.d(), root_, NoEventMask);
+        for (WindowId id : watching_)
+            if (!docking_.count(id)) XSelectInput(op.d(), id, NoEventMask);
+        watching_.clear();
+        op.sync();
+        op.take_errors();  // windows gone meanwhile
+    } catch (const std::exception& e) {
+        log()->debug("stop_looking failed: {}", e.what());
+    }
+}
+
+void X11DockManager::embed(Op& op, WindowId window_id, Docking& docking) {
+    docking.since = XNextRequest(op.d());
+    docking.in_container = docking.mapped = docking.shown = false;
+    XReparentWindow(op.d(), window_id, docking.container, 0, 0);
+    XMapWindow(op.d(), window_id);
+    // Should this connection end while the window is docked, the server puts it back on the
+    // root rather than destroying it with the container.
+    XAddToSaveSet(op.d(), window_id);
+}
+
+void X11DockManager::embed_released(Op& op) {
+    for (auto& [id, docking] : docking_) {
+        if (docking.since != 0) continue;
+        try {
+            if (held_by_window_manager(op, id)) continue;
+            embed(op, id, docking);
+            op.sync();
+            op.raise_errors();
+        } catch (const std::exception& e) {
+            // Gone meanwhile: its DestroyNotify tells the caller.
+            log()->debug("Could not dock window {}: {}", id, e.what());
+        }
+    }
 }
 
 int X11DockManager::event_descriptor() {
@@ -353,8 +490,8 @@ int X11DockManager::event_descriptor() {
 }
 
 bool X11DockManager::events_queued() {
-    Op op(*this);
-    return op.live() && XEventsQueued(op.d(), QueuedAlready) > 0;
+    // Only Xlib's own queue is looked at: no request, so no error and no wait.
+    return !broken_ && XEventsQueued(conn_->display(), QueuedAlready) > 0;
 }
 
 void X11DockManager::pass_focus_to_mirror(Op& op, bool clicked) {
@@ -407,6 +544,14 @@ WindowId X11DockManager::find_window(const std::string& title) {
     try {
         Op op(*this);
         if (!op.live()) return 0;
+        if (!looking_) {
+            // Windows made, shown and listed from now on are heard of.
+            looking_ = true;
+            XSelectInput(op.d(), root_, ROOT_EVENT_MASK);
+            clients_.clear();
+            if (auto list = op.x().client_list()) clients_.assign(list->begin(), list->end());
+            op.take_errors();
+        }
         // Without a window manager's list (none runs, or a minimal one that publishes none) every
         // window of the tree is a candidate, the windows docked in the container aside. Only a
         // mapped one is taken, as a list holds only windows that were shown: a mirror window is
@@ -419,6 +564,7 @@ WindowId X11DockManager::find_window(const std::string& title) {
                          title, candidates.size());
         const std::string needle = ascii_lower(title);
         for (Window id : candidates) {
+            watch(op, id);
             auto name = op.x().window_name(id);
             if (auto errors = op.take_errors(); !errors.empty())
                 log()->debug("Skipping window {}: {}", id, describe(errors.front()));
@@ -442,69 +588,86 @@ WindowId X11DockManager::find_window(const std::string& title) {
     }
 }
 
-bool X11DockManager::held_by_window_manager(Op& op, WindowId window_id, Atom wm_state) {
-    if (auto list = op.client_list()) return listed(list, window_id);
+bool X11DockManager::window_titled(WindowId window_id, const std::string& title) {
+    if (window_id == 0 || window_id == container_ || docking_.count(window_id)) return false;
+    try {
+        Op op(*this);
+        if (!op.live()) return false;
+        auto name = op.x().window_name(window_id);
+        if (!name || ascii_lower(*name).find(ascii_lower(title)) == std::string::npos) {
+            op.take_errors();  // gone meanwhile
+            return false;
+        }
+        auto attrs = op.x().attributes(window_id);
+        auto tree = op.x().tree(window_id);
+        if (!op.take_errors().empty() || !attrs || !tree) return false;
+        if (attrs->map_state == IsUnmapped || tree->parent == container_) return false;
+        if (auto list = op.client_list()) {
+            if (!listed(list, window_id)) return false;
+        } else if (auto root = op.x().attributes(root_);
+                   root && (root->all_event_masks & SubstructureRedirectMask)) {
+            // A window manager without a list: its clients carry its WM_STATE, its frames not.
+            auto state = op.x().property(window_id, wm_state_);
+            if (!state || withdrawn(*state)) return false;
+        }
+        log()->info("Found window '{}' with ID {}", *name, window_id);
+        return true;
+    } catch (const std::exception& e) {
+        log()->error("Error finding window: {}", e.what());
+        return false;
+    }
+}
+
+bool X11DockManager::held_by_window_manager(Op& op, WindowId window_id) {
+    // Gone from the list and without a WM_STATE (or a Withdrawn one): let go.
+    if (auto list = op.client_list()) {
+        if (listed(list, window_id)) return true;
+        auto state = op.x().property(window_id, wm_state_);
+        if (!state) op.fail("cannot read WM_STATE");
+        return !withdrawn(*state);
+    }
     // Without the list: a window manager runs when some client redirects the root's
     // substructure (only one can), and it marks the windows it manages with WM_STATE. A WM_STATE
     // left behind by one that has quit holds nothing.
     auto root = op.x().attributes(root_);
     if (!root) op.fail("cannot read the root window's attributes");
     if (!(root->all_event_masks & SubstructureRedirectMask)) return false;
-    auto state = op.x().property(window_id, wm_state);
+    auto state = op.x().property(window_id, wm_state_);
     if (!state) op.fail("cannot read WM_STATE");
     return !withdrawn(*state);
-}
-
-void X11DockManager::withdraw_from_window_manager(WindowId window_id) {
-    Atom wm_state = None;
-    {
-        Op op(*this);
-        if (!op.live()) throw XFailure("connection to the X server lost");
-        auto state_atom = op.x().atom("WM_STATE");
-        if (!state_atom) op.fail("cannot intern WM_STATE");
-        wm_state = *state_atom;
-        if (!held_by_window_manager(op, window_id, wm_state)) return;
-        XWithdrawWindow(op.d(), window_id, DefaultScreen(op.d()));
-        op.sync();
-        op.raise_errors();
-    }
-    // The window manager has let go once the window left its list and lost its WM_STATE (or it
-    // reads Withdrawn); reparenting earlier would race with it putting the window back on the root.
-    auto deadline = std::chrono::steady_clock::now() + WITHDRAW_TIMEOUT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            Op op(*this);
-            if (!op.live()) throw XFailure("connection to the X server lost");
-            auto list = op.client_list();
-            auto state = op.x().property(window_id, wm_state);
-            if (!state) op.fail("cannot read WM_STATE");
-            if (!listed(list, window_id) && withdrawn(*state)) return;
-        }
-        std::this_thread::sleep_for(WITHDRAW_POLL);
-    }
-    log()->debug("Window manager did not release window {}; docking it anyway", window_id);
 }
 
 bool X11DockManager::dock_window(WindowId window_id, WindowId container_id) {
     if (window_id == 0 || container_id == 0) return false;
     try {
         log()->info("Docking window {} into {}", window_id, container_id);
-        if (broken_) throw XFailure("connection to the X server lost");
-        // A window the window manager still holds would be unmapped by it right after the
-        // reparent (it takes the unmap for the client withdrawing); hand it back first.
-        withdraw_from_window_manager(window_id);
         Op op(*this);
         if (!op.live()) throw XFailure("connection to the X server lost");
-        const unsigned long docked_at = XNextRequest(op.d());
-        XReparentWindow(op.d(), window_id, container_id, 0, 0);
-        XMapWindow(op.d(), window_id);
-        XSelectInput(op.d(), window_id, StructureNotifyMask);
-        // Should this connection end while the window is docked, the server puts it back on the
-        // root rather than destroying it with the container.
-        XAddToSaveSet(op.d(), window_id);
+        const unsigned long started = XNextRequest(op.d());
+        auto on_its_way = docking_.find(window_id);
+        if (on_its_way != docking_.end() && on_its_way->second.since == 0 &&
+            on_its_way->second.container == container_id) {
+            log()->debug("Window manager did not release window {}; docking it anyway", window_id);
+            embed(op, window_id, on_its_way->second);
+            op.sync();
+            op.raise_errors();
+            return true;
+        }
+        Docking docking{container_id};
+        // Followed before anything is asked of it, so that no change goes unseen.
+        watch(op, window_id);
+        if (held_by_window_manager(op, window_id)) {
+            // The window manager would take the reparent for the client withdrawing and put the
+            // window back: it lets go first, as ICCCM has a client withdraw a window, and the
+            // reparent follows from process_events once it has.
+            XWithdrawWindow(op.d(), window_id, DefaultScreen(op.d()));
+        } else {
+            embed(op, window_id, docking);
+        }
         op.sync();
         op.raise_errors();
-        watched_[window_id] = docked_at;
+        docking_[window_id] = docking;
+        watched_[window_id] = started;
         return true;
     } catch (const std::exception& e) {
         log()->error("Error docking window: {}", e.what());
@@ -516,6 +679,7 @@ bool X11DockManager::undock_window(WindowId window_id) {
     if (window_id == 0) return false;
     try {
         log()->info("Undocking window {} to root", window_id);
+        docking_.erase(window_id);  // what happens to it from now on is the window manager's
         Op op(*this);
         if (!op.live()) throw XFailure("connection to the X server lost");
         // The window stays where it showed: released at its place on the screen, with a
@@ -580,6 +744,7 @@ PlacementResult X11DockManager::place_windows(WindowId /*container_id*/,
             log()->debug("Window {} no longer valid", e.resource_id);
             // Reported here, so its DestroyNotify is not reported again.
             watched_.erase(e.resource_id);
+            docking_.erase(e.resource_id);
             result.vanished.push_back(e.resource_id);
         }
     } catch (const std::exception& e) {
@@ -669,6 +834,7 @@ void X11DockManager::destroy_container(WindowId container_id) {
         op.sync();
         op.raise_errors();
         if (container_ == container_id) container_ = 0;
+        containers_.erase(container_id);
         log()->info("Destroyed container window {}", container_id);
     } catch (const std::exception& e) {
         log()->error("Error destroying container: {}", e.what());
