@@ -738,199 +738,198 @@ PresetFigures preset_figures(int runs) {
 
 }  // namespace
 
-int run_preset_bench(int runs) {
+// Runs a measurement on a private X server with the application object it needs.
+template <class Measure>
+int on_private_display(Measure measure) {
     test::XSession x(true);
     int argc = 1;
     char name[] = "vexmir_bench";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    const PresetFigures f = preset_figures(runs);
-    std::printf("{\"presets_10000_open_ms\": %s, \"presets_10000_save_ms\": %s}\n",
-                number(f.open_ms, 2).c_str(), number(f.save_ms, 2).c_str());
-    return 0;
+    return measure(x);
+}
+
+int run_preset_bench(int runs) {
+    return on_private_display([&](test::XSession&) {
+        const PresetFigures f = preset_figures(runs);
+        std::printf("{\"presets_10000_open_ms\": %s, \"presets_10000_save_ms\": %s}\n",
+                    number(f.open_ms, 2).c_str(), number(f.save_ms, 2).c_str());
+        return 0;
+    });
 }
 
 int run_sound_bench(int runs) {
-    test::XSession x(true);
-    int argc = 1;
-    char name[] = "vexmir_bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    std::vector<double> normal, no_sound;
-    for (int i = 0; i < runs; ++i) {
-        if (const double s = start_to_docked_s(x, SETTINGS, false); !std::isnan(s))
-            normal.push_back(s);
-        if (const double s = start_to_docked_s(x, MIX_ON_SETTINGS, true); !std::isnan(s))
-            no_sound.push_back(s);
-    }
-    std::printf("{\"start_to_docked_s\": %s, \"no_sound_start_to_docked_s\": %s}\n",
-                number(median(normal), 4).c_str(), number(median(no_sound), 4).c_str());
-    return 0;
+    return on_private_display([&](test::XSession& x) {
+        std::vector<double> normal, no_sound;
+        for (int i = 0; i < runs; ++i) {
+            if (const double s = start_to_docked_s(x, SETTINGS, false); !std::isnan(s))
+                normal.push_back(s);
+            if (const double s = start_to_docked_s(x, MIX_ON_SETTINGS, true); !std::isnan(s))
+                no_sound.push_back(s);
+        }
+        std::printf("{\"start_to_docked_s\": %s, \"no_sound_start_to_docked_s\": %s}\n",
+                    number(median(normal), 4).c_str(), number(median(no_sound), 4).c_str());
+        return 0;
+    });
 }
 
 int run_transfer_bench(std::size_t large_mb) {
-    test::XSession x(true);
-    int argc = 1;
-    char name[] = "vexmir_bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    const TransferFigures t = transfer_figures(1, large_mb);
-    std::printf(
-        "{\"push_1000_small_ratio\": %s, \"pull_1000_small_ratio\": %s, \"push_tree_ratio\": %s, "
-        "\"pull_tree_ratio\": %s, \"conflict_check_overhead\": %s, \"push_large_ratio\": %s, "
-        "\"pull_large_ratio\": %s}\n",
-        number(t.push_1000_small_ratio, 3).c_str(), number(t.pull_1000_small_ratio, 3).c_str(),
-        number(t.push_tree_ratio, 3).c_str(), number(t.pull_tree_ratio, 3).c_str(),
-        number(t.conflict_check_overhead, 4).c_str(), number(t.push_large_ratio, 3).c_str(),
-        number(t.pull_large_ratio, 3).c_str());
-    std::printf(
-        "push tree %.2f s / %.2f s, pull tree %.2f s / %.2f s, check %.3f s / push %.2f s\n",
-        t.push_tree_s, t.push_tree_direct_s, t.pull_tree_s, t.pull_tree_direct_s,
-        t.conflict_check_s, t.push_small_s);
-    return 0;
+    return on_private_display([&](test::XSession&) {
+        const TransferFigures t = transfer_figures(1, large_mb);
+        std::printf(
+            "{\"push_1000_small_ratio\": %s, \"pull_1000_small_ratio\": %s, \"push_tree_ratio\": "
+            "%s, "
+            "\"pull_tree_ratio\": %s, \"conflict_check_overhead\": %s, \"push_large_ratio\": %s, "
+            "\"pull_large_ratio\": %s}\n",
+            number(t.push_1000_small_ratio, 3).c_str(), number(t.pull_1000_small_ratio, 3).c_str(),
+            number(t.push_tree_ratio, 3).c_str(), number(t.pull_tree_ratio, 3).c_str(),
+            number(t.conflict_check_overhead, 4).c_str(), number(t.push_large_ratio, 3).c_str(),
+            number(t.pull_large_ratio, 3).c_str());
+        std::printf(
+            "push tree %.2f s / %.2f s, pull tree %.2f s / %.2f s, check %.3f s / push %.2f s\n",
+            t.push_tree_s, t.push_tree_direct_s, t.pull_tree_s, t.pull_tree_direct_s,
+            t.conflict_check_s, t.push_small_s);
+        return 0;
+    });
 }
 
 int run_docking_bench(int runs) {
-    test::XSession x(true);
-    int argc = 1;
-    char name[] = "vexmir_bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    XProbe probe;
-    const PanelMap map = measure_panel();
-    std::vector<RunFigures> figures;
-    for (int i = 0; i < runs; ++i) figures.push_back(program_run(x, probe, map, false));
-    auto med = [&](double RunFigures::*field) {
-        std::vector<double> v;
-        for (const auto& r : figures)
-            if (!std::isnan(r.*field)) v.push_back(r.*field);
-        return median(v);
-    };
-    std::printf(
-        "{\"start_to_docked_s\": %s, \"idle_cpu_percent\": %s, \"idle_wakeups_per_s\": %s, "
-        "\"dock_toggle_gui_stall_ms\": %s, \"window_to_docked_ms\": %s}\n",
-        number(med(&RunFigures::start_to_docked_s), 3).c_str(),
-        number(med(&RunFigures::idle_cpu_percent), 4).c_str(),
-        number(med(&RunFigures::idle_wakeups_per_s), 2).c_str(),
-        number(med(&RunFigures::dock_toggle_gui_stall_ms), 1).c_str(),
-        number(med(&RunFigures::window_to_docked_ms), 1).c_str());
-    std::fflush(stdout);
-    return 0;
+    return on_private_display([&](test::XSession& x) {
+        XProbe probe;
+        const PanelMap map = measure_panel();
+        std::vector<RunFigures> figures;
+        for (int i = 0; i < runs; ++i) figures.push_back(program_run(x, probe, map, false));
+        auto med = [&](double RunFigures::*field) {
+            std::vector<double> v;
+            for (const auto& r : figures)
+                if (!std::isnan(r.*field)) v.push_back(r.*field);
+            return median(v);
+        };
+        std::printf(
+            "{\"start_to_docked_s\": %s, \"idle_cpu_percent\": %s, \"idle_wakeups_per_s\": %s, "
+            "\"dock_toggle_gui_stall_ms\": %s, \"window_to_docked_ms\": %s}\n",
+            number(med(&RunFigures::start_to_docked_s), 3).c_str(),
+            number(med(&RunFigures::idle_cpu_percent), 4).c_str(),
+            number(med(&RunFigures::idle_wakeups_per_s), 2).c_str(),
+            number(med(&RunFigures::dock_toggle_gui_stall_ms), 1).c_str(),
+            number(med(&RunFigures::window_to_docked_ms), 1).c_str());
+        std::fflush(stdout);
+        return 0;
+    });
 }
 
 int run_bench(const BenchOptions& options) {
-    test::XSession x(true);
-    int argc = 1;
-    char name[] = "vexmir_bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    XProbe probe;
+    return on_private_display([&](test::XSession& x) {
+        XProbe probe;
 
-    note("measuring the panel");
-    const PanelMap map = measure_panel();
-    std::vector<RunFigures> runs;
-    for (int i = 0; i < options.program_runs; ++i) {
-        note("program run " + std::to_string(i + 1) + " of " +
-             std::to_string(options.program_runs));
-        runs.push_back(program_run(x, probe, map, true));
-        runs.back().no_sound_start_to_docked_s = start_to_docked_s(x, MIX_ON_SETTINGS, true);
-    }
-    auto med = [&](double RunFigures::*field) {
-        std::vector<double> v;
-        for (const auto& r : runs)
-            if (!std::isnan(r.*field)) v.push_back(r.*field);
-        return median(v);
-    };
-    note("composing a recording");
-    const ComposeSpeed compose = compose_speed();
-    note("control panel with 10 000 presets");
-    const PresetFigures presets = preset_figures(options.program_runs);
-    note("file transfer window (" + std::to_string(options.large_mb) + " MB large file)");
-    const TransferFigures t = transfer_figures(options.list_runs, options.large_mb);
+        note("measuring the panel");
+        const PanelMap map = measure_panel();
+        std::vector<RunFigures> runs;
+        for (int i = 0; i < options.program_runs; ++i) {
+            note("program run " + std::to_string(i + 1) + " of " +
+                 std::to_string(options.program_runs));
+            runs.push_back(program_run(x, probe, map, true));
+            runs.back().no_sound_start_to_docked_s = start_to_docked_s(x, MIX_ON_SETTINGS, true);
+        }
+        auto med = [&](double RunFigures::*field) {
+            std::vector<double> v;
+            for (const auto& r : runs)
+                if (!std::isnan(r.*field)) v.push_back(r.*field);
+            return median(v);
+        };
+        note("composing a recording");
+        const ComposeSpeed compose = compose_speed();
+        note("control panel with 10 000 presets");
+        const PresetFigures presets = preset_figures(options.program_runs);
+        note("file transfer window (" + std::to_string(options.large_mb) + " MB large file)");
+        const TransferFigures t = transfer_figures(options.list_runs, options.large_mb);
 
-    struct Row {
-        const char* key;
-        double value;
-        int decimals;
-        std::string what;
-    };
-    const std::string large = std::to_string(options.large_mb) + " MB";
-    const std::vector<Row> rows = {
-        {"start_to_docked_s", med(&RunFigures::start_to_docked_s), 3,
-         "program start to both mirror windows in the container"},
-        {"no_sound_start_to_docked_s", med(&RunFigures::no_sound_start_to_docked_s), 3,
-         "the same with the voice-chat mix on and no sound server answering"},
-        {"floor_s", start_floor_seconds(), 3, "fixed start-up waits of the mirror start"},
-        {"start_overhead_ratio", med(&RunFigures::start_overhead_ratio), 2,
-         "start_to_docked_s / the same two mirror command lines started by hand to both shown"},
-        {"panel_shown_s", med(&RunFigures::panel_shown_s), 3,
-         "program start to the control panel mapped"},
-        {"adb_runs_per_start", med(&RunFigures::adb_runs_per_start), 0,
-         "the program's own adb runs from its start to both windows docked"},
-        {"idle_cpu_percent", med(&RunFigures::idle_cpu_percent), 2,
-         "program's threads, docked, panel open, status line settled, 10 s"},
-        {"idle_wakeups_per_s", med(&RunFigures::idle_wakeups_per_s), 2,
-         "times the program's threads were put on a CPU per second, same 10 s"},
-        {"layout_latency_ms", med(&RunFigures::layout_latency_ms), 2,
-         "Bottom X typed + Return to the docked window's new position"},
-        {"rss_mb", med(&RunFigures::rss_mb), 1, "resident memory after the idle period"},
-        {"recording_cpu_percent", med(&RunFigures::recording_cpu_percent), 2,
-         "program's threads while recording both screens, 10 s"},
-        {"compose_speed", compose.wall, 2,
-         "seconds of composed 1920x1080 + 1240x1080 video per second of composing"},
-        {"compose_cpu_speed", compose.cpu, 2,
-         "the same per second of ffmpeg's CPU time over all cores (the machine to itself)"},
-        {"presets_10000_open_ms", presets.open_ms, 1,
-         "control panel with 10 000 presets, built to shown"},
-        {"presets_10000_save_ms", presets.save_ms, 1,
-         "one more preset saved (10 000 before) to its row listed"},
-        {"list_10000_ms", t.list_10000_ms, 1, "device folder of 10 000 files to all rows shown"},
-        {"push_1000_small_ratio", t.push_1000_small_ratio, 2,
-         "1000 x 10 KB: window " + number(t.push_small_s, 2) + " s / adb push " +
-             number(t.push_small_direct_s, 2) + " s"},
-        {"pull_1000_small_ratio", t.pull_1000_small_ratio, 2,
-         "1000 x 10 KB: window " + number(t.pull_small_s, 2) + " s / adb pull " +
-             number(t.pull_small_direct_s, 2) + " s"},
-        {"push_500mb_ratio", t.push_large_ratio, 2,
-         large + ": window " + number(t.push_large_s, 2) + " s / adb push " +
-             number(t.push_large_direct_s, 2) + " s"},
-        {"pull_500mb_ratio", t.pull_large_ratio, 2,
-         large + ": window " + number(t.pull_large_s, 2) + " s / adb pull " +
-             number(t.pull_large_direct_s, 2) + " s"},
-        {"push_tree_ratio", t.push_tree_ratio, 2,
-         "1000 x 10 KB in 50 folders: window " + number(t.push_tree_s, 2) + " s / adb push " +
-             number(t.push_tree_direct_s, 2) + " s"},
-        {"pull_tree_ratio", t.pull_tree_ratio, 2,
-         "1000 x 10 KB in 50 folders: window " + number(t.pull_tree_s, 2) + " s / adb pull " +
-             number(t.pull_tree_direct_s, 2) + " s"},
-        {"conflict_check_overhead", t.conflict_check_overhead, 3,
-         "look for files already there (1000, all found) " + number(t.conflict_check_s, 3) +
-             " s / the window's push of 1000 files"},
-        {"dock_toggle_gui_stall_ms", med(&RunFigures::dock_toggle_gui_stall_ms), 1,
-         "longest unanswered _NET_WM_PING of the panel around Undock and Dock"},
-        {"window_to_docked_ms", med(&RunFigures::window_to_docked_ms), 1,
-         "a mirror window's mapping to it shown in the container (the top mirror killed)"},
-        {"restart_gui_stall_ms", med(&RunFigures::restart_gui_stall_ms), 1,
-         "longest unanswered _NET_WM_PING of the panel during Restart"},
-        {"wireless_connect_gui_stall_ms", med(&RunFigures::wireless_connect_gui_stall_ms), 1,
-         "longest unanswered _NET_WM_PING of the wireless dialog while Connect Now waits on an "
-         "adb that hangs 10 s"},
-        {"settings_writes_per_save", med(&RunFigures::settings_writes_per_save), 0,
-         "writes of config.json for one layout save"},
-    };
-    std::printf("\n%-26s %12s  %s\n", "figure", "value", "what");
-    for (const auto& r : rows)
-        std::printf("%-26s %12s  %s\n", r.key, number(r.value, r.decimals).c_str(), r.what.c_str());
-    std::printf("(medians of %d program runs and %d listings; ratios from one run each)\n\n",
-                options.program_runs, options.list_runs);
-    std::string json = "{";
-    for (const auto& r : rows)
-        json += std::string(json.size() > 1 ? ", " : "") + "\"" + r.key +
-                "\": " + number(r.value, r.decimals + 1);
-    json += "}";
-    std::printf("%s\n", json.c_str());
-    std::fflush(stdout);
-    return 0;
+        struct Row {
+            const char* key;
+            double value;
+            int decimals;
+            std::string what;
+        };
+        const std::string large = std::to_string(options.large_mb) + " MB";
+        const std::vector<Row> rows = {
+            {"start_to_docked_s", med(&RunFigures::start_to_docked_s), 3,
+             "program start to both mirror windows in the container"},
+            {"no_sound_start_to_docked_s", med(&RunFigures::no_sound_start_to_docked_s), 3,
+             "the same with the voice-chat mix on and no sound server answering"},
+            {"floor_s", start_floor_seconds(), 3, "fixed start-up waits of the mirror start"},
+            {"start_overhead_ratio", med(&RunFigures::start_overhead_ratio), 2,
+             "start_to_docked_s / the same two mirror command lines started by hand to both shown"},
+            {"panel_shown_s", med(&RunFigures::panel_shown_s), 3,
+             "program start to the control panel mapped"},
+            {"adb_runs_per_start", med(&RunFigures::adb_runs_per_start), 0,
+             "the program's own adb runs from its start to both windows docked"},
+            {"idle_cpu_percent", med(&RunFigures::idle_cpu_percent), 2,
+             "program's threads, docked, panel open, status line settled, 10 s"},
+            {"idle_wakeups_per_s", med(&RunFigures::idle_wakeups_per_s), 2,
+             "times the program's threads were put on a CPU per second, same 10 s"},
+            {"layout_latency_ms", med(&RunFigures::layout_latency_ms), 2,
+             "Bottom X typed + Return to the docked window's new position"},
+            {"rss_mb", med(&RunFigures::rss_mb), 1, "resident memory after the idle period"},
+            {"recording_cpu_percent", med(&RunFigures::recording_cpu_percent), 2,
+             "program's threads while recording both screens, 10 s"},
+            {"compose_speed", compose.wall, 2,
+             "seconds of composed 1920x1080 + 1240x1080 video per second of composing"},
+            {"compose_cpu_speed", compose.cpu, 2,
+             "the same per second of ffmpeg's CPU time over all cores (the machine to itself)"},
+            {"presets_10000_open_ms", presets.open_ms, 1,
+             "control panel with 10 000 presets, built to shown"},
+            {"presets_10000_save_ms", presets.save_ms, 1,
+             "one more preset saved (10 000 before) to its row listed"},
+            {"list_10000_ms", t.list_10000_ms, 1,
+             "device folder of 10 000 files to all rows shown"},
+            {"push_1000_small_ratio", t.push_1000_small_ratio, 2,
+             "1000 x 10 KB: window " + number(t.push_small_s, 2) + " s / adb push " +
+                 number(t.push_small_direct_s, 2) + " s"},
+            {"pull_1000_small_ratio", t.pull_1000_small_ratio, 2,
+             "1000 x 10 KB: window " + number(t.pull_small_s, 2) + " s / adb pull " +
+                 number(t.pull_small_direct_s, 2) + " s"},
+            {"push_500mb_ratio", t.push_large_ratio, 2,
+             large + ": window " + number(t.push_large_s, 2) + " s / adb push " +
+                 number(t.push_large_direct_s, 2) + " s"},
+            {"pull_500mb_ratio", t.pull_large_ratio, 2,
+             large + ": window " + number(t.pull_large_s, 2) + " s / adb pull " +
+                 number(t.pull_large_direct_s, 2) + " s"},
+            {"push_tree_ratio", t.push_tree_ratio, 2,
+             "1000 x 10 KB in 50 folders: window " + number(t.push_tree_s, 2) + " s / adb push " +
+                 number(t.push_tree_direct_s, 2) + " s"},
+            {"pull_tree_ratio", t.pull_tree_ratio, 2,
+             "1000 x 10 KB in 50 folders: window " + number(t.pull_tree_s, 2) + " s / adb pull " +
+                 number(t.pull_tree_direct_s, 2) + " s"},
+            {"conflict_check_overhead", t.conflict_check_overhead, 3,
+             "look for files already there (1000, all found) " + number(t.conflict_check_s, 3) +
+                 " s / the window's push of 1000 files"},
+            {"dock_toggle_gui_stall_ms", med(&RunFigures::dock_toggle_gui_stall_ms), 1,
+             "longest unanswered _NET_WM_PING of the panel around Undock and Dock"},
+            {"window_to_docked_ms", med(&RunFigures::window_to_docked_ms), 1,
+             "a mirror window's mapping to it shown in the container (the top mirror killed)"},
+            {"restart_gui_stall_ms", med(&RunFigures::restart_gui_stall_ms), 1,
+             "longest unanswered _NET_WM_PING of the panel during Restart"},
+            {"wireless_connect_gui_stall_ms", med(&RunFigures::wireless_connect_gui_stall_ms), 1,
+             "longest unanswered _NET_WM_PING of the wireless dialog while Connect Now waits on an "
+             "adb that hangs 10 s"},
+            {"settings_writes_per_save", med(&RunFigures::settings_writes_per_save), 0,
+             "writes of config.json for one layout save"},
+        };
+        std::printf("\n%-26s %12s  %s\n", "figure", "value", "what");
+        for (const auto& r : rows)
+            std::printf("%-26s %12s  %s\n", r.key, number(r.value, r.decimals).c_str(),
+                        r.what.c_str());
+        std::printf("(medians of %d program runs and %d listings; ratios from one run each)\n\n",
+                    options.program_runs, options.list_runs);
+        std::string json = "{";
+        for (const auto& r : rows)
+            json += std::string(json.size() > 1 ? ", " : "") + "\"" + r.key +
+                    "\": " + number(r.value, r.decimals + 1);
+        json += "}";
+        std::printf("%s\n", json.c_str());
+        std::fflush(stdout);
+        return 0;
+    });
 }
 
 }  // namespace vexmir::bench
