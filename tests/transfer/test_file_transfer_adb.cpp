@@ -115,7 +115,8 @@ TEST(DeviceListingParser, ATreeStaysBelowItsRoot) {
         "-rw-rw---- 1 u0_a0 media_rw 9 2024-01-01 00:00 escaped.txt\n";
     std::vector<std::string> found;
     for (const auto& node : parse_ls_tree(output, "/sdcard/DCIM/"))
-        found.push_back(node.path + (node.is_dir ? "/" : " " + std::to_string(node.size)));
+        found.push_back(node.is_dir ? node.path + "/"
+                                    : node.path + " " + std::to_string(node.size));
     EXPECT_EQ(found, (std::vector<std::string>{"Trip/", "a b.jpg 12", "Trip/two\nlines.txt 7"}));
 }
 
