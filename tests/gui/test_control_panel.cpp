@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -712,7 +714,7 @@ TEST_F(ControlPanelTest, PresetFileAndList) {
 TEST_F(ControlPanelTest, TenThousandPresets) {
     Json presets = Json::object();
     for (int i = 0; i < 10000; ++i)
-        presets["P" + std::to_string(i)] = make_preset_data({i % 500, 0}, {250, 648}, 0.6);
+        presets[fmt::format("P{}", i)] = make_preset_data({i % 500, 0}, {250, 648}, 0.6);
     test::write_file(install.path() / "config" / "layout.json", format_json(presets));
     open();
     ASSERT_EQ(listed_presets().size(), 10000u);
