@@ -71,6 +71,10 @@ DockingController::DockingController(DockManager& dock, MirrorSession& session, 
         });
         mirror(screen).release_wait = wait;
     }
+    docked_look_ = new QTimer(this);
+    docked_look_->setSingleShot(true);
+    docked_look_->setInterval(DOCKED_LOOK_DELAY);
+    connect(docked_look_, &QTimer::timeout, this, [this] { look_at_docked(); });
     if (int fd = dock_.event_descriptor(); fd >= 0) {
         notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { handle_events(); });
@@ -291,6 +295,7 @@ void DockingController::handle_events() {
                 dock_asked_ = false;
                 log()->info("Windows docked successfully");
             }
+            if (all_docked()) docked_look_->start();
             check_shown();
         }
     } while (dock_.events_queued());
@@ -301,6 +306,16 @@ void DockingController::handle_events() {
         dock_.stop_looking();
     // A lost connection's socket reads as ready for ever; there is nothing more to hear.
     if (notifier_ && dock_.event_descriptor() < 0) notifier_->setEnabled(false);
+}
+
+void DockingController::look_at_docked() {
+    for (Screen screen : {Screen::Top, Screen::Bottom}) {
+        const Mirror& m = mirror(screen);
+        if (m.state != WindowState::Docked || dock_.shown_in(m.id, container_)) continue;
+        log()->info("Window {} is not shown in the container", m.id);
+        taken_back(screen);
+    }
+    handle_events();
 }
 
 void DockingController::taken_back(Screen screen) {

@@ -49,6 +49,9 @@ inline constexpr int TAKE_BACK_LIMIT = 3;
 inline constexpr std::chrono::seconds TAKE_BACK_PERIOD{5};
 inline constexpr char TAKEN_BACK_NOTICE[] =
     "The window manager keeps taking the mirror windows back: they float";
+// Once both windows are docked, they are looked at once more this much later: a window manager
+// that took one back without a word the events carried is caught then.
+inline constexpr std::chrono::milliseconds DOCKED_LOOK_DELAY{500};
 
 // The positions and sizes the dock manager places the two windows by.
 struct Placement {
@@ -196,7 +199,10 @@ class DockingController : public QObject {
     void hide_container();
     // Says windowsShown when every running window is where the user wants it.
     void check_shown();
+    // Docks again what the window system shows elsewhere than in the container.
+    void look_at_docked();
 
+    QTimer* docked_look_ = nullptr;
     DockManager& dock_;
     MirrorSession& session_;
     const LayoutMode mode_;

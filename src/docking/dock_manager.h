@@ -92,6 +92,9 @@ class DockManager {
     // manager is letting go of it first). process_events reports it in `docked` once it shows
     // inside the container. Asked again for a window on its way, docks it at once.
     virtual bool dock_window(WindowId window_id, WindowId container_id) = 0;
+    // Whether a docked window is a shown child of the container as the window system has it now
+    // (asked once after docking, beside the events); true where the manager cannot tell.
+    virtual bool shown_in(WindowId /*window_id*/, WindowId /*container_id*/) { return true; }
     // Releases a window to the desktop; true when released.
     virtual bool undock_window(WindowId window_id) = 0;
     // Moves and sizes docked windows inside the container.

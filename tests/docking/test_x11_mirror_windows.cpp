@@ -174,11 +174,12 @@ TEST(X11MirrorWindows, ClickedMirrorKeepsTheKeyboard) {
         })) << "focus stayed on "
             << x.focus();
         x.move_pointer(1800, 1100);
-        // Still the mirror's once the pointer has left (a late focus change of the window
-        // manager is passed on again).
+        // Still the mirror's once the pointer has left and the window manager has had its say
+        // (a late focus change of it is passed on again).
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         ASSERT_TRUE(wait_until([&] {
             dock.process_events();
-            return x.focus() == window;
+            return std::chrono::steady_clock::now() > settled && x.focus() == window;
         }));
         x.press_key(key);
     };

@@ -588,6 +588,21 @@ WindowId X11DockManager::find_window(const std::string& title) {
     }
 }
 
+bool X11DockManager::shown_in(WindowId window_id, WindowId container_id) {
+    try {
+        Op op(*this);
+        if (!op.live()) return true;
+        auto attrs = op.x().attributes(window_id);
+        auto tree = op.x().tree(window_id);
+        // A window gone meanwhile is told by its DestroyNotify.
+        if (!op.take_errors().empty() || !attrs || !tree) return true;
+        return tree->parent == container_id && attrs->map_state != IsUnmapped;
+    } catch (const std::exception& e) {
+        log()->debug("shown_in failed: {}", e.what());
+        return true;
+    }
+}
+
 bool X11DockManager::window_titled(WindowId window_id, const std::string& title) {
     if (window_id == 0 || window_id == container_ || docking_.count(window_id)) return false;
     try {

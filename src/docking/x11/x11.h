@@ -73,6 +73,7 @@ class X11DockManager : public DockManager {
     // The same test for one window: named so, mapped, not in the container and, where the window
     // manager lists its clients, listed.
     bool window_titled(WindowId window_id, const std::string& title) override;
+    bool shown_in(WindowId window_id, WindowId container_id) override;
     // Makes the window a mapped child of the container, once the window manager holding it (if
     // any) has let go; from then on its destruction is watched (docked or undocked again).
     bool dock_window(WindowId window_id, WindowId container_id) override;
