@@ -89,6 +89,35 @@ class DockedMeansShown {
     bool honest_ = true;
 };
 
+// The launcher docking the simulated Thor's windows on a given X server, started: what its docking
+// said on the status line, and the look that nothing is called docked before it shows.
+struct DockingRun {
+    explicit DockingRun(const test::XSession& x) : honest(x, dock) {
+        install.device.use_thor("THOR0001");
+        QObject::connect(&dock, &DockingController::problem, [this](const QString& message) {
+            problems.push_back(message.toStdString());
+        });
+        launcher.start_mirrors();
+    }
+    // Runs the event loop, looking all the while, until every shown window is docked.
+    bool all_docked(std::chrono::milliseconds limit = 30s) {
+        return run_until(
+            [&] {
+                honest.check();
+                return !launcher.session().starting() && dock.all_docked();
+            },
+            limit);
+    }
+
+    bool application = (test::make_core_application(), true);
+    test::SimulatedInstall install;
+    test::LogCapture logs;
+    Launcher launcher{make_dock_manager(DockKind::X11)};
+    DockingController& dock = launcher.docking();
+    std::vector<std::string> problems;
+    DockedMeansShown honest;
+};
+
 class LauncherDockingTest : public ::testing::Test {
   protected:
     // The launcher needs the application object.
@@ -377,36 +406,26 @@ TEST_F(LauncherDockingTest, TheBottomModeWindowOpensInsideTheContainer) {
 TEST(LauncherUnderAStubbornWindowManager, DockAnswersAtOnceAndTheWindowsFollow) {
     test::XSession bare(false);
     test::StubbornWindowManager manager(false);
-    test::SimulatedInstall install;
-    test::LogCapture logs;
-    test::make_core_application();
-    install.device.use_thor("THOR0001");
-    Launcher launcher(make_dock_manager(DockKind::X11));
-    DockingController& dock = launcher.docking();
-    launcher.start_mirrors();
-    DockedMeansShown honest(bare, dock);
-    auto docked_and_shown = [&] {
-        honest.check();
-        return !launcher.session().starting() && dock.all_docked();
-    };
-    ASSERT_TRUE(run_until(docked_and_shown)) << logs.text();
-    EXPECT_TRUE(logs.contains("did not release")) << logs.text();
+    DockingRun run(bare);
+    DockingController& dock = run.dock;
+    ASSERT_TRUE(run.all_docked()) << run.logs.text();
+    EXPECT_TRUE(run.logs.contains("did not release")) << run.logs.text();
 
-    launcher.toggle_dock();
+    run.launcher.toggle_dock();
     ASSERT_FALSE(dock.docked());
     ASSERT_TRUE(run_until([&] { return bare.is_viewable(dock.top_window()); }));
-    launcher.toggle_dock();
+    run.launcher.toggle_dock();
     // Back from the toggle while the window manager still holds both windows.
     EXPECT_TRUE(dock.docked());
     EXPECT_EQ(dock.state(Screen::Top), DockingController::WindowState::Docking);
     EXPECT_EQ(dock.state(Screen::Bottom), DockingController::WindowState::Docking);
-    EXPECT_FALSE(logs.contains("Windows docked successfully"));
-    ASSERT_TRUE(run_until(docked_and_shown)) << logs.text();
+    EXPECT_FALSE(run.logs.contains("Windows docked successfully"));
+    ASSERT_TRUE(run.all_docked()) << run.logs.text();
     EXPECT_EQ(bare.parent_of(dock.top_window()), dock.container());
-    EXPECT_TRUE(logs.contains("Windows docked successfully"));
-    EXPECT_TRUE(honest.honest());
-    launcher.stop();
-    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
+    EXPECT_TRUE(run.logs.contains("Windows docked successfully"));
+    EXPECT_TRUE(run.honest.honest());
+    run.launcher.stop();
+    EXPECT_TRUE(run_until([&] { return run.launcher.stopped(); }));
 }
 
 // A window manager that keeps taking the docked windows back into frames of its own (as weston's
@@ -415,36 +434,27 @@ TEST(LauncherUnderAStubbornWindowManager, DockAnswersAtOnceAndTheWindowsFollow) 
 TEST(LauncherUnderAStubbornWindowManager, WindowsTakenBackAgainAndAgainFloat) {
     test::XSession bare(false);
     test::StubbornWindowManager manager(true);
-    test::SimulatedInstall install;
-    test::LogCapture logs;
-    test::make_core_application();
-    install.device.use_thor("THOR0001");
-    Launcher launcher(make_dock_manager(DockKind::X11));
-    DockingController& dock = launcher.docking();
-    std::vector<std::string> problems;
-    QObject::connect(&dock, &DockingController::problem,
-                     [&](const QString& message) { problems.push_back(message.toStdString()); });
-    launcher.start_mirrors();
-    DockedMeansShown honest(bare, dock);
+    DockingRun run(bare);
+    DockingController& dock = run.dock;
     ASSERT_TRUE(run_until(
         [&] {
-            honest.check();
-            return !problems.empty();
+            run.honest.check();
+            return !run.problems.empty();
         },
         30s))
-        << logs.text();
-    EXPECT_EQ(problems, std::vector<std::string>{TAKEN_BACK_NOTICE});
+        << run.logs.text();
+    EXPECT_EQ(run.problems, std::vector<std::string>{TAKEN_BACK_NOTICE});
     EXPECT_GE(manager.taken(), TAKE_BACK_LIMIT);
     EXPECT_FALSE(dock.docked());
-    EXPECT_TRUE(honest.honest());
+    EXPECT_TRUE(run.honest.honest());
     // Floating: both on the desktop, shown, and not in the container.
     EXPECT_TRUE(run_until([&] {
         const test::XId t = dock.top_window(), b = dock.bottom_window();
         return t && b && bare.is_viewable(t) && bare.is_viewable(b) &&
                bare.parent_of(t) != dock.container() && bare.parent_of(b) != dock.container();
-    })) << logs.text();
-    launcher.stop();
-    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
+    })) << run.logs.text();
+    run.launcher.stop();
+    EXPECT_TRUE(run_until([&] { return run.launcher.stopped(); }));
 }
 
 // weston's Xwayland window manager takes each docked window once into a window of its own,
@@ -452,38 +462,23 @@ TEST(LauncherUnderAStubbornWindowManager, WindowsTakenBackAgainAndAgainFloat) {
 // being called docked while they are not shown there.
 TEST(LauncherUnderWeston, BothWindowsAreTakenBackAndStayDocked) {
     test::XSession weston(test::XSession::UnderWeston{});
-    test::SimulatedInstall install;
-    test::LogCapture logs;
-    test::make_core_application();
-    install.device.use_thor("THOR0001");
-    Launcher launcher(make_dock_manager(DockKind::X11));
-    DockingController& dock = launcher.docking();
-    std::vector<std::string> problems;
-    QObject::connect(&dock, &DockingController::problem,
-                     [&](const QString& message) { problems.push_back(message.toStdString()); });
-    launcher.start_mirrors();
-    DockedMeansShown honest(weston, dock);
-    ASSERT_TRUE(run_until(
-        [&] {
-            honest.check();
-            return !launcher.session().starting() && dock.all_docked();
-        },
-        30s))
-        << logs.text();
+    DockingRun run(weston);
+    DockingController& dock = run.dock;
+    ASSERT_TRUE(run.all_docked()) << run.logs.text();
     test::run_events_until(
         [&] {
-            honest.check();
+            run.honest.check();
             return false;
         },
         1500ms);
-    EXPECT_TRUE(dock.all_docked()) << logs.text();
+    EXPECT_TRUE(dock.all_docked()) << run.logs.text();
     for (test::XId w : {dock.top_window(), dock.bottom_window()}) {
         EXPECT_EQ(weston.parent_of(w), dock.container());
         EXPECT_TRUE(weston.is_viewable(w));
     }
-    EXPECT_TRUE(logs.contains("back; docking it again")) << logs.text();
-    EXPECT_TRUE(problems.empty());
-    EXPECT_TRUE(honest.honest());
-    launcher.stop();
-    EXPECT_TRUE(run_until([&] { return launcher.stopped(); }));
+    EXPECT_TRUE(run.logs.contains("back; docking it again")) << run.logs.text();
+    EXPECT_TRUE(run.problems.empty());
+    EXPECT_TRUE(run.honest.honest());
+    run.launcher.stop();
+    EXPECT_TRUE(run_until([&] { return run.launcher.stopped(); }));
 }
